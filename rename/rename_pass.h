@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+using NameList = std::vector<std::string>;
+
+// Visits the pairs in list order and gives the entry FoundNames[i] the name LatinNames[i] unless
+// that name is taken, seeing the renames made before it. Never replaces anything; a refused
+// rename is passed over and the pass goes on.
+void RenamePairs(const NameList& FoundNames, const NameList& LatinNames,
+                 platform::WorkingFolder& folder);

@@ -1,0 +1,110 @@
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform.h"
+#include "rename_pass.h"
+#include "testing/temp_folder.h"
+
+namespace {
+
+using testing_support::Entry;
+using testing_support::TempFolder;
+using testing_support::Tree;
+using testing_support::WorkingFolderScope;
+
+struct NameCase {
+  const char* test_name;
+  std::string_view name;
+  bool taken;
+};
+
+const NameCase kNameCases[] = {
+    {"Small", "a.mp3", true},
+    {"Capital", "A.MP3", true},
+    {"Mixed", "Песня.mP3", true},
+    {"OnlyExtension", ".mp3", true},
+    {"DoubleExtension", "a.wav.mp3", true},
+    {"NoDot", "amp3", false},
+    {"BareMp3", "mp3", false},
+    {"Empty", "", false},
+    {"LongerExtension", "Song.mp3x", false},
+    {"ExtensionInMiddle", "Привет.mp3.txt", false},
+    {"OtherExtension", "a.mp4", false},
+    {"CyrillicErInsteadOfP",
+     "a.m\xD1\x80"
+     "3",
+     false},
+    {"TrailingSpace", "a.mp3 ", false},
+    {"TrailingDot", "a.mp3.", false},
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.test_name; }
+
+class IsMp3NameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(IsMp3NameTest, TakesExactlyNamesEndingInDotMp3) {
+  EXPECT_EQ(IsMp3Name(GetParam().name), GetParam().taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, IsMp3NameTest, testing::ValuesIn(kNameCases),
+                         [](const testing::TestParamInfo<NameCase>& case_info) {
+                           return std::string(case_info.param.test_name);
+                         });
+
+class RenamePairsTest : public testing::Test {
+ protected:
+  void Run(const NameList& found, const NameList& latin) {
+    const WorkingFolderScope in_folder(folder_.path());
+    platform::WorkingFolder working;
+    ASSERT_TRUE(working.IsOpen());
+    RenamePairs(found, latin, working);
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(RenamePairsTest, FirstPairInListOrderGetsASharedName) {
+  folder_.AddFile("Мэр.mp3", "mayor");
+  folder_.AddFile("Мер.mp3", "measure");
+  Run({"Мер.mp3", "Мэр.mp3"}, {"Mer.mp3", "Mer.mp3"});
+  EXPECT_EQ(folder_.Read(), (Tree{{"Mer.mp3", {Entry::Kind::kFile, "measure"}},
+                                  {"Мэр.mp3", {Entry::Kind::kFile, "mayor"}}}));
+}
+
+TEST_F(RenamePairsTest, TakenNameAndMissingEntryDoNotStopThePass) {
+  folder_.AddFile("Zvezda.mp3", "already here");
+  folder_.AddFile("Звезда.mp3", "star");
+  folder_.AddFile("Луна.mp3", "moon");
+  Run({"Звезда.mp3", "Пропал.mp3", "Луна.mp3"}, {"Zvezda.mp3", "Propal.mp3", "Luna.mp3"});
+  EXPECT_EQ(folder_.Read(), (Tree{{"Zvezda.mp3", {Entry::Kind::kFile, "already here"}},
+                                  {"Звезда.mp3", {Entry::Kind::kFile, "star"}},
+                                  {"Luna.mp3", {Entry::Kind::kFile, "moon"}}}));
+}
+
+TEST_F(RenamePairsTest, EqualNamesAndEmptyListsChangeNothing) {
+  folder_.AddFile("Song.mp3", "song");
+  Run({}, {});
+  Run({"Song.mp3"}, {"Song.mp3"});
+  EXPECT_EQ(folder_.Read(), (Tree{{"Song.mp3", {Entry::Kind::kFile, "song"}}}));
+}
+
+TEST_F(RenamePairsTest, ExtraLatinNamesAreIgnored) {
+  folder_.AddFile("Да.mp3", "yes");
+  Run({"Да.mp3"}, {"Da.mp3", "Net.mp3"});
+  EXPECT_EQ(folder_.Read(), (Tree{{"Da.mp3", {Entry::Kind::kFile, "yes"}}}));
+}
+
+TEST(RunInWorkingFolder, WorkingFolderThatIsGoneChangesNothingAndReturns) {
+  TempFolder parent;
+  parent.AddFolder("gone");
+  parent.AddFile("Песня.mp3", "song");
+  const WorkingFolderScope in_folder(parent.path() / "gone");
+  std::filesystem::remove(parent.path() / "gone");
+  RunInWorkingFolder();
+  EXPECT_EQ(parent.Read(), (Tree{{"Песня.mp3", {Entry::Kind::kFile, "song"}}}));
+}
+
+}  // namespace

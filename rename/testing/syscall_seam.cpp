@@ -1,0 +1,60 @@
+#include "syscall_seam.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace seam {
+namespace {
+
+Hook installed_hook = nullptr;
+
+// True when the hook lets the call run; otherwise errno holds the failure it chose.
+bool MayRun(Call call, const char* name) {
+  if (installed_hook == nullptr) return true;
+  const int error = installed_hook(call, name);
+  if (error == 0) return true;
+  errno = error;
+  return false;
+}
+
+}  // namespace
+
+void SetHook(Hook hook) { installed_hook = hook; }
+
+ssize_t getdents64(int fd, void* buffer, std::size_t length) {
+  return MayRun(Call::kList, ".") ? ::getdents64(fd, buffer, length) : -1;
+}
+
+int renameat2(int old_fd, const char* old_name, int new_fd, const char* new_name,
+              unsigned int flags) {
+  const Call call = (flags & RENAME_NOREPLACE) != 0 ? Call::kRenameNoReplace : Call::kRename;
+  return MayRun(call, new_name) ? ::renameat2(old_fd, old_name, new_fd, new_name, flags) : -1;
+}
+
+int linkat(int old_fd, const char* old_name, int new_fd, const char* new_name, int flags) {
+  return MayRun(Call::kLink, new_name) ? ::linkat(old_fd, old_name, new_fd, new_name, flags) : -1;
+}
+
+int unlinkat(int fd, const char* name, int flags) {
+  return MayRun(Call::kUnlink, name) ? ::unlinkat(fd, name, flags) : -1;
+}
+
+int openat(int fd, const char* name, int flags, mode_t mode) {
+  const bool exclusive = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
+  if (exclusive && !MayRun(Call::kCreateExclusive, name)) return -1;
+  return ::openat(fd, name, flags, mode);
+}
+
+int mkdirat(int fd, const char* name, mode_t mode) {
+  return MayRun(Call::kMakeFolder, name) ? ::mkdirat(fd, name, mode) : -1;
+}
+
+int renameat(int old_fd, const char* old_name, int new_fd, const char* new_name) {
+  return MayRun(Call::kRename, new_name) ? ::renameat(old_fd, old_name, new_fd, new_name) : -1;
+}
+
+}  // namespace seam

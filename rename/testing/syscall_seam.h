@@ -1,0 +1,40 @@
+#pragma once
+
+// Test-only stand-ins for the system calls through which the platform layer changes or reads
+// the folder. Each forwards to the real call unless the installed hook fails it first.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace seam {
+
+enum class Call {
+  kList,             // getdents64
+  kRenameNoReplace,  // renameat2 with RENAME_NOREPLACE
+  kLink,             // linkat
+  kUnlink,           // unlinkat, files and folders
+  kCreateExclusive,  // openat with O_CREAT | O_EXCL
+  kMakeFolder,       // mkdirat
+  kRename,           // renameat, which replaces
+};
+
+// Runs before every call with the name the call would create or remove (for kList, ".").
+// Returning an errno value makes the call fail with it without running; 0 lets it run. The hook
+// may change the folder first, to play another process acting in that very moment.
+using Hook = int (*)(Call call, const char* name);
+
+// Installs `hook` for the calls that follow; nullptr removes it.
+void SetHook(Hook hook);
+
+ssize_t getdents64(int fd, void* buffer, std::size_t length);
+int renameat2(int old_fd, const char* old_name, int new_fd, const char* new_name,
+              unsigned int flags);
+int linkat(int old_fd, const char* old_name, int new_fd, const char* new_name, int flags);
+int unlinkat(int fd, const char* name, int flags);
+int openat(int fd, const char* name, int flags, mode_t mode);
+int mkdirat(int fd, const char* name, mode_t mode);
+int renameat(int old_fd, const char* old_name, int new_fd, const char* new_name);
+
+}  // namespace seam

@@ -1,0 +1,61 @@
+#pragma once
+
+// Test support: a fresh folder of our own, and a picture of what is in it.
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace testing_support {
+
+// What one entry is and holds: a file's content, a link's target, or nothing for a folder.
+struct Entry {
+  enum class Kind { kFile, kFolder, kLink, kOther };
+  Kind kind;
+  std::string data;
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+// Every entry below a folder by its path relative to it, folders' contents included.
+using Tree = std::map<std::string, Entry>;
+
+// Prints a tree so that a failed comparison shows names and contents.
+std::string Describe(const Tree& tree);
+
+// A unique folder under the system's temporary folder, removed with everything in it at the end.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+  // Creates a file `name` (relative to the folder) holding `content`.
+  void AddFile(const std::string& name, const std::string& content) const;
+  // Creates a folder `name`.
+  void AddFolder(const std::string& name) const;
+  // Creates a symbolic link `name` pointing to `target`, which need not exist.
+  void AddLink(const std::string& name, const std::string& target) const;
+
+  // What the folder holds now.
+  [[nodiscard]] Tree Read() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Makes the working folder `folder` until the end of the scope.
+class WorkingFolderScope {
+ public:
+  explicit WorkingFolderScope(const std::filesystem::path& folder);
+  ~WorkingFolderScope();
+  WorkingFolderScope(const WorkingFolderScope&) = delete;
+  WorkingFolderScope& operator=(const WorkingFolderScope&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+}  // namespace testing_support
