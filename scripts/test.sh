@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs every check the project has: formatting, then all tests in a warnings-as-errors build,
+# then all tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+
+need_packages cmake g++ make libgtest-dev libgmock-dev clang-format-14 git
+
+unformatted=$(git ls-files '*.cpp' '*.h' | xargs clang-format-14 --dry-run 2>&1 | grep -c warning || true)
+if [ "$unformatted" != "0" ]; then
+  git ls-files '*.cpp' '*.h' | xargs clang-format-14 --dry-run
+  echo "Not formatted: run clang-format-14 -i on the files above." >&2
+  exit 1
+fi
+
+cmake --workflow --preset default
+cmake --workflow --preset asan
