@@ -22,6 +22,8 @@ class WorkingFolder {
   ~WorkingFolder();
   WorkingFolder(const WorkingFolder&) = delete;
   WorkingFolder& operator=(const WorkingFolder&) = delete;
+  WorkingFolder(WorkingFolder&&) = delete;
+  WorkingFolder& operator=(WorkingFolder&&) = delete;
 
   // True when the folder could be opened for listing.
   [[nodiscard]] bool IsOpen() const;

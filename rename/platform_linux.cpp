@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <vector>
 
 #include "platform.h"
 
@@ -13,15 +14,15 @@
 // a seam, to make the file system refuse a call or to change the folder just before one.
 #ifdef MP3TRANSLIT_SYSCALL_SEAM
 #include "testing/syscall_seam.h"
-#define SYSCALL(name) ::seam::name
+#define SYSCALL(name) ::seam::name  // NOLINT(cppcoreguidelines-macro-usage): the seam needs it
 #else
-#define SYSCALL(name) ::name
+#define SYSCALL(name) ::name  // NOLINT(cppcoreguidelines-macro-usage)
 #endif
 
 namespace platform {
 namespace {
 
-constexpr std::size_t kListingBufferSize = 64 * 1024;
+constexpr std::size_t kListingBufferSize = std::size_t{64} * 1024;
 
 class Descriptor {
  public:
@@ -31,6 +32,8 @@ class Descriptor {
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&&) = delete;
+  Descriptor& operator=(Descriptor&&) = delete;
   [[nodiscard]] int get() const { return fd_; }
 
  private:
@@ -45,16 +48,17 @@ RenameOutcome OutcomeOfError(int error) {
   return error == EEXIST ? RenameOutcome::kNameTaken : RenameOutcome::kFailed;
 }
 
-// NFS, most FUSE file systems and some older ones do not know RENAME_NOREPLACE.
+// NFS, most FUSE file systems and some older ones do not know RENAME_NOREPLACE. (ENOTSUP is
+// EOPNOTSUPP on Linux.)
 bool MeansFlagRefused(int error) {
-  return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
 // FAT and similar file systems have no hard links; some refuse them only for files of other
 // users (protected_hardlinks) or past a link count.
 bool MeansLinksRefused(int error) {
-  return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS ||
-         error == EMLINK || error == EXDEV || error == EINVAL;
+  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK ||
+         error == EXDEV || error == EINVAL;
 }
 
 // Without the no-replace flag, a hard link is the atomic way to claim `to`: linkat fails rather
@@ -107,7 +111,7 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
 
 struct WorkingFolder::State {
   Descriptor folder{::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  std::unique_ptr<char[]> listing = std::make_unique_for_overwrite<char[]>(kListingBufferSize);
+  std::vector<char> listing = std::vector<char>(kListingBufferSize);
   std::size_t listing_filled = 0;
   std::size_t listing_offset = 0;
   bool listing_over = false;
@@ -126,7 +130,7 @@ bool WorkingFolder::NextName(std::string_view& name) {
     if (state.listing_offset == state.listing_filled) {
       if (state.listing_over || !IsOpen()) return false;
       const ssize_t got =
-          SYSCALL(getdents64)(state.folder.get(), state.listing.get(), kListingBufferSize);
+          SYSCALL(getdents64)(state.folder.get(), state.listing.data(), kListingBufferSize);
       // A failed read ends the listing like its end does; what was read is still used.
       if (got <= 0) {
         state.listing_over = true;
@@ -136,7 +140,7 @@ bool WorkingFolder::NextName(std::string_view& name) {
       state.listing_offset = 0;
     }
     const auto* entry = reinterpret_cast<const struct dirent64*>(  // NOLINT: kernel record layout
-        state.listing.get() + state.listing_offset);
+        state.listing.data() + state.listing_offset);
     state.listing_offset += entry->d_reclen;
     const std::string_view entry_name(static_cast<const char*>(entry->d_name));
     if (entry_name == "." || entry_name == "..") continue;

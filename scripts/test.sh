@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Runs every check the project has: formatting, then all tests in a warnings-as-errors build,
-# then all tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Runs every check the project has: formatting, all tests in a warnings-as-errors build,
+# clang-tidy, then all tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
-need_packages cmake g++ make libgtest-dev libgmock-dev clang-format-14 git
+need_packages cmake g++ make libgtest-dev libgmock-dev clang-format-14 clang-tidy-14 git
 
 unformatted=$(git ls-files '*.cpp' '*.h' | xargs clang-format-14 --dry-run 2>&1 | grep -c warning || true)
 if [ "$unformatted" != "0" ]; then
@@ -15,4 +15,7 @@ if [ "$unformatted" != "0" ]; then
 fi
 
 cmake --workflow --preset default
+# The program's own sources (not the tests, not another platform's layer) must pass clang-tidy.
+git ls-files 'translit/*.cpp' 'rename/*.cpp' | grep -v -e '_test\.cpp$' -e '_windows\.cpp$' -e '/testing/' |
+  xargs clang-tidy-14 -p build/default --quiet --warnings-as-errors='*'
 cmake --workflow --preset asan
