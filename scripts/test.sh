@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Runs every check the project has: formatting, all tests in a warnings-as-errors build,
-# clang-tidy, then all tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# clang-tidy, then all tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# the fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
 need_packages cmake g++ make libgtest-dev libgmock-dev clang-format-14 clang-tidy-14 git
+# The fuzz run.
+need_packages clang-14 libclang-rt-14-dev
 
 unformatted=$(git ls-files '*.cpp' '*.h' | xargs clang-format-14 --dry-run 2>&1 | grep -c warning || true)
 if [ "$unformatted" != "0" ]; then
@@ -16,6 +19,9 @@ fi
 
 cmake --workflow --preset default
 # The program's own sources (not the tests, not another platform's layer) must pass clang-tidy.
-git ls-files 'translit/*.cpp' 'rename/*.cpp' | grep -v -e '_test\.cpp$' -e '_windows\.cpp$' -e '/testing/' |
+git ls-files 'translit/*.cpp' 'rename/*.cpp' | grep -v -e '_test\.cpp$' -e '_fuzz\.cpp$' -e '_windows\.cpp$' -e '/testing/' |
   xargs clang-tidy-14 -p build/default --quiet --warnings-as-errors='*'
 cmake --workflow --preset asan
+# libFuzzer over TransliterateName for a minute from the seeds in translit/fuzz_seeds; any
+# failed check or sanitizer finding fails it.
+cmake --workflow --preset fuzz
