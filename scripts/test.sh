@@ -25,3 +25,6 @@ cmake --workflow --preset asan
 # libFuzzer over TransliterateName for a minute from the seeds in translit/fuzz_seeds; any
 # failed check or sanitizer finding fails it.
 cmake --workflow --preset fuzz
+# The benchmarks are built, never timed, here, so that they keep compiling (bench/README.md).
+need_packages libbenchmark-dev libicu-dev
+cmake --workflow --preset bench
