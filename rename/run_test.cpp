@@ -98,6 +98,9 @@ TEST_F(RenamePairsTest, ExtraLatinNamesAreIgnored) {
 }
 
 TEST(RunInWorkingFolder, WorkingFolderThatIsGoneChangesNothingAndReturns) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows does not let a process's working folder be removed";
+#endif
   TempFolder parent;
   parent.AddFolder("gone");
   parent.AddFile("Песня.mp3", "song");

@@ -1,10 +1,12 @@
 #include "temp_folder.h"
 
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -13,6 +15,30 @@
 namespace testing_support {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Names in tests are UTF-8. On Windows a path made from a plain string would go through the
+// system's 8-bit code page and lose every character outside it; on Linux the bytes are the name.
+fs::path PathOf(const std::string& utf8) {
+#ifdef _WIN32
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+  return utf8;
+#endif
+}
+
+std::string NameOf(const fs::path& path) {
+#ifdef _WIN32
+  // Forward slashes, as on Linux, so that tests can name entries inside folders the same way.
+  const std::u8string utf8 = path.generic_u8string();
+  return {utf8.begin(), utf8.end()};
+#else
+  return path.string();
+#endif
+}
+
+}  // namespace
 
 std::string Describe(const Tree& tree) {
   std::ostringstream out;
@@ -26,6 +52,19 @@ std::string Describe(const Tree& tree) {
 }
 
 TempFolder::TempFolder() {
+#ifdef _WIN32
+  // No mkdtemp here; create_directory fails on a name that is taken, so retrying is as safe.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate =
+        fs::temp_directory_path() / ("mp3translit-test-" + std::to_string(random()));
+    if (fs::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder");
+#else
   std::string pattern = (fs::temp_directory_path() / "mp3translit-test-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
@@ -33,6 +72,7 @@ TempFolder::TempFolder() {
     throw std::system_error(errno, std::generic_category(), "mkdtemp");
   }
   path_ = buffer.data();
+#endif
 }
 
 TempFolder::~TempFolder() {
@@ -50,25 +90,27 @@ TempFolder::~TempFolder() {
 }
 
 void TempFolder::AddFile(const std::string& name, const std::string& content) const {
-  std::ofstream out(path_ / name, std::ios::binary);
+  std::ofstream out(path_ / PathOf(name), std::ios::binary);
   out << content;
   if (!out) throw std::runtime_error("cannot write " + name);
 }
 
-void TempFolder::AddFolder(const std::string& name) const { fs::create_directory(path_ / name); }
+void TempFolder::AddFolder(const std::string& name) const {
+  fs::create_directory(path_ / PathOf(name));
+}
 
 void TempFolder::AddLink(const std::string& name, const std::string& target) const {
-  fs::create_symlink(target, path_ / name);
+  fs::create_symlink(PathOf(target), path_ / PathOf(name));
 }
 
 Tree TempFolder::Read() const {
   Tree tree;
   for (auto it = fs::recursive_directory_iterator(path_); it != fs::recursive_directory_iterator();
        ++it) {
-    const std::string name = fs::relative(it->path(), path_).string();
+    const std::string name = NameOf(fs::relative(it->path(), path_));
     const fs::file_status status = it->symlink_status();
     if (fs::is_symlink(status)) {
-      tree[name] = {Entry::Kind::kLink, fs::read_symlink(it->path()).string()};
+      tree[name] = {Entry::Kind::kLink, NameOf(fs::read_symlink(it->path()))};
     } else if (fs::is_directory(status)) {
       tree[name] = {Entry::Kind::kFolder, ""};
     } else if (fs::is_regular_file(status)) {

@@ -1,0 +1,152 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string>
+
+#include "platform.h"
+
+// Tests build this file a second time with the calls routed through a seam, so that the report of
+// a fatal error can be looked at without a modal box waiting for a click.
+#ifdef MP3TRANSLIT_WIN32_SEAM
+#include "testing/win32_seam.h"
+#define WIN32CALL(name) ::seam::name  // NOLINT(cppcoreguidelines-macro-usage): the seam needs it
+#else
+#define WIN32CALL(name) ::name  // NOLINT(cppcoreguidelines-macro-usage)
+#endif
+
+namespace platform {
+namespace {
+
+class FindHandle {
+ public:
+  explicit FindHandle(HANDLE handle) : handle_(handle) {}
+  ~FindHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::FindClose(handle_);
+  }
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  FindHandle(FindHandle&&) = delete;
+  FindHandle& operator=(FindHandle&&) = delete;
+  [[nodiscard]] HANDLE get() const { return handle_; }
+  [[nodiscard]] bool IsValid() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+// The wide API hands names over exactly; the ANSI one would squeeze them through the system's
+// code page, and a name with a character outside it would come back altered and fail to rename.
+// Fails on an unpaired surrogate, which has no UTF-8 form: such an entry is left as it is.
+bool ToUtf8(const wchar_t* wide, std::string& utf8) {
+  utf8.clear();
+  if (*wide == L'\0') return true;
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return false;
+  utf8.resize(static_cast<std::size_t>(size));
+  if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, utf8.data(), size, nullptr,
+                            nullptr) != size) {
+    return false;
+  }
+  utf8.pop_back();  // the terminating NUL, counted because the input length was -1
+  return true;
+}
+
+bool ToWide(const std::string& utf8, std::wstring& wide) {
+  wide.clear();
+  if (utf8.empty()) return true;
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, nullptr, 0);
+  if (size <= 0) return false;
+  wide.resize(static_cast<std::size_t>(size));
+  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, wide.data(), size) !=
+      size) {
+    return false;
+  }
+  wide.pop_back();
+  return true;
+}
+
+bool IsDotOrDotDot(const wchar_t* name) {
+  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+}  // namespace
+
+struct WorkingFolder::State {
+  WIN32_FIND_DATAW entry{};
+  // "*" and not "*.mp3": the wildcard also matches the short 8.3 alias, so "*.mp3" would bring
+  // in Song.mp3x (alias SONG~1.MP3). The run picks the entries by their long names instead. The
+  // basic information level leaves the aliases out altogether.
+  FindHandle search{
+      ::FindFirstFileExW(L"*", FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0)};
+  bool entry_pending = search.IsValid();
+  std::string name;
+};
+
+WorkingFolder::WorkingFolder() : state_(std::make_unique<State>()) {}
+
+WorkingFolder::~WorkingFolder() = default;
+
+bool WorkingFolder::IsOpen() const { return state_->search.IsValid(); }
+
+bool WorkingFolder::NextName(std::string_view& name) {
+  State& state = *state_;
+  while (true) {
+    if (!state.entry_pending) {
+      if (!state.search.IsValid() ||
+          WIN32CALL(FindNextFileW)(state.search.get(), &state.entry) == FALSE) {
+        return false;
+      }
+    }
+    state.entry_pending = false;
+    if (IsDotOrDotDot(state.entry.cFileName)) continue;
+    if (!ToUtf8(state.entry.cFileName, state.name)) continue;
+    name = state.name;
+    return true;
+  }
+}
+
+RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
+                                                    const std::string& to) {
+  std::wstring wide_from;
+  std::wstring wide_to;
+  if (!ToWide(from, wide_from) || !ToWide(to, wide_to) || wide_from.empty() || wide_to.empty()) {
+    return RenameOutcome::kFailed;
+  }
+  // No flags: without MOVEFILE_REPLACE_EXISTING the file system itself refuses a taken name, in
+  // the same step as the rename, and compares names its own way (letter case not counting). Not
+  // std::filesystem::rename or _wrename: they replace an existing file, or report a refusal as
+  // something else.
+  if (::MoveFileExW(wide_from.c_str(), wide_to.c_str(), 0) != FALSE) {
+    return RenameOutcome::kRenamed;
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return RenameOutcome::kNameTaken;
+  return RenameOutcome::kFailed;
+}
+
+void ReportFatalError(std::string_view failure) {
+  // A fixed buffer: the failure to report may be that memory ran out.
+  constexpr std::wstring_view kProgram = L"mp3translit: ";
+  std::array<wchar_t, 256> text{};
+  kProgram.copy(text.data(), kProgram.size());
+  // One UTF-8 byte never gives more than one UTF-16 unit, so the cut input always fits.
+  const std::size_t room = text.size() - kProgram.size() - 1;
+  const int written = ::MultiByteToWideChar(CP_UTF8, 0, failure.data(),
+                                            static_cast<int>(std::min(failure.size(), room)),
+                                            text.data() + kProgram.size(), static_cast<int>(room));
+  text[kProgram.size() + static_cast<std::size_t>(std::max(written, 0))] = L'\0';
+  // The program has no window and no console: a message box is the only way to be seen.
+  (void)WIN32CALL(MessageBoxW)(nullptr, text.data(), L"Application Error", MB_OK | MB_ICONERROR);
+}
+
+}  // namespace platform

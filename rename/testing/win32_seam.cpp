@@ -1,0 +1,24 @@
+#include "win32_seam.h"
+
+namespace seam {
+namespace {
+
+FindNextHook find_next_hook = nullptr;
+MessageBoxHook message_box_hook = nullptr;
+
+}  // namespace
+
+void SetFindNextHook(FindNextHook hook) { find_next_hook = hook; }
+void SetMessageBoxHook(MessageBoxHook hook) { message_box_hook = hook; }
+
+BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry) {
+  if (find_next_hook != nullptr) return find_next_hook(search, entry);
+  return ::FindNextFileW(search, entry);
+}
+
+int MessageBoxW(HWND owner, const wchar_t* text, const wchar_t* title, UINT type) {
+  if (message_box_hook != nullptr) return message_box_hook(text, title, type);
+  return ::MessageBoxW(owner, text, title, type);
+}
+
+}  // namespace seam

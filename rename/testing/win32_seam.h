@@ -1,0 +1,25 @@
+#pragma once
+
+// The Windows calls that a test build of the platform layer routes through here, so that a test
+// can change what the system answers or look at a message box without one blocking on screen.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace seam {
+
+// Called in place of FindNextFileW; it may call the real one and change the entry.
+using FindNextHook = BOOL (*)(HANDLE search, WIN32_FIND_DATAW* entry);
+// Called in place of MessageBoxW.
+using MessageBoxHook = int (*)(const wchar_t* text, const wchar_t* title, UINT type);
+
+// Install a hook, or nullptr to go back to the real call. Not thread-safe; tests are not threaded.
+void SetFindNextHook(FindNextHook hook);
+void SetMessageBoxHook(MessageBoxHook hook);
+
+BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry);
+int MessageBoxW(HWND owner, const wchar_t* text, const wchar_t* title, UINT type);
+
+}  // namespace seam

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Cross-builds the 32-bit Windows program with mingw-w64 and runs its tests under Wine, without a
+# display. Called by scripts/test.sh; runs on its own too.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+
+# Wine's 32-bit half (wine32) lives in the i386 architecture; need_packages then updates the lists.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  as_root dpkg --add-architecture i386
+fi
+need_packages cmake make mingw-w64 googletest wine wine32
+
+build=build/windows
+mkdir -p "$build"
+export WINEPREFIX="$PWD/$build/wine" WINEDEBUG=-all
+# No display: nothing may wait on a window. Without one, Wine's message boxes return at once.
+unset DISPLAY WAYLAND_DISPLAY
+
+# One Wine server for the whole suite, stopped however the script ends. Wine's processes (the
+# server, services.exe, explorer.exe) outlive the command that started them, so they get files,
+# never a pipe: a pipe they hold open would keep whoever reads it waiting for ever.
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >"$build/wineserver.log" 2>&1
+wineboot -i </dev/null >"$build/wineboot.log" 2>&1
+
+if ! cmake --workflow --preset windows </dev/null >"$build/workflow.log" 2>&1; then
+  cat "$build/workflow.log"
+  echo "The Windows build or its tests failed (log above: $build/workflow.log)." >&2
+  exit 1
+fi
+grep -E "tests passed|Total Test time" "$build/workflow.log"
