@@ -107,7 +107,8 @@ Tree TempFolder::Read() const {
   Tree tree;
   for (auto it = fs::recursive_directory_iterator(path_); it != fs::recursive_directory_iterator();
        ++it) {
-    const std::string name = NameOf(fs::relative(it->path(), path_));
+    // Lexical: fs::relative would resolve a symbolic link and give its target's name.
+    const std::string name = NameOf(it->path().lexically_relative(path_));
     const fs::file_status status = it->symlink_status();
     if (fs::is_symlink(status)) {
       tree[name] = {Entry::Kind::kLink, NameOf(fs::read_symlink(it->path()))};
