@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
 need_packages cmake g++ make libgtest-dev libgmock-dev clang-format-14 clang-tidy-14 git
-# The fuzz run.
-need_packages clang-14 libclang-rt-14-dev
+# The fuzz run; the race test (it skips without strace).
+need_packages clang-14 libclang-rt-14-dev strace
 
 unformatted=$(git ls-files '*.cpp' '*.h' | xargs clang-format-14 --dry-run 2>&1 | grep -c warning || true)
 if [ "$unformatted" != "0" ]; then
