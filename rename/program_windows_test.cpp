@@ -1,0 +1,122 @@
+// The built mp3translit.exe over real folders, for what only Windows has: short 8.3 aliases,
+// names compared without letter case, names outside every 8-bit code page, file attributes and
+// the message box.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "testing/run_program.h"
+#include "testing/temp_folder.h"
+
+namespace {
+
+using testing_support::Describe;
+using testing_support::Entry;
+using testing_support::ProgramRun;
+using testing_support::RunProgram;
+using testing_support::TempFolder;
+using testing_support::Tree;
+
+const Entry kFolder{Entry::Kind::kFolder, ""};
+
+Entry File(const char* content) { return {Entry::Kind::kFile, content}; }
+
+void Make(const TempFolder& folder, const Tree& tree) {
+  // A map holds a folder before the entries inside it.
+  for (const auto& [name, entry] : tree) {
+    if (entry.kind == Entry::Kind::kFolder) {
+      folder.AddFolder(name);
+    } else {
+      folder.AddFile(name, entry.data);
+    }
+  }
+}
+
+struct WindowsCase {
+  const char* test_name;
+  Tree before;
+  Tree after;
+};
+
+const WindowsCase kCases[] = {
+    // "*.mp3" matches the alias (such as ____~BEL.MP3) that Windows, and Wine, keep for a name
+    // whose extension is longer than three letters; the program goes by the long name.
+    {"ShortAliasMatchesButLongNameDoesNot",
+     {{"Песня.mp3x", File("alias")}, {"Song.mp3x", File("latin")}},
+     {{"Песня.mp3x", File("alias")}, {"Song.mp3x", File("latin")}}},
+    {"NameTakenInOtherLetterCase",
+     {{"PESNYA.MP3", File("there first")}, {"Песня.mp3", File("song")}},
+     {{"PESNYA.MP3", File("there first")}, {"Песня.mp3", File("song")}}},
+    {"NameOutsideEveryEightBitCodePage",
+     {{"Песня 日本 ♫.mp3", File("song")}},
+     {{"Pesnya 日本 ♫.mp3", File("song")}}},
+    {"ExtensionKeepsItsCase", {{"Звезда.MP3", File("star")}}, {{"Zvezda.MP3", File("star")}}},
+    {"FolderRenamedNotEntered",
+     {{"Альбом.mp3", kFolder}, {"Альбом.mp3/Звезда.mp3", File("inside")}},
+     {{"Al'bom.mp3", kFolder}, {"Al'bom.mp3/Звезда.mp3", File("inside")}}},
+    {"UkrainianLettersKept", {{"Її Ґанок.mp3", File("porch")}}, {{"Її Ґanok.mp3", File("porch")}}},
+};
+
+void PrintTo(const WindowsCase& c, std::ostream* out) { *out << c.test_name; }
+
+class WindowsProgramTest : public testing::TestWithParam<WindowsCase> {
+ protected:
+  TempFolder folder_;
+};
+
+TEST_P(WindowsProgramTest, LeavesTheFolderAsExpectedAndASecondRunChangesNothing) {
+  const WindowsCase& c = GetParam();
+  Make(folder_, c.before);
+  for (int pass = 1; pass <= 2; ++pass) {
+    const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder_.path());
+    EXPECT_TRUE(run.SucceededSilently()) << "run " << pass << ": " << Describe(run);
+    const Tree after = folder_.Read();
+    EXPECT_EQ(after, c.after) << "run " << pass << ":\n" << Describe(after);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowsProgramTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<WindowsCase>& case_info) {
+                           return std::string(case_info.param.test_name);
+                         });
+
+TEST(WindowsProgram, HiddenSystemAndReadOnlyEntriesAreRenamedAndKeepTheirAttributes) {
+  TempFolder folder;
+  folder.AddFile("Тайна.mp3", "secret");
+  folder.AddFolder("Скрыто.mp3");
+  constexpr DWORD kFileAttributes =
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
+  ASSERT_TRUE(::SetFileAttributesW((folder.path() / L"Тайна.mp3").c_str(), kFileAttributes));
+  ASSERT_TRUE(::SetFileAttributesW((folder.path() / L"Скрыто.mp3").c_str(),
+                                   FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN));
+
+  const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path());
+  EXPECT_TRUE(run.SucceededSilently()) << Describe(run);
+  EXPECT_EQ(folder.Read(), (Tree{{"Tayna.mp3", File("secret")}, {"Skryto.mp3", kFolder}}));
+  const DWORD attributes = ::GetFileAttributesW((folder.path() / L"Tayna.mp3").c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(attributes & kFileAttributes, kFileAttributes);
+  ASSERT_TRUE(::SetFileAttributesW((folder.path() / L"Tayna.mp3").c_str(), FILE_ATTRIBUTE_NORMAL));
+}
+
+TEST(WindowsProgram, OutOfMemoryRenamesNothingAndShowsTheMessageBox) {
+  TempFolder folder;
+  Tree before;
+  // Names too long for std::string's own buffer, so that every one needs memory.
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "Очень длинное имя песни " + std::to_string(i) + ".mp3";
+    folder.AddFile(name, std::to_string(i));
+    before[name] = File(std::to_string(i).c_str());
+  }
+  const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM_OUT_OF_MEMORY, folder.path());
+  EXPECT_TRUE(run.exited) << Describe(run);
+  EXPECT_EQ(run.exit_status, 1) << Describe(run);
+  // Title, text and style (MB_OK | MB_ICONERROR) of the box, as the test build writes them out.
+  EXPECT_EQ(run.out, "Application Error\nmp3translit: Out of memory\n0x10\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(folder.Read(), before) << Describe(folder.Read());
+}
+
+}  // namespace

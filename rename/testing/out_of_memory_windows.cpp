@@ -1,0 +1,62 @@
+// Linked into a test build of the Windows program: once the listing has handed over a few
+// entries, every allocation fails, as when memory runs out in the middle of the scan. The
+// message box is written to standard output instead of being shown (as its title, its text and
+// its style in hexadecimal, one per line), so that a test can check it without a box waiting
+// for a click.
+
+#include <cstdlib>
+#include <new>
+
+#include "win32_seam.h"
+
+namespace {
+
+bool starved = false;
+int entries_listed = 0;
+
+BOOL ListThenStarve(HANDLE search, WIN32_FIND_DATAW* entry) {
+  constexpr int kEntriesBeforeStarving = 3;
+  if (++entries_listed == kEntriesBeforeStarving) starved = true;
+  return ::FindNextFileW(search, entry);
+}
+
+// Memory is gone here: fixed buffers only.
+void WriteLine(const wchar_t* text) {
+  char utf8[1024];
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8 - 1, nullptr, nullptr);
+  if (size <= 0) return;
+  utf8[size - 1] = '\n';
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), utf8, static_cast<DWORD>(size), &written, nullptr);
+}
+
+int WriteMessageBox(const wchar_t* text, const wchar_t* title, UINT type) {
+  wchar_t style[16] = L"0x";
+  int digits = 0;
+  for (UINT rest = type; rest != 0 || digits == 0; rest >>= 4U) ++digits;
+  for (int i = 0; i < digits; ++i) {
+    style[2 + digits - 1 - i] = L"0123456789abcdef"[(type >> (4U * static_cast<UINT>(i))) & 0xFU];
+  }
+  WriteLine(title);
+  WriteLine(text);
+  WriteLine(style);
+  return IDOK;
+}
+
+// Runs before main; the hooks are plain pointers, so there is no order of initialisation to fear.
+const bool kInstalled =
+    (seam::SetFindNextHook(ListThenStarve), seam::SetMessageBoxHook(WriteMessageBox), true);
+
+}  // namespace
+
+// NOLINTBEGIN(cppcoreguidelines-no-malloc): this is the allocator
+void* operator new(std::size_t size) {
+  if (starved) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(memory); }
+// NOLINTEND(cppcoreguidelines-no-malloc)

@@ -1,0 +1,56 @@
+#pragma once
+
+// Test support: runs a built program as a separate process, the way a user starts it, and
+// captures everything it says.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// How the program is started.
+struct ProgramOptions {
+  // Passed after the program's own name.
+  std::vector<std::string> arguments;
+  // When the tests run as root, the program runs as user and group nobody (65534), so that
+  // permissions apply to it; otherwise it runs as the tests' own user.
+  bool as_nobody_when_root = false;
+  // When not 0, the program's address space is limited to this many bytes (RLIMIT_AS).
+  std::uint64_t address_space_limit = 0;
+  // The program is killed after this long; a run that hangs is a failure, not a stuck test.
+  std::chrono::milliseconds timeout = std::chrono::minutes(2);
+};
+
+// What one run did.
+struct ProgramRun {
+  // Empty when the program was started; otherwise the step that failed and why.
+  std::string start_failure;
+  bool exited = false;   // ended by exit, with exit_status
+  int exit_status = -1;  // 0-255 when exited
+  int signal = 0;        // the signal that ended it, if one did
+  bool timed_out = false;
+  std::string out;  // all of standard output
+  std::string err;  // all of standard error
+
+  // True when the program exited 0 and printed nothing.
+  [[nodiscard]] bool SucceededSilently() const;
+};
+
+// Prints a run so that a failed expectation shows how it ended and what it printed.
+std::string Describe(const ProgramRun& run);
+
+// Runs `program` in the working folder `folder` (no shell: the arguments reach it as given), with
+// standard input empty, and waits for it to end. The environment is passed on unchanged.
+ProgramRun RunProgram(const std::filesystem::path& program, const std::filesystem::path& folder,
+                      const ProgramOptions& options = {});
+
+// True when the tests run as root, for whom file permissions do not apply.
+bool RunningAsRoot();
+
+// The user and group that as_nobody_when_root runs the program as.
+constexpr unsigned kNobody = 65534;
+
+}  // namespace testing_support

@@ -1,0 +1,169 @@
+#include "run_program.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace testing_support {
+namespace {
+
+[[noreturn]] void ThrowLastError(const std::string& what) {
+  throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle(Handle&&) = delete;
+  Handle& operator=(Handle&&) = delete;
+  [[nodiscard]] HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// A file rather than a pipe: nothing has to read while the program runs, and a process the
+// program leaves behind cannot keep the test waiting for the end of a pipe.
+HANDLE CreateCaptureFile() {
+  std::wstring folder(MAX_PATH + 1, L'\0');
+  const DWORD length = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+  if (length == 0 || length > folder.size()) ThrowLastError("GetTempPathW");
+  folder.resize(length);
+  std::wstring name(MAX_PATH + 1, L'\0');
+  if (::GetTempFileNameW(folder.c_str(), L"out", 0, name.data()) == 0) {
+    ThrowLastError("GetTempFileNameW");
+  }
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE file =
+      ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ThrowLastError("CreateFileW");
+  return file;
+}
+
+std::string ReadAll(HANDLE file) {
+  if (::SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+    ThrowLastError("SetFilePointer");
+  }
+  std::string content;
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE && got > 0) {
+    content.append(buffer, got);
+  }
+  return content;
+}
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+  return wide;
+}
+
+// One argument as the C runtime's command-line parser splits it back: quotes around it, and
+// backslashes doubled where they come before a quote.
+void AppendQuoted(const std::wstring& argument, std::wstring& command_line) {
+  command_line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    command_line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    command_line += c;
+  }
+  command_line.append(backslashes * 2, L'\\');
+  command_line += L'"';
+}
+
+}  // namespace
+
+bool ProgramRun::SucceededSilently() const {
+  return start_failure.empty() && exited && exit_status == 0 && out.empty() && err.empty();
+}
+
+std::string Describe(const ProgramRun& run) {
+  std::ostringstream text;
+  if (!run.start_failure.empty()) return "did not start: " + run.start_failure + "\n";
+  if (run.timed_out) text << "timed out and was killed\n";
+  if (run.exited) text << "exited with status " << run.exit_status << "\n";
+  text << "stdout: \"" << run.out << "\"\nstderr: \"" << run.err << "\"\n";
+  return text.str();
+}
+
+// Windows has no root for whom permissions do not count in this sense.
+bool RunningAsRoot() { return false; }
+
+ProgramRun RunProgram(const std::filesystem::path& program, const std::filesystem::path& folder,
+                      const ProgramOptions& options) {
+  ProgramRun run;
+  if (options.address_space_limit != 0) {
+    run.start_failure = "no address space limit on Windows";
+    return run;
+  }
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const Handle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (input.get() == INVALID_HANDLE_VALUE) ThrowLastError("CreateFileW NUL");
+  const Handle out(CreateCaptureFile());
+  const Handle err(CreateCaptureFile());
+
+  std::wstring command_line;
+  AppendQuoted(program.wstring(), command_line);
+  for (const std::string& argument : options.arguments) {
+    command_line += L' ';
+    AppendQuoted(Wide(argument), command_line);
+  }
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.get();
+  startup.hStdOutput = out.get();
+  startup.hStdError = err.get();
+  PROCESS_INFORMATION process{};
+  if (::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       folder.c_str(), &startup, &process) == FALSE) {
+    run.start_failure =
+        "CreateProcessW: " + std::system_category().message(static_cast<int>(::GetLastError()));
+    return run;
+  }
+  const Handle process_handle(process.hProcess);
+  const Handle thread_handle(process.hThread);
+
+  const auto timeout = static_cast<DWORD>(options.timeout.count());
+  if (::WaitForSingleObject(process.hProcess, timeout) == WAIT_TIMEOUT) {
+    run.timed_out = true;
+    ::TerminateProcess(process.hProcess, 255);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  DWORD status = 0;
+  if (::GetExitCodeProcess(process.hProcess, &status) == FALSE)
+    ThrowLastError("GetExitCodeProcess");
+  run.exited = !run.timed_out;
+  run.exit_status = static_cast<int>(status);
+  run.out = ReadAll(out.get());
+  run.err = ReadAll(err.get());
+  return run;
+}
+
+}  // namespace testing_support
