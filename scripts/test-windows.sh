@@ -22,7 +22,8 @@ unset DISPLAY WAYLAND_DISPLAY
 # never a pipe: a pipe they hold open would keep whoever reads it waiting for ever.
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 mkdir -p "$WINEPREFIX"
-wineserver -p </dev/null >"$build/wineserver.log" 2>&1
+# Status 2: a server for this prefix runs already (a run before this one); it serves as well.
+wineserver -p </dev/null >"$build/wineserver.log" 2>&1 || [ $? -eq 2 ]
 wineboot -i </dev/null >"$build/wineboot.log" 2>&1
 
 if ! cmake --workflow --preset windows </dev/null >"$build/workflow.log" 2>&1; then
