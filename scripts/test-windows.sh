@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
 fi
-need_packages cmake make mingw-w64 googletest wine wine32
+need_packages cmake make mingw-w64 googletest wine wine32 unzip
 
 build=build/windows
 mkdir -p "$build"
@@ -32,3 +32,24 @@ if ! cmake --workflow --preset windows </dev/null >"$build/workflow.log" 2>&1; t
   exit 1
 fi
 grep -E "tests passed|Total Test time" "$build/workflow.log"
+
+# The program must start on a bare Windows: 32-bit, GUI subsystem (no console), and no DLLs
+# but Windows' own.
+exe="$build/rename/mp3translit.exe"
+headers=$(i686-w64-mingw32-objdump -p "$exe")
+grep -q "file format pei-i386" <<<"$headers" || { echo "$exe is not 32-bit x86" >&2; exit 1; }
+grep -q "Subsystem.*(Windows GUI)" <<<"$headers" || { echo "$exe would open a console" >&2; exit 1; }
+dlls=$(awk '/DLL Name:/ {print $3}' <<<"$headers" | sort -f | tr '\n' ' ')
+if [ "$dlls" != "KERNEL32.dll msvcrt.dll USER32.dll " ]; then
+  echo "$exe needs DLLs beyond Windows' own: $dlls" >&2
+  exit 1
+fi
+
+# The package: the program and its README, nothing else, at the top of the archive.
+zip=$(ls "$build"/mp3translit-*-win32.zip)
+contents=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
+if [ "$contents" != "README.txt mp3translit.exe " ]; then
+  echo "$zip holds: $contents" >&2
+  exit 1
+fi
+echo "$zip: $contents"

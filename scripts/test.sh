@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every check the project has: formatting, all tests in a warnings-as-errors build,
 # clang-tidy, then all tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then
-# the fuzz run, the benchmarks' build, and the Windows build's tests under Wine.
+# the fuzz run, the benchmarks' build, the .deb, and the Windows build's tests and .zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -28,5 +28,7 @@ cmake --workflow --preset fuzz
 # The benchmarks are built, never timed, here, so that they keep compiling (bench/README.md).
 need_packages libbenchmark-dev libicu-dev
 cmake --workflow --preset bench
+# The .deb and what it holds.
+bash scripts/test-deb.sh
 # The 32-bit Windows build and its tests, under Wine.
 bash scripts/test-windows.sh
