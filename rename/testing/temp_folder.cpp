@@ -1,6 +1,7 @@
 #include "temp_folder.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -9,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -38,14 +40,66 @@ std::string NameOf(const fs::path& path) {
 #endif
 }
 
+// Length of the valid UTF-8 sequence at the start of `text`, or 0.
+std::size_t Utf8SequenceLength(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t length = lead < 0xC2   ? 0
+                             : lead < 0xE0 ? 2
+                             : lead < 0xF0 ? 3
+                             : lead < 0xF5 ? 4
+                                           : 0;
+  if (length == 0 || text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// Names are bytes: control bytes and bytes that are not UTF-8 are shown as \xNN, so that a name
+// with a newline or a stray byte shows as what it is.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      const std::size_t length = Utf8SequenceLength(text.substr(i));
+      if (length != 0) {
+        quoted.append(text.substr(i, length));
+        i += length;
+        continue;
+      }
+    }
+    if (byte == '"' || byte == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(byte);
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      quoted += "\\x";
+      quoted += kDigits[byte >> 4];
+      quoted += kDigits[byte & 0xF];
+    } else {
+      quoted += static_cast<char>(byte);
+    }
+    ++i;
+  }
+  return quoted + "\"";
+}
+
+// Where the folders are made: the same tests can run on another file system (a FUSE mount, say)
+// mounted anywhere.
+fs::path TestRoot() {
+  const char* root = std::getenv("MP3TRANSLIT_TEST_ROOT");
+  return root != nullptr && *root != '\0' ? fs::path(root) : fs::temp_directory_path();
+}
+
 }  // namespace
 
 std::string Describe(const Tree& tree) {
   std::ostringstream out;
   for (const auto& [name, entry] : tree) {
     static constexpr const char* kKinds[] = {"file", "folder", "link", "other"};
-    out << "  " << kKinds[static_cast<int>(entry.kind)] << " \"" << name << "\"";
-    if (!entry.data.empty()) out << " = \"" << entry.data << "\"";
+    out << "  " << kKinds[static_cast<int>(entry.kind)] << " " << Quoted(name);
+    if (!entry.data.empty()) out << " = " << Quoted(entry.data);
     out << "\n";
   }
   return out.str();
@@ -56,8 +110,7 @@ TempFolder::TempFolder() {
   // No mkdtemp here; create_directory fails on a name that is taken, so retrying is as safe.
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate =
-        fs::temp_directory_path() / ("mp3translit-test-" + std::to_string(random()));
+    const fs::path candidate = TestRoot() / ("mp3translit-test-" + std::to_string(random()));
     if (fs::create_directory(candidate)) {
       path_ = candidate;
       return;
@@ -65,11 +118,11 @@ TempFolder::TempFolder() {
   }
   throw std::runtime_error("cannot create a temporary folder");
 #else
-  std::string pattern = (fs::temp_directory_path() / "mp3translit-test-XXXXXX").string();
+  std::string pattern = (TestRoot() / "mp3translit-test-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
   }
   path_ = buffer.data();
 #endif
@@ -97,6 +150,16 @@ void TempFolder::AddFile(const std::string& name, const std::string& content) co
 
 void TempFolder::AddFolder(const std::string& name) const {
   fs::create_directory(path_ / PathOf(name));
+}
+
+void TempFolder::AddFifo(const std::string& name) const {
+#ifdef _WIN32
+  throw std::runtime_error("no named pipes in folders on Windows: " + name);
+#else
+  if (::mkfifo((path_ / name).c_str(), 0644) != 0) {
+    throw std::system_error(errno, std::generic_category(), "mkfifo " + name);
+  }
+#endif
 }
 
 void TempFolder::AddLink(const std::string& name, const std::string& target) const {

@@ -22,7 +22,8 @@ using Tree = std::map<std::string, Entry>;
 // Prints a tree so that a failed comparison shows names and contents.
 std::string Describe(const Tree& tree);
 
-// A unique folder under the system's temporary folder, removed with everything in it at the end.
+// A unique folder under the system's temporary folder (or under $MP3TRANSLIT_TEST_ROOT when that
+// is set), removed with everything in it at the end.
 class TempFolder {
  public:
   TempFolder();
@@ -36,6 +37,8 @@ class TempFolder {
   void AddFile(const std::string& name, const std::string& content) const;
   // Creates a folder `name`.
   void AddFolder(const std::string& name) const;
+  // Creates a named pipe `name`.
+  void AddFifo(const std::string& name) const;
   // Creates a symbolic link `name` pointing to `target`, which need not exist.
   void AddLink(const std::string& name, const std::string& target) const;
 

@@ -1,0 +1,464 @@
+// Runs the built program, as a user would, in fresh folders and checks everything on disk
+// afterwards: names, kinds, file contents and link targets. Every case runs three times: with the
+// real system calls, and with the file system refusing RENAME_NOREPLACE, or the flag and hard
+// links, so that each way of renaming without replacing runs over real folders.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "testing/run_program.h"
+#include "testing/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Describe;
+using testing_support::Entry;
+using testing_support::kNobody;
+using testing_support::ProgramOptions;
+using testing_support::ProgramRun;
+using testing_support::RunningAsRoot;
+using testing_support::RunProgram;
+using testing_support::TempFolder;
+using testing_support::Tree;
+
+struct Program {
+  const char* name;
+  const char* path;
+};
+
+const Program kPrograms[] = {
+    {"Real", MP3TRANSLIT_PROGRAM},
+    {"WithoutNoReplace", MP3TRANSLIT_PROGRAM_WITHOUT_NOREPLACE},
+    {"WithoutLinks", MP3TRANSLIT_PROGRAM_WITHOUT_LINKS},
+};
+
+void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
+
+Entry File(const std::string& content) { return {Entry::Kind::kFile, content}; }
+Entry Folder() { return {Entry::Kind::kFolder, ""}; }
+Entry Link(const std::string& target) { return {Entry::Kind::kLink, target}; }
+Entry Fifo() { return {Entry::Kind::kOther, ""}; }
+
+std::string Repeat(std::string_view text, std::size_t times) {
+  std::string repeated;
+  for (std::size_t i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
+// Makes `tree` in `folder` and returns "", or returns why this file system cannot hold it (a
+// name it refuses or changes, a kind of entry it does not have), for the test to skip with.
+std::string Make(const TempFolder& folder, const Tree& tree) {
+  for (const auto& [name, entry] : tree) {
+    try {
+      switch (entry.kind) {
+        case Entry::Kind::kFile:
+          folder.AddFile(name, entry.data);
+          break;
+        case Entry::Kind::kFolder:
+          folder.AddFolder(name);
+          break;
+        case Entry::Kind::kLink:
+          folder.AddLink(name, entry.data);
+          break;
+        case Entry::Kind::kOther:
+          folder.AddFifo(name);
+          break;
+      }
+    } catch (const std::exception& failure) {
+      return "this file system cannot hold\n" + Describe(Tree{{name, entry}}) + failure.what();
+    }
+  }
+  const Tree made = folder.Read();
+  if (made == tree) return "";
+  return "this file system does not keep entries as they were made; it holds\n" + Describe(made) +
+         "where these were made:\n" + Describe(tree);
+}
+
+// True when the file system under the test folders tells names apart by letter case.
+bool NamesAreCaseSensitive() {
+  const TempFolder probe;
+  probe.AddFile("case-probe", "");
+  std::error_code error;
+  return !fs::exists(probe.path() / "CASE-PROBE", error);
+}
+
+// The folder's entries in the order its listing gives them, which is the order the program
+// meets them in.
+std::vector<std::string> ListingOrder(const fs::path& folder) {
+  std::vector<std::string> names;
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = static_cast<const char*>(entry->d_name);
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+class ProgramTest {
+ protected:
+  // Runs the program in the folder and expects what every run must do: exit 0, print nothing.
+  static void RunSilently(const Program& program, const fs::path& folder,
+                          const ProgramOptions& options = {}) {
+    const ProgramRun run = RunProgram(program.path, folder, options);
+    EXPECT_TRUE(run.SucceededSilently()) << program.path << "\n" << Describe(run);
+  }
+
+  void ExpectFolder(const Tree& expected, std::string_view when) const {
+    const Tree actual = folder_.Read();
+    EXPECT_TRUE(actual == expected) << "after " << when << " the folder holds:\n"
+                                    << Describe(actual) << "where it should hold:\n"
+                                    << Describe(expected);
+  }
+
+  TempFolder folder_;
+};
+
+std::string ParamName(const std::string& name, const Program& program) {
+  return name + "_" + program.name;
+}
+
+// One folder before and after a run.
+struct Case {
+  const char* name;
+  Tree before;
+  Tree after;
+  std::vector<std::string> arguments = {};
+  bool needs_case_sensitive_names = false;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+// More names than one read of the listing returns, every one renamed.
+Case ManyNames() {
+  Case many{"NamesBeyondTheFirstListingRead", {}, {}};
+  for (int i = 0; i < 600; ++i) {
+    const std::string number = std::to_string(1000 + i);
+    many.before[number + " " + Repeat("Звезда", 16) + ".mp3"] = File(number);
+    many.after[number + " " + Repeat("Zvezda", 16) + ".mp3"] = File(number);
+  }
+  return many;
+}
+
+const std::string k255Bytes = Repeat("Щ", 62) + "abc.mp3";  // Chsh x 62 + abc.mp3
+const std::string k256Bytes = Repeat("Щ", 62) + "abcd.mp3";
+
+// clang-format off
+const Case kCases[] = {
+    {"RoadOfZvezda", {{"Звезда.mp3", File("star")}}, {{"Zvezda.mp3", File("star")}}},
+    {"AlbumFolder",
+     {{"01 - Кино - Группа крови.mp3", File("1")}, {"02 - Закрой за мной дверь.mp3", File("2")},
+      {"03 - Щедрый Ёж и Объявление.mp3", File("3")}, {"cover.jpg", File("jpeg")},
+      {"Обложка.jpg", File("cover")}, {"04 - Already Latin.mp3", File("4")}},
+     {{"01 - Kino - Gruppa krovi.mp3", File("1")}, {"02 - Zakroy za mnoy dver'.mp3", File("2")},
+      {"03 - Chshedryy Yozh i Ob''yavlenie.mp3", File("3")}, {"cover.jpg", File("jpeg")},
+      {"Обложка.jpg", File("cover")}, {"04 - Already Latin.mp3", File("4")}}},
+    {"ExtensionCaseKept",
+     {{"Песня.MP3", File("1")}, {"Ёжик.Mp3", File("2")}, {"Дождь.mP3", File("3")}},
+     {{"Pesnya.MP3", File("1")}, {"Yozhik.Mp3", File("2")}, {"Dozhd'.mP3", File("3")}}},
+    {"OtherNamesUntouched",
+     {{"Привет.mp3.txt", File("1")}, {"Song.mp3x", File("2")}, {"Песня.wav", File("3")},
+      {"Звездаmp3", File("4")}, {"Звезда.m\xd1\x80" "3", File("Cyrillic er")}, {"Песня.mp3 ", File("5")},
+      {".mp3", File("6")}, {"Альбом", Folder()}, {"Альбом/Песня.mp3", File("7")}},
+     {{"Привет.mp3.txt", File("1")}, {"Song.mp3x", File("2")}, {"Песня.wav", File("3")},
+      {"Звездаmp3", File("4")}, {"Звезда.m\xd1\x80" "3", File("Cyrillic er")}, {"Песня.mp3 ", File("5")},
+      {".mp3", File("6")}, {"Альбом", Folder()}, {"Альбом/Песня.mp3", File("7")}}},
+    {"FolderRenamedWithContentsUntouched",
+     {{"Альбом.mp3", Folder()}, {"Альбом.mp3/Песня.mp3", File("song")},
+      {"Альбом.mp3/Диск.mp3", Folder()}, {"Альбом.mp3/Диск.mp3/Звезда.mp3", File("star")},
+      {"Пустая папка.mp3", Folder()}},
+     {{"Al'bom.mp3", Folder()}, {"Al'bom.mp3/Песня.mp3", File("song")},
+      {"Al'bom.mp3/Диск.mp3", Folder()}, {"Al'bom.mp3/Диск.mp3/Звезда.mp3", File("star")},
+      {"Pustaya papka.mp3", Folder()}}},
+    {"HiddenEntries",
+     {{".Тайна.mp3", File("secret")}, {".Скрыто.mp3", Folder()}, {".Скрыто.mp3/.Тайна.mp3", File("inner")}},
+     {{".Tayna.mp3", File("secret")}, {".Skryto.mp3", Folder()}, {".Skryto.mp3/.Тайна.mp3", File("inner")}}},
+    {"LinkToARenamedFileKeepsItsTarget",
+     {{"Звезда.mp3", File("star")}, {"Ссылка.mp3", Link("Звезда.mp3")}},
+     {{"Zvezda.mp3", File("star")}, {"Ssylka.mp3", Link("Звезда.mp3")}}},
+    {"LinkToAFolderIsRenamedNotFollowed",
+     {{"Папка.mp3", Link("Альбом.mp3")}, {"Альбом.mp3", Folder()},
+      {"Альбом.mp3/Песня.mp3", File("song")}},
+     {{"Papka.mp3", Link("Альбом.mp3")}, {"Al'bom.mp3", Folder()},
+      {"Al'bom.mp3/Песня.mp3", File("song")}}},
+    {"DanglingAndLoopingLinks",
+     {{"Пусто.mp3", Link("нет/такого.mp3")}, {"Кольцо.mp3", Link("Кольцо.mp3")}},
+     {{"Pusto.mp3", Link("нет/такого.mp3")}, {"Kol'tso.mp3", Link("Кольцо.mp3")}}},
+    {"NameTakenByAFile",
+     {{"Звезда.mp3", File("Cyrillic")}, {"Zvezda.mp3", File("Latin")}},
+     {{"Звезда.mp3", File("Cyrillic")}, {"Zvezda.mp3", File("Latin")}}},
+    {"NameTakenByAFolder",
+     {{"Луна.mp3", File("moon")}, {"Luna.mp3", Folder()}, {"Luna.mp3/inside", File("inner")}},
+     {{"Луна.mp3", File("moon")}, {"Luna.mp3", Folder()}, {"Luna.mp3/inside", File("inner")}}},
+    // A plain rename would replace an empty folder with a folder.
+    {"NameTakenByAnEmptyFolder",
+     {{"Альбом.mp3", Folder()}, {"Альбом.mp3/Песня.mp3", File("song")}, {"Al'bom.mp3", Folder()},
+      {"Диск.mp3", Folder()}, {"Disk.mp3", Folder()}},
+     {{"Альбом.mp3", Folder()}, {"Альбом.mp3/Песня.mp3", File("song")}, {"Al'bom.mp3", Folder()},
+      {"Диск.mp3", Folder()}, {"Disk.mp3", Folder()}}},
+    {"NameTakenByADanglingLink",
+     {{"Солнце.mp3", File("sun")}, {"Solntse.mp3", Link("nowhere")},
+      {"Ссылка.mp3", Link("elsewhere")}, {"Ssylka.mp3", Link("nowhere")}},
+     {{"Солнце.mp3", File("sun")}, {"Solntse.mp3", Link("nowhere")},
+      {"Ссылка.mp3", Link("elsewhere")}, {"Ssylka.mp3", Link("nowhere")}}},
+    {"NameTooLongKeepsItsNameOthersRenamed",
+     {{Repeat("Щ", 100) + ".mp3", File("long")}, {k255Bytes, File("255")},
+      {k256Bytes, File("256")}, {"Звезда.mp3", File("star")}},
+     {{Repeat("Щ", 100) + ".mp3", File("long")}, {Repeat("Chsh", 62) + "abc.mp3", File("255")},
+      {k256Bytes, File("256")}, {"Zvezda.mp3", File("star")}}},
+    {"ArgumentsIgnored",
+     {{"Звезда.mp3", File("star")}, {"Альбом", Folder()}, {"Альбом/Песня.mp3", File("song")}},
+     {{"Zvezda.mp3", File("star")}, {"Альбом", Folder()}, {"Альбом/Песня.mp3", File("song")}},
+     {"--help", "-n", "Альбом", "Альбом/Песня.mp3", "..", "/", "Звезда.mp3", ""}},
+    {"InvalidUtf8KeptByteForByte",
+     {{"\xff\xfe Песня.mp3", File("1")}, {"Песня\xd0.mp3", File("2")},
+      {"\xd0\xd0\x97\xd0.mp3", File("3")}, {"\xcf\xe5\xf1\xed\xff.mp3", File("Windows-1251")}},
+     {{"\xff\xfe Pesnya.mp3", File("1")}, {"Pesnya\xd0.mp3", File("2")},
+      {"\xd0Z\xd0.mp3", File("3")}, {"\xcf\xe5\xf1\xed\xff.mp3", File("Windows-1251")}}},
+    {"NewlineKept",
+     {{"Песня\nвторая.mp3", File("1")}, {"\nЗвезда.mp3", File("2")}, {"Луна.mp3\n", File("3")}},
+     {{"Pesnya\nvtoraya.mp3", File("1")}, {"\nZvezda.mp3", File("2")}, {"Луна.mp3\n", File("3")}}},
+    {"DecomposedLetters",
+     {{"Мои\xcc\x86.mp3", File("1")}, {"Е\xcc\x88лка.mp3", File("2")}},
+     {{"Moy.mp3", File("1")}, {"Yolka.mp3", File("2")}}},
+    // Opening it would block the program until a writer came.
+    {"FifoRenamedWithoutBeingOpened", {{"Труба.mp3", Fifo()}}, {{"Truba.mp3", Fifo()}}},
+    {"NameDifferingOnlyInCaseIsNotTaken",
+     {{"ZVEZDA.mp3", File("upper")}, {"Звезда.mp3", File("star")}},
+     {{"ZVEZDA.mp3", File("upper")}, {"Zvezda.mp3", File("star")}}, {}, true},
+    ManyNames(),
+};
+// clang-format on
+
+class ProgramCaseTest : public ProgramTest,
+                        public testing::TestWithParam<std::tuple<Case, Program>> {};
+
+TEST_P(ProgramCaseTest, LeavesTheFolderAsExpectedAndASecondRunChangesNothing) {
+  const auto& [c, program] = GetParam();
+  if (c.needs_case_sensitive_names && !NamesAreCaseSensitive()) {
+    GTEST_SKIP() << "this file system does not tell names apart by letter case";
+  }
+  if (const std::string cannot = Make(folder_, c.before); !cannot.empty()) GTEST_SKIP() << cannot;
+
+  ProgramOptions with_arguments;
+  with_arguments.arguments = c.arguments;
+  RunSilently(program, folder_.path(), with_arguments);
+  ExpectFolder(c.after, "the first run");
+  RunSilently(program, folder_.path());
+  ExpectFolder(c.after, "the second run");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramCaseTest,
+                         testing::Combine(testing::ValuesIn(kCases), testing::ValuesIn(kPrograms)),
+                         [](const auto& param) {
+                           return ParamName(std::get<0>(param.param).name,
+                                            std::get<1>(param.param));
+                         });
+
+// Entries whose Latin names are the same: the one listed first gets the name, each other keeps
+// its own, whatever its kind.
+struct Collision {
+  std::vector<std::pair<std::string, Entry>> entries;
+  std::string latin;
+};
+
+const Collision kCollisions[] = {
+    {{{"Мэр.mp3", File("E")}, {"Мер.mp3", File("Ye")}}, "Mer.mp3"},
+    {{{"Йод.mp3", File("short i")}, {"Ыод.mp3", Folder()}, {"И\xcc\x86од.mp3", Link("decomposed")}},
+     "Yod.mp3"},
+    {{{"Ёж.mp3", File("composed")}, {"Е\xcc\x88ж.mp3", File("decomposed")}}, "Yozh.mp3"},
+    {{{"Объём.mp3", File("hard sign")}, {"Об''ём.mp3", File("apostrophes")}}, "Ob''yom.mp3"},
+};
+
+class CollisionTest : public ProgramTest, public testing::TestWithParam<Program> {};
+
+TEST_P(CollisionTest, FirstInListingOrderGetsTheSharedName) {
+  Tree before;
+  for (const Collision& collision : kCollisions) {
+    for (const auto& [name, entry] : collision.entries) before[name] = entry;
+  }
+  if (const std::string cannot = Make(folder_, before); !cannot.empty()) GTEST_SKIP() << cannot;
+
+  Tree after = before;
+  const std::vector<std::string> order = ListingOrder(folder_.path());
+  for (const Collision& collision : kCollisions) {
+    for (const std::string& listed : order) {
+      const auto& entries = collision.entries;
+      const auto member = std::find_if(entries.begin(), entries.end(),
+                                       [&](const auto& entry) { return entry.first == listed; });
+      if (member == entries.end()) continue;
+      after.erase(listed);
+      after[collision.latin] = member->second;
+      break;
+    }
+  }
+
+  RunSilently(GetParam(), folder_.path());
+  ExpectFolder(after, "the run (listing order: " + testing::PrintToString(order) + ")");
+  RunSilently(GetParam(), folder_.path());
+  ExpectFolder(after, "the second run");
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPrograms, CollisionTest, testing::ValuesIn(kPrograms),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A folder the program may not change or may not even list: it changes nothing and still ends
+// silently with status 0. Run as nobody when the tests are root, who may do anything.
+struct Restriction {
+  const char* name;
+  mode_t mode;
+  // A tool that must fail in the folder (as the program's user) to show the restriction holds.
+  std::vector<std::string> probe;
+};
+
+const Restriction kRestrictions[] = {
+    {"ReadOnly", 0555, {"/usr/bin/touch", "probe"}},
+    {"WritableButNotListable", 0333, {"/usr/bin/ls", "-a"}},
+    {"SearchOnly", 0111, {"/usr/bin/ls", "-a"}},
+};
+
+void PrintTo(const Restriction& restriction, std::ostream* out) { *out << restriction.name; }
+
+class RestrictedFolderTest : public ProgramTest,
+                             public testing::TestWithParam<std::tuple<Restriction, Program>> {
+ protected:
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(folder_.path(), fs::perms::owner_all, ignored);
+  }
+};
+
+TEST_P(RestrictedFolderTest, NothingChangesAndTheRunEndsSilently) {
+  const auto& [restriction, program] = GetParam();
+  const Tree before = {{"Звезда.mp3", File("star")},
+                       {"Альбом.mp3", Folder()},
+                       {"Альбом.mp3/Песня.mp3", File("song")},
+                       {"Ссылка.mp3", Link("Звезда.mp3")}};
+  if (const std::string cannot = Make(folder_, before); !cannot.empty()) GTEST_SKIP() << cannot;
+
+  const fs::path& path = folder_.path();
+  // As the owner of the folder, the way a user meets a folder of their own made read-only.
+  if (RunningAsRoot() && ::chown(path.c_str(), kNobody, kNobody) != 0) {
+    GTEST_SKIP() << "cannot give the folder to nobody here: " << std::strerror(errno);
+  }
+  ASSERT_EQ(::chmod(path.c_str(), restriction.mode), 0) << std::strerror(errno);
+  if (!fs::exists(restriction.probe.front())) {
+    GTEST_SKIP() << "no " << restriction.probe.front() << " to check the folder's permissions with";
+  }
+  ProgramOptions as_user;
+  as_user.as_nobody_when_root = true;
+  ProgramOptions probe = as_user;
+  probe.arguments.assign(restriction.probe.begin() + 1, restriction.probe.end());
+  const ProgramRun probed = RunProgram(restriction.probe.front(), path, probe);
+  if (probed.start_failure.empty() && probed.exited && probed.exit_status == 0) {
+    std::error_code ignored;
+    fs::remove(path / "probe", ignored);
+    GTEST_SKIP() << restriction.probe.front() << " succeeded in a folder of mode 0" << std::oct
+                 << restriction.mode
+                 << ": the tests' user (or this file system) is not bound by its permissions";
+  }
+
+  RunSilently(program, path, as_user);
+  ASSERT_EQ(::chmod(path.c_str(), 0700), 0) << std::strerror(errno);
+  ExpectFolder(before, "the run");
+}
+
+INSTANTIATE_TEST_SUITE_P(Restrictions, RestrictedFolderTest,
+                         testing::Combine(testing::ValuesIn(kRestrictions),
+                                          testing::ValuesIn(kPrograms)),
+                         [](const auto& param) {
+                           return ParamName(std::get<0>(param.param).name,
+                                            std::get<1>(param.param));
+                         });
+
+// Exhausted memory: the program is given just enough address space to start and list an empty
+// folder, and a little more, then a folder whose names need far more than that little.
+class OutOfMemoryTest : public ProgramTest, public testing::TestWithParam<Program> {};
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+// Room above the smallest working limit that an empty folder does not need and the big folder's
+// names exceed many times over.
+constexpr std::uint64_t kMargin = kMiB / 2;
+constexpr std::uint64_t kNamesNeed = 8 * kMargin;
+
+ProgramOptions Limited(std::uint64_t limit) {
+  ProgramOptions options;
+  options.address_space_limit = limit;
+  return options;
+}
+
+bool StartsAndEndsWithin(const Program& program, const fs::path& folder, std::uint64_t limit) {
+  return RunProgram(program.path, folder, Limited(limit)).SucceededSilently();
+}
+
+// The smallest address space, to 64 KiB, in which the program runs over `folder` successfully.
+std::uint64_t SmallestWorkingLimit(const Program& program, const fs::path& folder) {
+  std::uint64_t works = kMiB;
+  while (!StartsAndEndsWithin(program, folder, works)) {
+    if (works >= std::uint64_t{1} << 40) return 0;
+    works *= 2;
+  }
+  std::uint64_t fails = 0;
+  while (works - fails > 64 * 1024) {
+    const std::uint64_t middle = fails + (works - fails) / 2;
+    (StartsAndEndsWithin(program, folder, middle) ? works : fails) = middle;
+  }
+  return works;
+}
+
+TEST_P(OutOfMemoryTest, NothingIsRenamedAndOneLineGoesToStandardError) {
+#ifdef MP3TRANSLIT_SANITIZERS
+  GTEST_SKIP() << "AddressSanitizer reserves far more address space than RLIMIT_AS allows, so "
+                  "the limit cannot be set to run out while the folder is listed";
+#endif
+  const Program& program = GetParam();
+  const TempFolder empty;
+  const std::uint64_t smallest = SmallestWorkingLimit(program, empty.path());
+  ASSERT_NE(smallest, 0U) << "the program never ran successfully under a limited address space";
+  const std::uint64_t limit = smallest + kMargin;
+  ASSERT_TRUE(StartsAndEndsWithin(program, empty.path(), limit));
+
+  // Names as long as a name can be whose Latin form has the same length: each one is held twice.
+  Tree before;
+  Tree renamed;
+  std::uint64_t held = 0;
+  for (int i = 0; held < kNamesNeed; ++i) {
+    const std::string number = std::to_string(10000 + i) + " ";
+    const std::string name = number + "Ж" + Repeat("ж", 121) + ".mp3";
+    before[name] = File("");
+    renamed[number + "Zh" + Repeat("zh", 121) + ".mp3"] = File("");
+    held += 2 * name.size();
+  }
+  if (const std::string cannot = Make(folder_, before); !cannot.empty()) GTEST_SKIP() << cannot;
+
+  const ProgramRun run = RunProgram(program.path, folder_.path(), Limited(limit));
+  EXPECT_TRUE(run.start_failure.empty() && run.exited && run.exit_status == 1 && run.out.empty())
+      << "limit " << limit << " bytes, " << smallest << " enough for an empty folder\n"
+      << Describe(run);
+  EXPECT_EQ(run.err, "mp3translit: Out of memory\n");
+  ExpectFolder(before, "the run out of memory");
+
+  // The same folder with memory enough: every name could have been renamed.
+  RunSilently(program, folder_.path());
+  ExpectFolder(renamed, "a run with memory enough");
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPrograms, OutOfMemoryTest, testing::ValuesIn(kPrograms),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace

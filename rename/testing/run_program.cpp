@@ -1,0 +1,213 @@
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+// unistd.h declares it only with _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace testing_support {
+namespace {
+
+// Owns one descriptor of the parent.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { Close(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&&) = delete;
+  Descriptor& operator=(Descriptor&&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+int Checked(int fd, const char* what) {
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), what);
+  return fd;
+}
+
+// The steps the child takes between fork and exec, named for the report of a failed start.
+enum class Step : int { kRedirect, kChangeFolder, kLimit, kDropPrivileges, kExec };
+
+const char* StepName(Step step) {
+  switch (step) {
+    case Step::kRedirect:
+      return "redirecting standard input and output";
+    case Step::kChangeFolder:
+      return "changing to the working folder";
+    case Step::kLimit:
+      return "limiting the address space";
+    case Step::kDropPrivileges:
+      return "becoming user nobody";
+    case Step::kExec:
+      return "executing the program";
+  }
+  return "?";
+}
+
+struct StartFailure {
+  Step step;
+  int error;
+};
+
+// In the child, between fork and exec, only async-signal-safe calls are allowed: everything the
+// child needs is prepared before the fork.
+[[noreturn]] void FailInChild(int report_fd, Step step) {
+  const StartFailure failure{step, errno};
+  if (::write(report_fd, &failure, sizeof failure) < 0) {
+    // Nothing more can be done; the parent sees the exit status 127 without a reason.
+  }
+  ::_exit(127);
+}
+
+// dup2 onto itself would keep close-on-exec set, and the program would find the stream closed.
+bool MoveTo(int fd, int target) {
+  if (fd != target) return ::dup2(fd, target) == target;
+  const int flags = ::fcntl(fd, F_GETFD);
+  return flags >= 0 && ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) == 0;
+}
+
+std::string ReadAll(int fd) {
+  std::string all;
+  std::array<char, 4096> buffer{};
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw std::system_error(errno, std::generic_category(), "reading output");
+    if (got == 0) return all;
+    all.append(buffer.data(), static_cast<std::size_t>(got));
+    offset += got;
+  }
+}
+
+}  // namespace
+
+bool ProgramRun::SucceededSilently() const {
+  return start_failure.empty() && exited && exit_status == 0 && out.empty() && err.empty();
+}
+
+std::string Describe(const ProgramRun& run) {
+  std::ostringstream text;
+  if (!run.start_failure.empty()) return "did not start: " + run.start_failure + "\n";
+  if (run.timed_out) text << "timed out and was killed\n";
+  if (run.exited) text << "exited with status " << run.exit_status << "\n";
+  if (run.signal != 0)
+    text << "ended by signal " << run.signal << " (" << strsignal(run.signal) << ")\n";
+  text << "stdout: \"" << run.out << "\"\nstderr: \"" << run.err << "\"\n";
+  return text.str();
+}
+
+bool RunningAsRoot() { return ::geteuid() == 0; }
+
+ProgramRun RunProgram(const std::filesystem::path& program, const std::filesystem::path& folder,
+                      const ProgramOptions& options) {
+  // Opened by us, executed by descriptor: the program's path need not be reachable by nobody.
+  const Descriptor executable(
+      Checked(::open(program.c_str(), O_RDONLY | O_CLOEXEC), program.c_str()));
+  const Descriptor input(Checked(::open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null"));
+  const Descriptor out(Checked(::memfd_create("stdout", MFD_CLOEXEC), "memfd_create"));
+  const Descriptor err(Checked(::memfd_create("stderr", MFD_CLOEXEC), "memfd_create"));
+  std::array<int, 2> report_pipe{};
+  if (::pipe2(report_pipe.data(), O_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category(), "pipe2");
+  }
+  const Descriptor report_read(report_pipe[0]);
+  Descriptor report_write(report_pipe[1]);
+
+  std::vector<std::string> argument_strings{program.string()};
+  argument_strings.insert(argument_strings.end(), options.arguments.begin(),
+                          options.arguments.end());
+  std::vector<char*> argv;
+  argv.reserve(argument_strings.size() + 1);
+  for (std::string& argument : argument_strings) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const std::string folder_name = folder.string();
+  const bool drop_privileges = options.as_nobody_when_root && RunningAsRoot();
+  const rlimit limit{options.address_space_limit, options.address_space_limit};
+
+  const pid_t child = ::fork();
+  if (child < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (child == 0) {
+    const int report = report_write.get();
+    if (!MoveTo(input.get(), STDIN_FILENO) || !MoveTo(out.get(), STDOUT_FILENO) ||
+        !MoveTo(err.get(), STDERR_FILENO)) {
+      FailInChild(report, Step::kRedirect);
+    }
+    // Entered before privileges are dropped, so the folders above it need not be open to nobody:
+    // only the working folder's own permissions count, as for a user started in it.
+    if (::chdir(folder_name.c_str()) != 0) FailInChild(report, Step::kChangeFolder);
+    if (options.address_space_limit != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0) {
+      FailInChild(report, Step::kLimit);
+    }
+    if (drop_privileges &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      FailInChild(report, Step::kDropPrivileges);
+    }
+    ::fexecve(executable.get(), argv.data(), environ);
+    FailInChild(report, Step::kExec);
+  }
+
+  report_write.Close();
+  ProgramRun run;
+  StartFailure failure{};
+  ssize_t got = 0;
+  do {
+    got = ::read(report_read.get(), &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (got == sizeof failure) {
+    run.start_failure = std::string(StepName(failure.step)) + ": " + std::strerror(failure.error);
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  auto pause = std::chrono::microseconds(50);
+  int status = 0;
+  for (;;) {
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child) break;
+    if (ended < 0 && errno != EINTR) {
+      throw std::system_error(errno, std::generic_category(), "waitpid");
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      run.timed_out = true;
+      ::kill(child, SIGKILL);
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(5000));
+  }
+  if (WIFEXITED(status)) {
+    run.exited = true;
+    run.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    run.signal = WTERMSIG(status);
+  }
+  run.out = ReadAll(out.get());
+  run.err = ReadAll(err.get());
+  return run;
+}
+
+}  // namespace testing_support
