@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform.h"
+#include "testing/file_system_probe.h"
 #include "testing/syscall_seam.h"
 #include "testing/temp_folder.h"
 
@@ -115,6 +116,9 @@ class RenameTest : public testing::TestWithParam<RenamePath> {
 };
 
 TEST_P(RenameTest, RenamesFilesFoldersAndLinksThemselves) {
+  if (!testing_support::HoldsSymbolicLinks(folder_.path())) {
+    GTEST_SKIP() << "this file system has no symbolic links";
+  }
   folder_.AddFile("Песня.mp3", "song");
   folder_.AddFolder("Альбом.mp3");
   folder_.AddFile("Альбом.mp3/Трек.mp3", "track");
@@ -174,6 +178,10 @@ class TakenNameTest : public testing::TestWithParam<std::tuple<RenamePath, Taker
 // would rename over it.
 TEST_P(TakenNameTest, IsNeverReplaced) {
   const auto [path, taker, source_is_folder] = GetParam();
+  if ((taker == Taker::kDanglingLink || taker == Taker::kLinkToFile) &&
+      !testing_support::HoldsSymbolicLinks(folder_.path())) {
+    GTEST_SKIP() << "this file system has no symbolic links";
+  }
   AddTaker(folder_, taker, "Zvezda.mp3");
   if (source_is_folder) {
     folder_.AddFolder("Звезда.mp3");
@@ -231,6 +239,9 @@ TEST_P(RenameTest, MissingSourceOrOverlongNameLeavesNothingBehind) {
 }
 
 TEST_P(RenameTest, RefusedFinalStepLeavesBothNamesAsTheyWere) {
+  if (GetParam() == RenamePath::kLink && testing_support::RefusesHardLinks(folder_.path())) {
+    GTEST_SKIP() << "this file system refuses hard links, so the link path is never taken";
+  }
   folder_.AddFile("Звезда.mp3", "star");
   folder_.AddFolder("Альбом.mp3");
   // The step that gives up the old name: the rename itself, the unlink after a link, or the

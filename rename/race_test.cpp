@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/file_system_probe.h"
 #include "testing/temp_folder.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX has no header for it
@@ -60,28 +62,11 @@ const Variant kVariants[] = {
 void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.test_name; }
 
 // The path the folder's file system leaves: a file system without the flag or without links
-// (a FUSE or FAT test root) takes the program further down than its seam does.
+// (a FUSE test root) takes the program further down than its seam does.
 RenamePath PathOfFileSystem(const fs::path& folder) {
-  const std::string probe = (folder / "probe").string();
-  const std::string renamed = (folder / "probe-renamed").string();
-  const std::string linked = (folder / "probe-linked").string();
-  std::ofstream(probe) << "probe";
-  RenamePath path = RenamePath::kNoReplaceFlag;
-  if (::renameat2(AT_FDCWD, probe.c_str(), AT_FDCWD, renamed.c_str(), RENAME_NOREPLACE) != 0) {
-    path = RenamePath::kLink;
-    fs::rename(probe, renamed);
-  }
-  if (::link(renamed.c_str(), linked.c_str()) != 0) path = RenamePath::kPlaceholder;
-  fs::remove(renamed);
-  fs::remove(linked);
-  return path;
-}
-
-bool SupportsSymlinks(const fs::path& folder) {
-  std::error_code error;
-  fs::create_symlink("target", folder / "probe-link", error);
-  fs::remove(folder / "probe-link");
-  return !error;
+  if (testing_support::RefusesHardLinks(folder)) return RenamePath::kPlaceholder;
+  if (testing_support::RefusesNoReplaceFlag(folder)) return RenamePath::kLink;
+  return RenamePath::kNoReplaceFlag;
 }
 
 // The call that finally claims a name on each path.
@@ -95,6 +80,7 @@ struct Race {
   std::string russian;
   std::string latin;
   Entry::Kind kind = Entry::Kind::kFile;
+  bool raced = true;  // false: left to the program, to show which path its renames take
   bool intruded = false;
   bool too_late = false;           // the program had the name before this process could create it
   std::vector<std::string> calls;  // each traced call that named it, as strace printed it
@@ -194,17 +180,22 @@ class RaceTest : public testing::TestWithParam<Variant> {
 TEST_P(RaceTest, NameCreatedWhileTheClaimIsHeldSurvivesBesideTheOriginal) {
   const RenamePath fs_path = PathOfFileSystem(folder_.path());
   const RenamePath path = std::max(fs_path, GetParam().refused_by_program);
+  if (const int error = testing_support::ErrorCreatingFile(folder_.path(), "Звезда.mp3");
+      error != 0) {
+    GTEST_SKIP() << "this file system cannot store the name Звезда.mp3: " << std::strerror(error);
+  }
 
   std::vector<Race> races = {Raced("Звезда.mp3", "Zvezda.mp3", Entry::Kind::kFile),
                              Raced("Альбом.mp3", "Al'bom.mp3", Entry::Kind::kFolder)};
   folder_.AddFile("Звезда.mp3", "star");
   folder_.AddFolder("Альбом.mp3");
   folder_.AddFile("Альбом.mp3/Трек.mp3", "track");
-  if (SupportsSymlinks(folder_.path())) {
+  if (testing_support::HoldsSymbolicLinks(folder_.path())) {
     races.push_back(Raced("Ссылка.mp3", "Ssylka.mp3", Entry::Kind::kLink));
     folder_.AddLink("Ссылка.mp3", "Звезда.mp3");
   }
-  // Not raced: shows the run renames at all, on the same path.
+  races.push_back(Raced("Песня.mp3", "Pesnya.mp3", Entry::Kind::kFile));
+  races.back().raced = false;
   folder_.AddFile("Песня.mp3", "song");
 
   std::vector<std::string> args = {MP3TRANSLIT_STRACE, "-qq", "-o", "/dev/fd/3"};
@@ -235,7 +226,8 @@ TEST_P(RaceTest, NameCreatedWhileTheClaimIsHeldSurvivesBesideTheOriginal) {
     if (got <= 0) break;
     printed.append(buffer, static_cast<std::size_t>(got));
     for (Race& race : races) {
-      if (race.intruded || printed.find('"' + race.latin + '"', line_start) == std::string::npos) {
+      if (!race.raced || race.intruded ||
+          printed.find('"' + race.latin + '"', line_start) == std::string::npos) {
         continue;
       }
       const int fd = ::open((folder_.path() / race.latin).c_str(),
@@ -268,20 +260,32 @@ TEST_P(RaceTest, NameCreatedWhileTheClaimIsHeldSurvivesBesideTheOriginal) {
   Tree expected = {{"Pesnya.mp3", {Entry::Kind::kFile, "song"}}};
   for (const Race& race : races) {
     SCOPED_TRACE(race.latin);
-    EXPECT_TRUE(race.intruded) << "the program never claimed the name";
-    EXPECT_FALSE(race.too_late) << "the program claimed the name before it could be taken";
-    ASSERT_FALSE(race.calls.empty());
-    // The last call that named it is the final claim of this path, refused by the file system.
-    const std::string& last = race.calls.back();
     const std::string claim = ClaimCall(path, race.kind == Entry::Kind::kFolder);
-    EXPECT_TRUE(last.starts_with(claim + "(")) << "expected " << claim << ", saw:\n" << printed;
+    ASSERT_FALSE(race.calls.empty()) << "the program never claimed the name";
+    if (!race.raced) {
+      const bool claimed = std::any_of(race.calls.begin(), race.calls.end(), [&](const auto& call) {
+        return call.starts_with(claim + "(") && call.find("= -1") == std::string::npos;
+      });
+      EXPECT_TRUE(claimed) << "expected the rename to go through " << claim << ", saw:\n"
+                           << printed;
+      continue;
+    }
+    EXPECT_FALSE(race.too_late) << "the program claimed the name before it could be taken";
+    // The last call that named it is a claim, refused because the name is taken. Which claim
+    // depends on the file system: the kernel refuses a name it already knows before it asks the
+    // file system, so on FUSE the flag or a link can be refused that way even where the file
+    // system does not know them.
+    const std::string& last = race.calls.back();
+    const bool is_claim = last.starts_with("renameat2(") || last.starts_with("linkat(") ||
+                          last.starts_with("openat(") || last.starts_with("mkdirat(");
+    EXPECT_TRUE(is_claim) << "the last call was not a claim:\n" << printed;
     EXPECT_NE(last.find("= -1 EEXIST"), std::string::npos) << last;
     expected[race.latin] = {Entry::Kind::kFile, "intruder"};
   }
   expected["Звезда.mp3"] = {Entry::Kind::kFile, "star"};
   expected["Альбом.mp3"] = {Entry::Kind::kFolder, ""};
   expected["Альбом.mp3/Трек.mp3"] = {Entry::Kind::kFile, "track"};
-  if (races.size() == 3) expected["Ссылка.mp3"] = {Entry::Kind::kLink, "Звезда.mp3"};
+  if (races.size() == 4) expected["Ссылка.mp3"] = {Entry::Kind::kLink, "Звезда.mp3"};
 
   const Tree actual = folder_.Read();
   EXPECT_EQ(actual, expected) << "folder holds:\n"

@@ -1,0 +1,68 @@
+#include "file_system_probe.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file of our own to try things on, removed at the end with what was made from it.
+class ProbeFile {
+ public:
+  explicit ProbeFile(const fs::path& folder)
+      : path_(folder / ".probe"), other_(folder / ".probe-other") {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "probe " + path_.string());
+    ::close(fd);
+  }
+  ~ProbeFile() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+    fs::remove(other_, ignored);
+  }
+  ProbeFile(const ProbeFile&) = delete;
+  ProbeFile& operator=(const ProbeFile&) = delete;
+
+  [[nodiscard]] const fs::path& path() const { return path_; }
+  [[nodiscard]] const fs::path& other() const { return other_; }
+
+ private:
+  fs::path path_;
+  fs::path other_;
+};
+
+}  // namespace
+
+bool RefusesNoReplaceFlag(const fs::path& folder) {
+  const ProbeFile probe(folder);
+  return ::renameat2(AT_FDCWD, probe.path().c_str(), AT_FDCWD, probe.other().c_str(),
+                     RENAME_NOREPLACE) != 0;
+}
+
+bool RefusesHardLinks(const fs::path& folder) {
+  const ProbeFile probe(folder);
+  return ::link(probe.path().c_str(), probe.other().c_str()) != 0;
+}
+
+bool HoldsSymbolicLinks(const fs::path& folder) {
+  const ProbeFile probe(folder);
+  return ::symlink(".probe", probe.other().c_str()) == 0;
+}
+
+int ErrorCreatingFile(const fs::path& folder, const std::string& name) {
+  const fs::path file = folder / name;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  ::close(fd);
+  fs::remove(file);
+  return 0;
+}
+
+}  // namespace testing_support

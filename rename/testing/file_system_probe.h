@@ -1,0 +1,24 @@
+#pragma once
+
+// What the file system under a folder can do, found out by trying it there: lets a test skip a
+// case the file system cannot hold, and know which way the program's renames go on it.
+
+#include <filesystem>
+#include <string>
+
+namespace testing_support {
+
+// True if renameat2 refuses RENAME_NOREPLACE (NFS, bindfs and most other FUSE file systems).
+bool RefusesNoReplaceFlag(const std::filesystem::path& folder);
+
+// True if hard links are refused (FAT, exFAT).
+bool RefusesHardLinks(const std::filesystem::path& folder);
+
+// True if symbolic links can be made (not on FAT or exFAT).
+bool HoldsSymbolicLinks(const std::filesystem::path& folder);
+
+// 0 if a file named `name` can be created in `folder` (then it is removed again), else the errno
+// of the refusal (FAT through fusefat refuses every name that is not ASCII).
+int ErrorCreatingFile(const std::filesystem::path& folder, const std::string& name);
+
+}  // namespace testing_support
