@@ -216,11 +216,14 @@ const Case kCases[] = {
       {"Ссылка.mp3", Link("elsewhere")}, {"Ssylka.mp3", Link("nowhere")}},
      {{"Солнце.mp3", File("sun")}, {"Solntse.mp3", Link("nowhere")},
       {"Ссылка.mp3", Link("elsewhere")}, {"Ssylka.mp3", Link("nowhere")}}},
+    // Names on either side of the overlong ones in any listing order show the pass going on.
     {"NameTooLongKeepsItsNameOthersRenamed",
      {{Repeat("Щ", 100) + ".mp3", File("long")}, {k255Bytes, File("255")},
-      {k256Bytes, File("256")}, {"Звезда.mp3", File("star")}},
+      {k256Bytes, File("256")}, {"Звезда.mp3", File("star")}, {"Альфа.mp3", File("alpha")},
+      {"Яхта.mp3", File("yacht")}, {"Бета.mp3", File("beta")}, {"Юла.mp3", File("top")}},
      {{Repeat("Щ", 100) + ".mp3", File("long")}, {Repeat("Chsh", 62) + "abc.mp3", File("255")},
-      {k256Bytes, File("256")}, {"Zvezda.mp3", File("star")}}},
+      {k256Bytes, File("256")}, {"Zvezda.mp3", File("star")}, {"Al'fa.mp3", File("alpha")},
+      {"Yahta.mp3", File("yacht")}, {"Beta.mp3", File("beta")}, {"Yula.mp3", File("top")}}},
     {"ArgumentsIgnored",
      {{"Звезда.mp3", File("star")}, {"Альбом", Folder()}, {"Альбом/Песня.mp3", File("song")}},
      {{"Zvezda.mp3", File("star")}, {"Альбом", Folder()}, {"Альбом/Песня.mp3", File("song")}},
@@ -315,6 +318,26 @@ TEST_P(CollisionTest, FirstInListingOrderGetsTheSharedName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPrograms, CollisionTest, testing::ValuesIn(kPrograms),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Two names of one file (hard links): the Latin name is taken, though by the same file, so both
+// stay. A fallback that took "same file" for "renamed already" and dropped the old name would
+// leave one.
+class HardLinkTest : public ProgramTest, public testing::TestWithParam<Program> {};
+
+TEST_P(HardLinkTest, BothNamesOfOneFileStay) {
+  folder_.AddFile("Звезда.mp3", "star");
+  std::error_code error;
+  fs::create_hard_link(folder_.path() / "Звезда.mp3", folder_.path() / "Zvezda.mp3", error);
+  if (error) GTEST_SKIP() << "this file system has no hard links: " << error.message();
+  const Tree both = {{"Zvezda.mp3", File("star")}, {"Звезда.mp3", File("star")}};
+
+  RunSilently(GetParam(), folder_.path());
+  ExpectFolder(both, "the run");
+  EXPECT_EQ(fs::hard_link_count(folder_.path() / "Zvezda.mp3"), 2U);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPrograms, HardLinkTest, testing::ValuesIn(kPrograms),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // A folder the program may not change or may not even list: it changes nothing and still ends

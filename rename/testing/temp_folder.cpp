@@ -5,6 +5,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -144,6 +145,9 @@ TempFolder::~TempFolder() {
 
 void TempFolder::AddFile(const std::string& name, const std::string& content) const {
   std::ofstream out(path_ / PathOf(name), std::ios::binary);
+  // The file system's reason, for a test that skips where it cannot hold a name.
+  if (!out.is_open())
+    throw std::system_error(errno, std::generic_category(), "cannot create " + name);
   out << content;
   if (!out) throw std::runtime_error("cannot write " + name);
 }

@@ -1,0 +1,93 @@
+// The program tests trust RunProgram to tell them how a run ended and what it printed, and to
+// end a run that hangs; these check that it does, with ordinary tools as the programs.
+
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "temp_folder.h"
+
+namespace {
+
+using testing_support::ProgramOptions;
+using testing_support::ProgramRun;
+using testing_support::RunProgram;
+using testing_support::TempFolder;
+
+constexpr const char* kShell = "/bin/sh";
+
+ProgramOptions Script(const std::string& script) {
+  ProgramOptions options;
+  options.arguments = {"-c", script};
+  return options;
+}
+
+TEST(RunProgram, KeepsStandardOutputAndErrorApartWithTheExitStatus) {
+  const TempFolder folder;
+  const ProgramRun run =
+      RunProgram(kShell, folder.path(), Script("printf 'out\\n'; printf 'err' >&2; exit 3"));
+  EXPECT_TRUE(run.start_failure.empty()) << run.start_failure;
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.exit_status, 3);
+  EXPECT_EQ(run.out, "out\n");
+  EXPECT_EQ(run.err, "err");
+  EXPECT_FALSE(run.SucceededSilently());
+}
+
+TEST(RunProgram, RunsInTheFolderWithArgumentsAsGivenAndNothingOnInput) {
+  const TempFolder folder;
+  ProgramOptions options = Script("pwd; printf '[%s]' \"$1\" \"$2\"; cat");
+  options.arguments.insert(options.arguments.end(), {"sh", "two words", "*"});
+  const ProgramRun run = RunProgram(kShell, folder.path(), options);
+  EXPECT_EQ(run.out, folder.path().string() + "\n[two words][*]") << Describe(run);
+  EXPECT_TRUE(run.exited && run.exit_status == 0) << Describe(run);
+}
+
+TEST(RunProgram, KillsARunThatOutlastsItsTimeout) {
+  const TempFolder folder;
+  ProgramOptions options = Script("exec sleep 60");
+  options.timeout = std::chrono::milliseconds(200);
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramRun run = RunProgram(kShell, folder.path(), options);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_TRUE(run.timed_out);
+  EXPECT_FALSE(run.exited);
+  EXPECT_EQ(run.signal, SIGKILL);
+}
+
+TEST(RunProgram, RunsAsNobodyWhenRootAndAsked) {
+  const TempFolder folder;
+  ProgramOptions options = Script("id -u; id -G");
+  options.as_nobody_when_root = true;
+  const ProgramRun run = RunProgram(kShell, folder.path(), options);
+  const std::string user =
+      std::to_string(testing_support::RunningAsRoot() ? testing_support::kNobody : ::geteuid());
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), user) << Describe(run);
+  if (testing_support::RunningAsRoot()) {
+    EXPECT_EQ(run.out, user + "\n" + user + "\n") << "root's groups must go too";
+  }
+}
+
+TEST(RunProgram, ReportsAStartThatFails) {
+  const TempFolder folder;
+  const ProgramRun run = RunProgram(kShell, folder.path() / "missing", Script("exit 0"));
+  EXPECT_NE(run.start_failure.find("working folder"), std::string::npos) << Describe(run);
+  EXPECT_FALSE(run.SucceededSilently());
+}
+
+TEST(RunProgram, TooSmallAnAddressSpaceIsNoSuccess) {
+  const TempFolder folder;
+  ProgramOptions options = Script("exit 0");
+  options.address_space_limit = 64 * 1024;
+  EXPECT_FALSE(RunProgram(kShell, folder.path(), options).SucceededSilently());
+  options.address_space_limit = 0;
+  EXPECT_TRUE(RunProgram(kShell, folder.path(), options).SucceededSilently());
+}
+
+}  // namespace
