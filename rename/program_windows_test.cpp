@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "testing/run_program.h"
 #include "testing/temp_folder.h"
@@ -81,6 +84,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowsProgramTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<WindowsCase>& case_info) {
                            return std::string(case_info.param.test_name);
                          });
+
+// The folder's names in the order its listing gives them, the order the program meets them in.
+std::vector<std::string> ListingOrder(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW entry{};
+  const HANDLE search = ::FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &entry,
+                                           FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::u8string name = std::filesystem::path(entry.cFileName).u8string();
+    if (name != u8"." && name != u8"..") names.emplace_back(name.begin(), name.end());
+  } while (::FindNextFileW(search, &entry) != FALSE);
+  ::FindClose(search);
+  return names;
+}
+
+TEST(WindowsProgram, FirstInListingOrderGetsANameSharedInAnyLetterCase) {
+  TempFolder folder;
+  // Мэр becomes Mer and МЕР becomes MER: to Windows the same name. So are Yod and YOD.
+  struct Group {
+    std::string first;
+    std::string second;
+    std::string first_latin;
+    std::string second_latin;
+  };
+  const Group groups[] = {{"Мэр.mp3", "МЕР.mp3", "Mer.mp3", "MER.mp3"},
+                          {"Йод.mp3", "ЫОД.mp3", "Yod.mp3", "YOD.mp3"}};
+  Tree before;
+  for (const Group& group : groups) {
+    before[group.first] = File("first");
+    before[group.second] = File("second");
+  }
+  Make(folder, before);
+  const std::vector<std::string> order = ListingOrder(folder.path());
+  Tree after = before;
+  for (const Group& group : groups) {
+    const auto first = std::find(order.begin(), order.end(), group.first);
+    const auto second = std::find(order.begin(), order.end(), group.second);
+    ASSERT_TRUE(first != order.end() && second != order.end()) << testing::PrintToString(order);
+    const bool first_wins = first < second;
+    after.erase(first_wins ? group.first : group.second);
+    after[first_wins ? group.first_latin : group.second_latin] =
+        File(first_wins ? "first" : "second");
+  }
+
+  const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path());
+  EXPECT_TRUE(run.SucceededSilently()) << Describe(run);
+  EXPECT_EQ(folder.Read(), after) << testing::PrintToString(order) << "\n"
+                                  << Describe(folder.Read());
+}
 
 TEST(WindowsProgram, HiddenSystemAndReadOnlyEntriesAreRenamedAndKeepTheirAttributes) {
   TempFolder folder;
