@@ -3,10 +3,15 @@
 // real system calls, and with the file system refusing RENAME_NOREPLACE, or the flag and hard
 // links, so that each way of renaming without replacing runs over real folders.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -42,8 +47,11 @@ struct Program {
 
 const Program kPrograms[] = {
     {"Real", MP3TRANSLIT_PROGRAM},
+#ifndef _WIN32
+    // Windows has one way of renaming without replacing, MoveFileExW, and no variants.
     {"WithoutNoReplace", MP3TRANSLIT_PROGRAM_WITHOUT_NOREPLACE},
     {"WithoutLinks", MP3TRANSLIT_PROGRAM_WITHOUT_LINKS},
+#endif
 };
 
 void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
@@ -100,6 +108,18 @@ bool NamesAreCaseSensitive() {
 // meets them in.
 std::vector<std::string> ListingOrder(const fs::path& folder) {
   std::vector<std::string> names;
+#ifdef _WIN32
+  WIN32_FIND_DATAW entry{};
+  const HANDLE search = ::FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &entry,
+                                           FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::u8string name = fs::path(entry.cFileName).u8string();
+    if (name != u8"." && name != u8"..") names.emplace_back(name.begin(), name.end());
+  } while (::FindNextFileW(search, &entry) != FALSE);
+  ::FindClose(search);
+  return names;
+#else
   DIR* listing = ::opendir(folder.c_str());
   if (listing == nullptr) return names;
   while (const dirent* entry = ::readdir(listing)) {
@@ -108,6 +128,7 @@ std::vector<std::string> ListingOrder(const fs::path& folder) {
   }
   ::closedir(listing);
   return names;
+#endif
 }
 
 class ProgramTest {
@@ -173,11 +194,13 @@ const Case kCases[] = {
      {{"Pesnya.MP3", File("1")}, {"Yozhik.Mp3", File("2")}, {"Dozhd'.mP3", File("3")}}},
     {"OtherNamesUntouched",
      {{"Привет.mp3.txt", File("1")}, {"Song.mp3x", File("2")}, {"Песня.wav", File("3")},
-      {"Звездаmp3", File("4")}, {"Звезда.m\xd1\x80" "3", File("Cyrillic er")}, {"Песня.mp3 ", File("5")},
+      {"Звездаmp3", File("4")}, {"Звезда.m\xd1\x80" "3", File("Cyrillic er")},
       {".mp3", File("6")}, {"Альбом", Folder()}, {"Альбом/Песня.mp3", File("7")}},
      {{"Привет.mp3.txt", File("1")}, {"Song.mp3x", File("2")}, {"Песня.wav", File("3")},
-      {"Звездаmp3", File("4")}, {"Звезда.m\xd1\x80" "3", File("Cyrillic er")}, {"Песня.mp3 ", File("5")},
+      {"Звездаmp3", File("4")}, {"Звезда.m\xd1\x80" "3", File("Cyrillic er")},
       {".mp3", File("6")}, {"Альбом", Folder()}, {"Альбом/Песня.mp3", File("7")}}},
+    // Windows drops a trailing space from every name it is given, so it cannot make this one.
+    {"TrailingSpaceAfterExtension", {{"Песня.mp3 ", File("5")}}, {{"Песня.mp3 ", File("5")}}},
     {"FolderRenamedWithContentsUntouched",
      {{"Альбом.mp3", Folder()}, {"Альбом.mp3/Песня.mp3", File("song")},
       {"Альбом.mp3/Диск.mp3", Folder()}, {"Альбом.mp3/Диск.mp3/Звезда.mp3", File("star")},
@@ -280,9 +303,16 @@ struct Collision {
   std::string latin;
 };
 
+#ifdef _WIN32
+// Symbolic links cannot be made there (not under Wine, not without privileges on Windows).
+const Entry kDecomposedYod = File("decomposed");
+#else
+const Entry kDecomposedYod = Link("decomposed");
+#endif
+
 const Collision kCollisions[] = {
     {{{"Мэр.mp3", File("E")}, {"Мер.mp3", File("Ye")}}, "Mer.mp3"},
-    {{{"Йод.mp3", File("short i")}, {"Ыод.mp3", Folder()}, {"И\xcc\x86од.mp3", Link("decomposed")}},
+    {{{"Йод.mp3", File("short i")}, {"Ыод.mp3", Folder()}, {"И\xcc\x86од.mp3", kDecomposedYod}},
      "Yod.mp3"},
     {{{"Ёж.mp3", File("composed")}, {"Е\xcc\x88ж.mp3", File("decomposed")}}, "Yozh.mp3"},
     {{{"Объём.mp3", File("hard sign")}, {"Об''ём.mp3", File("apostrophes")}}, "Ob''yom.mp3"},
@@ -339,6 +369,10 @@ TEST_P(HardLinkTest, BothNamesOfOneFileStay) {
 
 INSTANTIATE_TEST_SUITE_P(AllPrograms, HardLinkTest, testing::ValuesIn(kPrograms),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// Permissions and address-space limits are POSIX; the Windows program's failures are tested in
+// program_windows_test.cpp.
+#ifndef _WIN32
 
 // A folder the program may not change or may not even list: it changes nothing and still ends
 // silently with status 0. Run as nobody when the tests are root, who may do anything.
@@ -483,5 +517,7 @@ TEST_P(OutOfMemoryTest, NothingIsRenamedAndOneLineGoesToStandardError) {
 
 INSTANTIATE_TEST_SUITE_P(AllPrograms, OutOfMemoryTest, testing::ValuesIn(kPrograms),
                          [](const auto& param) { return std::string(param.param.name); });
+
+#endif  // _WIN32
 
 }  // namespace
