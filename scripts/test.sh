@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every check the project has: formatting, all tests in a warnings-as-errors build,
-# clang-tidy, then all tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then
-# the fuzz run, the benchmarks' build, the .deb, and the Windows build's tests and .zip.
+# clang-tidy, the folder tests on FUSE file systems, then all tests again under AddressSanitizer
+# and UndefinedBehaviorSanitizer, then the fuzz run, the benchmarks' build, the .deb, and the
+# Windows build's tests and .zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -21,6 +22,10 @@ cmake --workflow --preset default
 # The program's own sources (not the tests, not another platform's layer) must pass clang-tidy.
 git ls-files 'translit/*.cpp' 'rename/*.cpp' | grep -v -e '_test\.cpp$' -e '_fuzz\.cpp$' -e '_windows\.cpp$' -e '/testing/' |
   xargs clang-tidy-14 -p build/default --quiet --warnings-as-errors='*'
+# The folder tests again on FUSE file systems without RENAME_NOREPLACE or hard links; skips,
+# saying why, where FUSE cannot be used.
+need_packages fuse3 bindfs exfat-fuse exfatprogs
+bash scripts/test-fuse.sh build/default
 cmake --workflow --preset asan
 # libFuzzer over TransliterateName for a minute from the seeds in translit/fuzz_seeds; any
 # failed check or sanitizer finding fails it.

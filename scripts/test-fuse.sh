@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs the tests that work in real folders (label "folders") again on FUSE file systems that lack
+# what the usual ones have, so that the program's fallback renames run on the real thing:
+#   bindfs over a temporary folder: refuses RENAME_NOREPLACE (EINVAL), has hard links;
+#   exFAT through exfat-fuse, on an image: refuses the flag and hard links, has no symbolic links,
+#   folds letter case, stores UTF-8 names.
+# (FAT through fusefat would refuse links too, but it refuses every name that is not ASCII, so
+# none of the program's cases could be stored there.)
+# Where FUSE cannot be used (no /dev/fuse, mounting refused, no loop device), it says why and
+# skips; a test failing on a mounted file system fails the script.
+# Usage: scripts/test-fuse.sh [build folder, default build/default]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/default}
+
+skip() { echo "test-fuse: skipped $1: $2"; }
+
+if [ ! -c /dev/fuse ]; then
+  skip "all FUSE tests" "there is no /dev/fuse here"
+  exit 0
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/mp3translit-fuse-XXXXXX")
+mounted=()
+loop=""
+cleanup() {
+  for point in "${mounted[@]}"; do
+    fusermount3 -u "$point" 2>/dev/null || umount -l "$point" 2>/dev/null || true
+  done
+  if [ -n "$loop" ]; then losetup -d "$loop" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+run_tests() {
+  echo "test-fuse: the folder tests on $1 ($2)"
+  MP3TRANSLIT_TEST_ROOT="$2" ctest --test-dir "$build" -L folders --output-on-failure -j 4
+}
+
+mkdir "$work/bindfs-source" "$work/bindfs"
+if error=$(bindfs "$work/bindfs-source" "$work/bindfs" 2>&1); then
+  mounted+=("$work/bindfs")
+  run_tests bindfs "$work/bindfs"
+else
+  skip bindfs "mounting failed: $error"
+fi
+
+mkdir "$work/exfat"
+truncate -s 256M "$work/exfat.img"
+mkfs.exfat "$work/exfat.img" >/dev/null
+# exfat-fuse mounts block devices only.
+if ! loop=$(losetup --find --show "$work/exfat.img" 2>&1); then
+  skip exFAT "no loop device for the image: $loop"
+  loop=""
+elif ! error=$(mount.exfat-fuse "$loop" "$work/exfat" 2>&1); then
+  skip exFAT "mounting failed: $error"
+else
+  mounted+=("$work/exfat")
+  run_tests exFAT "$work/exfat"
+fi
