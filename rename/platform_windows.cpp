@@ -60,19 +60,35 @@ bool ToUtf8(const wchar_t* wide, std::string& utf8) {
   return true;
 }
 
-bool ToWide(const std::string& utf8, std::wstring& wide) {
-  wide.clear();
-  if (utf8.empty()) return true;
-  const int size =
-      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, nullptr, 0);
-  if (size <= 0) return false;
-  wide.resize(static_cast<std::size_t>(size));
-  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, wide.data(), size) !=
-      size) {
+// Room for any name a folder can hold (at most 255 UTF-16 units on NTFS, FAT and exFAT) and for
+// the Latin form of one; a longer name could not be given to an entry anyway.
+constexpr std::size_t kMaxNameUnits = 1024;
+using WideName = std::array<wchar_t, kMaxNameUnits + 1>;
+
+// Into a fixed buffer: the rename pass must not run out of memory halfway through, with some
+// entries renamed and others not.
+bool ToWide(const std::string& utf8, WideName& wide) {
+  // A NUL would cut the name short and rename to another name than the one asked for.
+  if (utf8.empty() || utf8.size() > kMaxNameUnits || utf8.find('\0') != std::string::npos) {
     return false;
   }
-  wide.pop_back();
+  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                         static_cast<int>(utf8.size()), wide.data(),
+                                         static_cast<int>(kMaxNameUnits));
+  if (size <= 0) return false;
+  wide[static_cast<std::size_t>(size)] = L'\0';
   return true;
+}
+
+// "*" and not "*.mp3": the wildcard also matches the short 8.3 alias, so "*.mp3" would bring in
+// Song.mp3x (alias SONG~1.MP3). The run picks the entries by their long names instead.
+HANDLE StartSearch(WIN32_FIND_DATAW& entry) {
+  const HANDLE search =
+      WIN32CALL(FindFirstFileExW)(L"*", FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  if (search != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_INVALID_PARAMETER) return search;
+  // Windows Vista knows only the standard level, which also looks up the aliases we do not use.
+  return WIN32CALL(FindFirstFileExW)(L"*", FindExInfoStandard, &entry, FindExSearchNameMatch,
+                                     nullptr, 0);
 }
 
 bool IsDotOrDotDot(const wchar_t* name) {
@@ -83,11 +99,7 @@ bool IsDotOrDotDot(const wchar_t* name) {
 
 struct WorkingFolder::State {
   WIN32_FIND_DATAW entry{};
-  // "*" and not "*.mp3": the wildcard also matches the short 8.3 alias, so "*.mp3" would bring
-  // in Song.mp3x (alias SONG~1.MP3). The run picks the entries by their long names instead. The
-  // basic information level leaves the aliases out altogether.
-  FindHandle search{
-      ::FindFirstFileExW(L"*", FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0)};
+  FindHandle search{StartSearch(entry)};
   bool entry_pending = search.IsValid();
   std::string name;
 };
@@ -117,16 +129,14 @@ bool WorkingFolder::NextName(std::string_view& name) {
 
 RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
                                                     const std::string& to) {
-  std::wstring wide_from;
-  std::wstring wide_to;
-  if (!ToWide(from, wide_from) || !ToWide(to, wide_to) || wide_from.empty() || wide_to.empty()) {
-    return RenameOutcome::kFailed;
-  }
+  WideName wide_from;
+  WideName wide_to;
+  if (!ToWide(from, wide_from) || !ToWide(to, wide_to)) return RenameOutcome::kFailed;
   // No flags: without MOVEFILE_REPLACE_EXISTING the file system itself refuses a taken name, in
   // the same step as the rename, and compares names its own way (letter case not counting). Not
   // std::filesystem::rename or _wrename: they replace an existing file, or report a refusal as
   // something else.
-  if (::MoveFileExW(wide_from.c_str(), wide_to.c_str(), 0) != FALSE) {
+  if (::MoveFileExW(wide_from.data(), wide_to.data(), 0) != FALSE) {
     return RenameOutcome::kRenamed;
   }
   const DWORD error = ::GetLastError();

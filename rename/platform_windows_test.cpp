@@ -64,6 +64,27 @@ TEST(WorkingFolderListing, PassesOverANameWithoutUtf8FormAndKeepsTheRest) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.mp3", "c.mp3"}));
 }
 
+// As Windows Vista answers a search at the basic information level, which it does not know.
+HANDLE FindFirstWithoutBasicLevel(const wchar_t* pattern, FINDEX_INFO_LEVELS level,
+                                  WIN32_FIND_DATAW* entry) {
+  if (level == FindExInfoBasic) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  return ::FindFirstFileExW(pattern, level, entry, FindExSearchNameMatch, nullptr, 0);
+}
+
+TEST(WorkingFolderListing, WorksWhereTheBasicInformationLevelIsUnknown) {
+  TempFolder temp;
+  temp.AddFile("Звезда.mp3", "star");
+  temp.AddFile("Song.mp3x", "song");
+  const WorkingFolderScope in_folder(temp.path());
+  seam::SetFindFirstHook(FindFirstWithoutBasicLevel);
+  const std::vector<std::string> names = ListNames();
+  seam::SetFindFirstHook(nullptr);
+  EXPECT_EQ(names, (std::vector<std::string>{"Song.mp3x", "Звезда.mp3"}));
+}
+
 TEST(WorkingFolderListing, EmptyFolderListsNothing) {
   TempFolder temp;
   const WorkingFolderScope in_folder(temp.path());
@@ -126,6 +147,13 @@ const RenameCase kRenameCases[] = {
      "Zv.mp3",
      RenameOutcome::kFailed,
      {{"Zvezda.mp3", kOther}}},
+    // Cut at the NUL, the new name would be "Zvezda.mp3" and the entry would take it.
+    {"NulInNewName",
+     {{"Звезда.mp3", kStar}},
+     "Звезда.mp3",
+     std::string("Zvezda.mp3\0x", 12),
+     RenameOutcome::kFailed,
+     {{"Звезда.mp3", kStar}}},
 };
 
 void PrintTo(const RenameCase& c, std::ostream* out) { *out << c.test_name; }

@@ -3,13 +3,23 @@
 namespace seam {
 namespace {
 
+FindFirstHook find_first_hook = nullptr;
 FindNextHook find_next_hook = nullptr;
 MessageBoxHook message_box_hook = nullptr;
 
 }  // namespace
 
+void SetFindFirstHook(FindFirstHook hook) { find_first_hook = hook; }
 void SetFindNextHook(FindNextHook hook) { find_next_hook = hook; }
 void SetMessageBoxHook(MessageBoxHook hook) { message_box_hook = hook; }
+
+HANDLE FindFirstFileExW(const wchar_t* pattern, FINDEX_INFO_LEVELS level, void* entry,
+                        FINDEX_SEARCH_OPS search, void* filter, DWORD flags) {
+  if (find_first_hook != nullptr) {
+    return find_first_hook(pattern, level, static_cast<WIN32_FIND_DATAW*>(entry));
+  }
+  return ::FindFirstFileExW(pattern, level, entry, search, filter, flags);
+}
 
 BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry) {
   if (find_next_hook != nullptr) return find_next_hook(search, entry);

@@ -10,15 +10,21 @@
 
 namespace seam {
 
+// Called in place of FindFirstFileExW; it may call the real one.
+using FindFirstHook = HANDLE (*)(const wchar_t* pattern, FINDEX_INFO_LEVELS level,
+                                 WIN32_FIND_DATAW* entry);
 // Called in place of FindNextFileW; it may call the real one and change the entry.
 using FindNextHook = BOOL (*)(HANDLE search, WIN32_FIND_DATAW* entry);
 // Called in place of MessageBoxW.
 using MessageBoxHook = int (*)(const wchar_t* text, const wchar_t* title, UINT type);
 
 // Install a hook, or nullptr to go back to the real call. Not thread-safe; tests are not threaded.
+void SetFindFirstHook(FindFirstHook hook);
 void SetFindNextHook(FindNextHook hook);
 void SetMessageBoxHook(MessageBoxHook hook);
 
+HANDLE FindFirstFileExW(const wchar_t* pattern, FINDEX_INFO_LEVELS level, void* entry,
+                        FINDEX_SEARCH_OPS search, void* filter, DWORD flags);
 BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry);
 int MessageBoxW(HWND owner, const wchar_t* text, const wchar_t* title, UINT type);
 
