@@ -83,7 +83,7 @@ bool ToWide(const std::string& utf8, WideName& wide) {
 // "*" and not "*.mp3": the wildcard also matches the short 8.3 alias, so "*.mp3" would bring in
 // Song.mp3x (alias SONG~1.MP3). The run picks the entries by their long names instead.
 HANDLE StartSearch(WIN32_FIND_DATAW& entry) {
-  const HANDLE search =
+  HANDLE search =
       WIN32CALL(FindFirstFileExW)(L"*", FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
   if (search != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_INVALID_PARAMETER) return search;
   // Windows Vista knows only the standard level, which also looks up the aliases we do not use.
@@ -120,13 +120,17 @@ bool WorkingFolder::NextName(std::string_view& name) {
       }
     }
     state.entry_pending = false;
-    if (IsDotOrDotDot(state.entry.cFileName)) continue;
-    if (!ToUtf8(state.entry.cFileName, state.name)) continue;
+    const auto* const found = static_cast<const wchar_t*>(state.entry.cFileName);
+    if (IsDotOrDotDot(found)) continue;
+    if (!ToUtf8(found, state.name)) continue;
     name = state.name;
     return true;
   }
 }
 
+// A member on every platform, though Windows renames by name in the working folder: Linux renames
+// relative to the folder it opened.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
                                                     const std::string& to) {
   WideName wide_from;

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
 fi
-need_packages cmake make mingw-w64 googletest wine wine32 unzip
+need_packages cmake make mingw-w64 googletest wine wine32 unzip clang-tidy-14
 
 build=build/windows
 mkdir -p "$build"
@@ -32,6 +32,16 @@ if ! cmake --workflow --preset windows </dev/null >"$build/workflow.log" 2>&1; t
   exit 1
 fi
 grep -E "tests passed|Total Test time" "$build/workflow.log"
+
+# The Windows platform layer must pass clang-tidy too, parsed as the cross compiler sees it:
+# clang for the same target, with the cross compiler's C++ library headers.
+cxx_includes=$(echo | i686-w64-mingw32-g++-posix -xc++ -E -v - 2>&1 |
+  sed -n '/#include <...> search starts here:/,/End of search list./p' | grep '/c++' |
+  sed 's/^ */--extra-arg=-isystem/')
+# shellcheck disable=SC2086
+clang-tidy-14 -p "$build" --quiet --warnings-as-errors='*' --extra-arg=--target=i686-w64-mingw32 \
+  --extra-arg=-Wno-unknown-warning-option $cxx_includes rename/platform_windows.cpp \
+  >"$build/clang-tidy.log" 2>&1 || { cat "$build/clang-tidy.log"; exit 1; }
 
 # The program must start on a bare Windows: 32-bit, GUI subsystem (no console), and no DLLs
 # but Windows' own.
