@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -154,21 +155,51 @@ TEST(WindowsProgram, HiddenSystemAndReadOnlyEntriesAreRenamedAndKeepTheirAttribu
   ASSERT_TRUE(::SetFileAttributesW((folder.path() / L"Tayna.mp3").c_str(), FILE_ATTRIBUTE_NORMAL));
 }
 
-TEST(WindowsProgram, OutOfMemoryRenamesNothingAndShowsTheMessageBox) {
-  TempFolder folder;
+// A folder whose listing needs memory for every name.
+Tree MakeFolderOfLongNames(const TempFolder& folder) {
   Tree before;
-  // Names too long for std::string's own buffer, so that every one needs memory.
+  // Names too long for std::string's own buffer.
   for (int i = 0; i < 50; ++i) {
     const std::string name = "Очень длинное имя песни " + std::to_string(i) + ".mp3";
-    folder.AddFile(name, std::to_string(i));
     before[name] = File(std::to_string(i).c_str());
   }
+  Make(folder, before);
+  return before;
+}
+
+TEST(WindowsProgram, OutOfMemoryRenamesNothingAndShowsTheMessageBox) {
+  TempFolder folder;
+  const Tree before = MakeFolderOfLongNames(folder);
   const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM_OUT_OF_MEMORY, folder.path());
   EXPECT_TRUE(run.exited) << Describe(run);
   EXPECT_EQ(run.exit_status, 1) << Describe(run);
   // Title, text and style (MB_OK | MB_ICONERROR) of the box, as the test build writes them out.
   EXPECT_EQ(run.out, "Application Error\nmp3translit: Out of memory\n0x10\n");
   EXPECT_EQ(run.err, "");
+  EXPECT_EQ(folder.Read(), before) << Describe(folder.Read());
+}
+
+bool UnderWineWithoutDisplay() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  const bool wine = ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  DWORD size = ::GetEnvironmentVariableW(L"DISPLAY", nullptr, 0);
+  const bool display = size > 1;  // an empty DISPLAY names no display either
+  size = ::GetEnvironmentVariableW(L"WAYLAND_DISPLAY", nullptr, 0);
+  return wine && !display && size <= 1;
+}
+
+// The real box, where it cannot wait for a click: the exit status and the untouched folder show
+// that the program's end does not depend on what the box answers.
+TEST(WindowsProgram, OutOfMemoryWithTheRealMessageBoxUnderWineWithoutDisplay) {
+  if (!UnderWineWithoutDisplay()) GTEST_SKIP() << "a real message box would wait for a click";
+  TempFolder folder;
+  const Tree before = MakeFolderOfLongNames(folder);
+  testing_support::ProgramOptions options;
+  options.timeout = std::chrono::seconds(30);
+  const ProgramRun run =
+      RunProgram(MP3TRANSLIT_PROGRAM_OUT_OF_MEMORY_REAL_BOX, folder.path(), options);
+  EXPECT_TRUE(run.exited) << Describe(run);
+  EXPECT_EQ(run.exit_status, 1) << Describe(run);
   EXPECT_EQ(folder.Read(), before) << Describe(folder.Read());
 }
 

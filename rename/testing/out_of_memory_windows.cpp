@@ -2,7 +2,7 @@
 // entries, every allocation fails, as when memory runs out in the middle of the scan. The
 // message box is written to standard output instead of being shown (as its title, its text and
 // its style in hexadecimal, one per line), so that a test can check it without a box waiting
-// for a click.
+// for a click; with MP3TRANSLIT_REAL_MESSAGE_BOX the real box is shown.
 
 #include <cstdlib>
 #include <new>
@@ -20,6 +20,10 @@ BOOL ListThenStarve(HANDLE search, WIN32_FIND_DATAW* entry) {
   return ::FindNextFileW(search, entry);
 }
 
+#ifdef MP3TRANSLIT_REAL_MESSAGE_BOX
+// Runs before main; the hooks are plain pointers, so there is no order of initialisation to fear.
+const bool kInstalled = (seam::SetFindNextHook(ListThenStarve), true);
+#else
 // Memory is gone here: fixed buffers only.
 void WriteLine(const wchar_t* text) {
   char utf8[1024];
@@ -47,6 +51,7 @@ int WriteMessageBox(const wchar_t* text, const wchar_t* title, UINT type) {
 // Runs before main; the hooks are plain pointers, so there is no order of initialisation to fear.
 const bool kInstalled =
     (seam::SetFindNextHook(ListThenStarve), seam::SetMessageBoxHook(WriteMessageBox), true);
+#endif
 
 }  // namespace
 
