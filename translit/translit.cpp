@@ -1,7 +1,9 @@
 #include "translit.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -10,34 +12,41 @@ namespace {
 constexpr char32_t kFirstCode = 0x400;
 constexpr std::size_t kCodeCount = 0x80;
 
-// For each code point from kFirstCode, one more than its position in CyrillicLetters, 0 if none.
-constexpr std::array<std::uint8_t, kCodeCount> kPositionByCode = [] {
-  std::array<std::uint8_t, kCodeCount> positions{};
+// A letter's Latin string padded to four bytes, so that it is always copied as four bytes: a copy
+// whose length varies from letter to letter costs a mispredicted branch every few letters.
+struct LatinForm {
+  std::array<char, 4> bytes;
+  std::uint8_t size;  // 0 for a code point that is not one of the 66 letters
+};
+
+constexpr std::array<LatinForm, kCodeCount> kLatinByCode = [] {
+  std::array<LatinForm, kCodeCount> forms{};
   for (std::size_t k = 0; k < CyrillicLetters.size(); ++k) {
-    positions[CyrillicLetters[k] - kFirstCode] = static_cast<std::uint8_t>(k + 1);
+    LatinForm& form = forms[CyrillicLetters[k] - kFirstCode];
+    for (std::size_t j = 0; j < LatinReplacements[k].size(); ++j) {
+      form.bytes[j] = LatinReplacements[k][j];
+    }
+    form.size = static_cast<std::uint8_t>(LatinReplacements[k].size());
   }
-  return positions;
+  return forms;
 }();
 
-constexpr std::size_t PositionOf(char32_t letter) {
-  for (std::size_t k = 0; k < CyrillicLetters.size(); ++k) {
-    if (CyrillicLetters[k] == letter) return k;
-  }
-  return CyrillicLetters.size();
-}
+static_assert(std::ranges::all_of(LatinReplacements, [](std::string_view latin) {
+  return latin.size() <= LatinForm{}.bytes.size();
+}));
 
 // A base letter followed by a combining mark that together are canonically one of the 66 letters.
 struct Decomposed {
-  std::size_t base;
+  char32_t base;
   unsigned char mark_second_byte;  // the marks are U+0306 (CC 86) and U+0308 (CC 88)
-  std::size_t composed;
+  char32_t composed;
 };
 
 constexpr std::array<Decomposed, 4> kDecomposed = {{
-    {PositionOf(U'Е'), 0x88, PositionOf(U'Ё')},
-    {PositionOf(U'е'), 0x88, PositionOf(U'ё')},
-    {PositionOf(U'И'), 0x86, PositionOf(U'Й')},
-    {PositionOf(U'и'), 0x86, PositionOf(U'й')},
+    {U'Е', 0x88, U'Ё'},
+    {U'е', 0x88, U'ё'},
+    {U'И', 0x86, U'Й'},
+    {U'и', 0x86, U'й'},
 }};
 
 constexpr bool IsLeadOfLetter(unsigned char byte) { return byte == 0xD0 || byte == 0xD1; }
@@ -46,40 +55,39 @@ constexpr bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80
 }  // namespace
 
 void TransliterateName(std::string_view name, std::string& latin) {
-  latin.clear();
+  // Two bytes of a letter become at most four, every other byte stays one byte, so the result is
+  // never longer than twice the name; it is written into that room and trimmed at the end. After
+  // consuming i bytes at most 2i are written, so the four-byte copy of a letter that ends at byte
+  // i always fits in the room as well.
+  latin.resize(2 * name.size());
+  char* out = latin.data();
   const auto byte_at = [name](std::size_t i) { return static_cast<unsigned char>(name[i]); };
   std::size_t i = 0;
   while (i < name.size()) {
-    std::size_t run_end = i;
-    while (run_end < name.size() && !IsLeadOfLetter(byte_at(run_end))) ++run_end;
-    latin.append(name, i, run_end - i);
-    i = run_end;
-    if (i == name.size()) break;
-
     // A lead byte without a continuation is invalid UTF-8 and, like all such bytes, stays.
-    if (i + 1 == name.size() || !IsContinuation(byte_at(i + 1))) {
-      latin.push_back(name[i]);
-      ++i;
+    if (!IsLeadOfLetter(byte_at(i)) || i + 1 == name.size() || !IsContinuation(byte_at(i + 1))) {
+      *out++ = name[i++];
       continue;
     }
-    const char32_t code = ((byte_at(i) & 0x1FU) << 6U) | (byte_at(i + 1) & 0x3FU);
-    const std::size_t stored = kPositionByCode[code - kFirstCode];
-    if (stored == 0) {  // a letter of another Cyrillic alphabet, such as Ukrainian І
-      latin.append(name, i, 2);
-      i += 2;
-      continue;
-    }
-    std::size_t position = stored - 1;
+    char32_t code = ((byte_at(i) & 0x1FU) << 6U) | (byte_at(i + 1) & 0x3FU);
     i += 2;
     if (i + 1 < name.size() && byte_at(i) == 0xCC) {
       for (const Decomposed& pair : kDecomposed) {
-        if (pair.base == position && byte_at(i + 1) == pair.mark_second_byte) {
-          position = pair.composed;
+        if (pair.base == code && byte_at(i + 1) == pair.mark_second_byte) {
+          code = pair.composed;
           i += 2;
           break;
         }
       }
     }
-    latin.append(LatinReplacements[position]);
+    const LatinForm& form = kLatinByCode[code - kFirstCode];
+    if (form.size == 0) {  // a letter of another Cyrillic alphabet, such as Ukrainian І
+      *out++ = name[i - 2];
+      *out++ = name[i - 1];
+      continue;
+    }
+    std::memcpy(out, form.bytes.data(), form.bytes.size());
+    out += form.size;
   }
+  latin.resize(static_cast<std::size_t>(out - latin.data()));
 }
