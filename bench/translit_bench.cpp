@@ -65,7 +65,6 @@ std::vector<std::string> MakeRussianNames() {
     (void)std::snprintf(track, sizeof track, "%02zu. ", n % 20 + 1);
     std::string name = track;
     name += Capitalized(words[pick(random)]);
-    // Appended piece by piece: GCC 12 warns falsely about `" " + std::string` (-Wrestrict).
     if (count(random) > 2) name.append(" ").append(Capitalized(words[pick(random)]));
     name.append(" - ").append(Capitalized(words[pick(random)]));
     for (int extra = count(random) - 1; extra > 0; --extra) {

@@ -21,7 +21,8 @@ fi
 cmake --workflow --preset default
 # The program's own sources (not the tests, not another platform's layer) must pass clang-tidy.
 git ls-files 'translit/*.cpp' 'rename/*.cpp' | grep -v -e '_test\.cpp$' -e '_fuzz\.cpp$' -e '_windows\.cpp$' -e '/testing/' |
-  xargs clang-tidy-14 -p build/default --quiet --warnings-as-errors='*'
+  xargs clang-tidy-14 -p build/default --quiet --warnings-as-errors='*' \
+    --extra-arg=-Wno-unknown-warning-option  # GCC-only flags (-Wno-restrict) in the build
 # The folder tests again on FUSE file systems without RENAME_NOREPLACE or hard links; skips,
 # saying why, where FUSE cannot be used.
 need_packages fuse3 bindfs exfat-fuse exfatprogs
