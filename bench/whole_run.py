@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Whole-run benchmark: mp3translit beside the floor of system calls, Perl's rename and Python.
+
+For each size, builds a folder of that many entries (half with Russian song names, a tenth of
+those with their Latin name already taken), then runs every tool several rounds, alternating, each
+time on a freshly built copy of the folder. Only the run is timed (spawn to exit, wall clock, by run_timed);
+peak memory is the child's ru_maxrss from wait4. After each run the folder must look exactly as
+after mp3translit, so every tool is known to do the same job. Prints a table and writes JSON.
+"""
+import argparse
+import json
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import translit  # noqa: E402  the same letter table for the Python job and the Perl expression
+
+RUSSIAN_EXTENSIONS = [(".mp3", 85), (".MP3", 5), (".Mp3", 2), (".jpg", 3), (".m3u", 2),
+                      (".txt", 2), (".flac", 1)]
+LATIN_EXTENSIONS = [(".mp3", 90), (".jpg", 4), (".m3u", 3), (".txt", 3)]
+TAKEN_SHARE = 0.1
+
+
+def perl_expression():
+    """The letter table as a Perl substitution on bytes, decomposed pairs first."""
+    pairs = {pair: translit.latin(pair) for pair in translit.DECOMPOSED}
+    pairs.update(zip(translit.CYRILLIC, translit.LATIN))
+
+    def perl_bytes(text):
+        return "".join("\\x%02X" % b for b in text.encode())
+
+    def perl_latin(text):
+        return text.replace("\\", "\\\\").replace("'", "\\'")
+
+    table = ",".join("\"%s\"=>'%s'" % (perl_bytes(k), perl_latin(v)) for k, v in pairs.items())
+    keys = sorted(pairs, key=lambda k: -len(k.encode()))
+    pattern = "|".join(perl_bytes(k) for k in keys)
+    return "our %%t; BEGIN{%%t=(%s)} s/(%s)/$t{$1}/g" % (table, pattern)
+
+
+def pick(rng, weighted):
+    return rng.choices([v for v, _ in weighted], [w for _, w in weighted])[0]
+
+
+def song(rng, words, index):
+    def cap(word):
+        return word[0].upper() + word[1:]
+    artist = " ".join(cap(rng.choice(words)) for _ in range(rng.randint(1, 2)))
+    title = [cap(rng.choice(words))] + [rng.choice(words) for _ in range(rng.randint(0, 3))]
+    return "%02d. %s - %s (%d)" % (index % 20 + 1, artist, " ".join(title), index)
+
+
+def make_names(count, words):
+    """Entry names in creation order: half Russian, some of their Latin names taken."""
+    rng = random.Random(count)
+    names = []
+    russian = count // 2
+    for i in range(russian):
+        names.append(song(rng, words, i) + pick(rng, RUSSIAN_EXTENSIONS))
+    taken = [translit.latin(n) for n in names
+             if n[-4:].lower() == ".mp3" and rng.random() < TAKEN_SHARE / 0.92]
+    names += taken[:count - len(names)]
+    i = russian
+    while len(names) < count:
+        names.append(translit.latin(song(rng, words, i)) + pick(rng, LATIN_EXTENSIONS))
+        i += 1
+    rng.shuffle(names)
+    return names, len(taken)
+
+
+def build_folder(path, names):
+    os.mkdir(path)
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC
+    for name in names:
+        os.close(os.open(os.path.join(path, name), flags, 0o644))
+
+
+def remove_folder(path):
+    subprocess.run(["rm", "-rf", "--", path], check=True)
+
+
+def timed_run(timer, argv, folder):
+    """Runs argv in folder; returns wall seconds, user+sys seconds, max RSS in KiB, status."""
+    line = subprocess.run([timer] + argv, cwd=folder, check=True, capture_output=True,
+                          text=True).stdout.split()
+    wall_ns, rss, user_us, system_us, code = (int(field) for field in line)
+    return wall_ns / 1e9, (user_us + system_us) / 1e6, rss, code
+
+
+def tools(args):
+    perl = ("find . -mindepth 1 -maxdepth 1 -iname '*.mp3' -printf '%%f\\0' | rename -0 %s"
+            % shlex_quote(perl_expression()))
+    return {
+        "mp3translit": [os.path.abspath(args.program)],
+        "floor": [os.path.abspath(args.floor)],
+        "perl-rename": ["/bin/sh", "-c", perl],
+        "python": [args.python, os.path.join(HERE, "translit.py")],
+    }
+
+
+def shlex_quote(text):
+    return "'" + text.replace("'", "'\"'\"'") + "'"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True, help="the mp3translit binary")
+    parser.add_argument("--floor", required=True, help="the syscall_floor binary")
+    parser.add_argument("--python", default="/usr/bin/python3")
+    parser.add_argument("--sizes", default="10000,100000,1000000")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--only", default="", help="comma-separated tools to run (default all)")
+    parser.add_argument("--root", default="/dev/shm", help="where the folders are made (tmpfs)")
+    parser.add_argument("--json", default="", help="file to write the results to")
+    args = parser.parse_args()
+
+    with open(os.path.join(HERE, "song_words.txt"), encoding="utf-8") as file:
+        words = [w for w in file.read().split() if w]
+    all_tools = tools(args)
+    timer = os.path.join(os.path.dirname(os.path.abspath(args.floor)), "run_timed")
+    chosen = [t for t in all_tools if not args.only or t in args.only.split(",")]
+    if "mp3translit" not in chosen:
+        chosen.insert(0, "mp3translit")  # its result is what the others are checked against
+    fs = subprocess.run(["stat", "-f", "-c", "%T", args.root], capture_output=True, text=True)
+    print("folders in %s (%s); %d rounds each" % (args.root, fs.stdout.strip(), args.rounds))
+
+    results = []
+    for size in [int(s) for s in args.sizes.split(",")]:
+        names, taken = make_names(size, words)
+        russian_mp3 = sum(1 for n in names[:] if n[-4:].lower() == ".mp3" and translit.latin(n) != n)
+        print("\n%d entries: %d to rename, %d of them with the Latin name taken"
+              % (size, russian_mp3, taken))
+        expected = None
+        runs = {t: [] for t in chosen}
+        for round_number in range(args.rounds):
+            order = chosen[round_number % len(chosen):] + chosen[:round_number % len(chosen)]
+            if expected is None:
+                order.remove("mp3translit")
+                order.insert(0, "mp3translit")
+            for tool in order:
+                folder = os.path.join(args.root, "mp3translit-bench-%d" % os.getpid())
+                build_folder(folder, names)
+                wall, cpu, rss, code = timed_run(timer, all_tools[tool], folder)
+                after = sorted(os.listdir(folder))
+                remove_folder(folder)
+                if code != 0:
+                    sys.exit("%s exited with %d" % (tool, code))
+                if expected is None:
+                    expected = after
+                elif after != expected:
+                    sys.exit("%s left the folder unlike mp3translit (%d vs %d entries, %d differ)"
+                             % (tool, len(after), len(expected),
+                                len(set(after) ^ set(expected))))
+                runs[tool].append({"wall": wall, "cpu": cpu, "max_rss_kib": rss})
+        floor = statistics.median(r["wall"] for r in runs["floor"]) if "floor" in runs else None
+        for tool in chosen:
+            walls = [r["wall"] for r in runs[tool]]
+            median = statistics.median(walls)
+            rss = statistics.median(r["max_rss_kib"] for r in runs[tool])
+            cpu = statistics.median(r["cpu"] for r in runs[tool])
+            ratio = median / floor if floor else float("nan")
+            print("  %-12s median %9.1f ms  (min %9.1f, max %9.1f)  %7.1f ns/entry  %6.2fx floor"
+                  "  cpu %9.1f ms  max RSS %8d KiB"
+                  % (tool, median * 1e3, min(walls) * 1e3, max(walls) * 1e3, median / size * 1e9,
+                     ratio, cpu * 1e3, rss))
+            results.append({"entries": size, "to_rename": russian_mp3, "taken": taken,
+                            "tool": tool, "median_s": median, "ratio_to_floor": ratio,
+                            "ns_per_entry": median / size * 1e9, "cpu_s": cpu, "max_rss_kib": rss,
+                            "runs": runs[tool]})
+        sys.stdout.flush()
+    if args.json:
+        with open(args.json, "w", encoding="utf-8") as file:
+            json.dump(results, file, indent=1)
+
+
+if __name__ == "__main__":
+    main()
