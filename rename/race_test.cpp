@@ -50,7 +50,7 @@ enum class RenamePath { kNoReplaceFlag, kLink, kPlaceholder };
 struct Variant {
   const char* test_name;
   const char* binary;
-  RenamePath refused_by_program;  // the path its own seam leaves it, on a file system with all
+  RenamePath own_path;  // its path where the file system has the flag and links
 };
 
 const Variant kVariants[] = {
@@ -179,7 +179,7 @@ class RaceTest : public testing::TestWithParam<Variant> {
 
 TEST_P(RaceTest, NameCreatedWhileTheClaimIsHeldSurvivesBesideTheOriginal) {
   const RenamePath fs_path = PathOfFileSystem(folder_.path());
-  const RenamePath path = std::max(fs_path, GetParam().refused_by_program);
+  const RenamePath path = std::max(fs_path, GetParam().own_path);
   if (const int error = testing_support::ErrorCreatingFile(folder_.path(), "Звезда.mp3");
       error != 0) {
     GTEST_SKIP() << "this file system cannot store the name Звезда.mp3: " << std::strerror(error);
