@@ -78,6 +78,17 @@ RenameOutcome FinishLinkedRename(int folder, const std::string& from, const std:
   return RenameOutcome::kFailed;
 }
 
+// In a folder with the sticky bit (/tmp, a shared music folder) only the owner of an entry or of
+// the folder may drop the entry's name. A link to another user's file made there could be undone
+// by neither name, and the file would be left with two.
+bool MayDropName(int folder, const struct stat& entry) {
+  struct stat folder_status {};
+  if (::fstat(folder, &folder_status) != 0) return false;
+  if ((folder_status.st_mode & S_ISVTX) == 0) return true;
+  const uid_t user = ::geteuid();
+  return entry.st_uid == user || folder_status.st_uid == user;
+}
+
 // The last resort where links are refused too (FAT, folders): claim `to` with an exclusive
 // create, then rename onto that placeholder, which only ever replaces our own empty entry.
 RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const std::string& to,
@@ -169,7 +180,8 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
     return RenameOutcome::kFailed;
   }
   const bool is_folder = S_ISDIR(source.st_mode);
-  if (!is_folder) {
+  // Where the old name may not be dropped, the placeholder's rename is refused as a whole instead.
+  if (!is_folder && MayDropName(folder, source)) {
     // Flags 0: a symbolic link is linked itself, not the entry it points to.
     if (SYSCALL(linkat)(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
       return FinishLinkedRename(folder, from, to, source);

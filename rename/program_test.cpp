@@ -440,6 +440,52 @@ INSTANTIATE_TEST_SUITE_P(Restrictions, RestrictedFolderTest,
                                             std::get<1>(param.param));
                          });
 
+// A shared folder with the sticky bit, as /tmp: a user may rename only their own entries there.
+// The other users' entries keep their names on every rename path, and gain no second one, even
+// where the file system would let the user link to them.
+class StickyFolderTest : public ProgramTest, public testing::TestWithParam<Program> {};
+
+TEST_P(StickyFolderTest, OnlyTheUsersOwnEntriesAreRenamed) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "entries of another user can be made only as root";
+  const fs::path& path = folder_.path();
+  const Tree before = {{"Звезда.mp3", File("root's")},
+                       {"Альбом.mp3", Folder()},
+                       {"Луна.mp3", File("nobody's")},
+                       {"probe", File("")}};
+  if (const std::string cannot = Make(folder_, before); !cannot.empty()) GTEST_SKIP() << cannot;
+  // Writable by all, so that protected_hardlinks lets nobody link to root's file.
+  std::error_code error;
+  fs::permissions(
+      path / "Звезда.mp3",
+      fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec,
+      error);
+  fs::permissions(path / "probe", fs::perms::all, error);
+  fs::permissions(path / "Альбом.mp3", fs::perms::all, error);
+  if (error || ::chown((path / "Луна.mp3").c_str(), kNobody, kNobody) != 0 ||
+      ::chmod(path.c_str(), 01777) != 0) {
+    GTEST_SKIP() << "this file system keeps no owners or permissions";
+  }
+  ProgramOptions as_nobody;
+  as_nobody.as_nobody_when_root = true;
+  as_nobody.arguments = {"-f", "probe"};
+  const ProgramRun probed = RunProgram("/usr/bin/rm", path, as_nobody);
+  if (!fs::exists(path / "probe")) {
+    GTEST_SKIP() << "this file system lets nobody remove root's entries from a sticky folder";
+  }
+  if (!probed.start_failure.empty()) GTEST_SKIP() << probed.start_failure;
+  as_nobody.arguments.clear();
+
+  RunSilently(GetParam(), path, as_nobody);
+  Tree after = before;
+  after.erase("Луна.mp3");
+  after["Luna.mp3"] = File("nobody's");
+  ExpectFolder(after, "the run as nobody");
+  EXPECT_EQ(fs::hard_link_count(path / "Звезда.mp3"), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPrograms, StickyFolderTest, testing::ValuesIn(kPrograms),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // Exhausted memory: the program is given just enough address space to start and list an empty
 // folder, and a little more, then a folder whose names need far more than that little.
 class OutOfMemoryTest : public ProgramTest, public testing::TestWithParam<Program> {};
