@@ -492,7 +492,7 @@ class OutOfMemoryTest : public ProgramTest, public testing::TestWithParam<Progra
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 // Room above the smallest working limit that an empty folder does not need and the big folder's
-// names exceed many times over.
+// names exceed many times over (twice over at four margins, the most the test gives).
 constexpr std::uint64_t kMargin = kMiB / 4;
 constexpr std::uint64_t kNamesNeed = 8 * kMargin;
 
@@ -530,8 +530,7 @@ TEST_P(OutOfMemoryTest, NothingIsRenamedAndOneLineGoesToStandardError) {
   const TempFolder empty;
   const std::uint64_t smallest = SmallestWorkingLimit(program, empty.path());
   ASSERT_NE(smallest, 0U) << "the program never ran successfully under a limited address space";
-  const std::uint64_t limit = smallest + kMargin;
-  ASSERT_TRUE(StartsAndEndsWithin(program, empty.path(), limit));
+  ASSERT_TRUE(StartsAndEndsWithin(program, empty.path(), smallest + kMargin));
 
   // Names as long as a name can be whose Latin form has the same length: each one is held twice.
   Tree before;
@@ -546,12 +545,18 @@ TEST_P(OutOfMemoryTest, NothingIsRenamedAndOneLineGoesToStandardError) {
   }
   if (const std::string cannot = Make(folder_, before); !cannot.empty()) GTEST_SKIP() << cannot;
 
-  const ProgramRun run = RunProgram(program.path, folder_.path(), Limited(limit));
-  EXPECT_TRUE(run.start_failure.empty() && run.exited && run.exit_status == 1 && run.out.empty())
-      << "limit " << limit << " bytes, " << smallest << " enough for an empty folder\n"
-      << Describe(run);
-  EXPECT_EQ(run.err, "mp3translit: Out of memory\n");
-  ExpectFolder(before, "the run out of memory");
+  // Memory runs out at a different point of the listing under each limit; it is always too late
+  // for the names held, never after a rename.
+  for (std::uint64_t margins = 1; margins <= 4; ++margins) {
+    const std::uint64_t limit = smallest + margins * kMargin;
+    SCOPED_TRACE("limit " + std::to_string(limit) + " bytes, " + std::to_string(smallest) +
+                 " enough for an empty folder");
+    const ProgramRun run = RunProgram(program.path, folder_.path(), Limited(limit));
+    EXPECT_TRUE(run.start_failure.empty() && run.exited && run.exit_status == 1 && run.out.empty())
+        << Describe(run);
+    EXPECT_EQ(run.err, "mp3translit: Out of memory\n");
+    ExpectFolder(before, "the run out of memory");
+  }
 
   // The same folder with memory enough: every name could have been renamed.
   RunSilently(program, folder_.path());
