@@ -32,9 +32,9 @@ void RunInWorkingFolder() {
   std::string_view name;
   while (folder.NextName(name)) {
     if (!IsMp3Name(name)) continue;
-    FoundNames.emplace_back(name);
+    FoundNames.Append(name);
     TransliterateName(name, latin);
-    LatinNames.push_back(latin);
+    LatinNames.Append(latin);
   }
   RenamePairs(FoundNames, LatinNames, folder);
 }
