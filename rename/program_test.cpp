@@ -239,6 +239,10 @@ const Case kCases[] = {
       {"Ссылка.mp3", Link("elsewhere")}, {"Ssylka.mp3", Link("nowhere")}},
      {{"Солнце.mp3", File("sun")}, {"Solntse.mp3", Link("nowhere")},
       {"Ссылка.mp3", Link("elsewhere")}, {"Ssylka.mp3", Link("nowhere")}}},
+    // A plain rename would replace any entry but a folder, a named pipe too.
+    {"NameTakenByAFifo",
+     {{"Звезда.mp3", File("star")}, {"Zvezda.mp3", Fifo()}},
+     {{"Звезда.mp3", File("star")}, {"Zvezda.mp3", Fifo()}}},
     // Names on either side of the overlong ones in any listing order show the pass going on.
     {"NameTooLongKeepsItsNameOthersRenamed",
      {{Repeat("Щ", 100) + ".mp3", File("long")}, {k255Bytes, File("255")},
