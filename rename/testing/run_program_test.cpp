@@ -66,6 +66,10 @@ TEST(RunProgram, RunsAsNobodyWhenRootAndAsked) {
   ProgramOptions options = Script("id -u; id -G");
   options.as_nobody_when_root = true;
   const ProgramRun run = RunProgram(kShell, folder.path(), options);
+  if (run.start_failure.find("nobody") != std::string::npos) {
+    GTEST_SKIP() << "root may not change its user here (a container without CAP_SETUID?): "
+                 << run.start_failure;
+  }
   const std::string user =
       std::to_string(testing_support::RunningAsRoot() ? testing_support::kNobody : ::geteuid());
   EXPECT_EQ(run.out.substr(0, run.out.find('\n')), user) << Describe(run);
