@@ -35,9 +35,10 @@ def perl_expression():
         return "".join("\\x%02X" % b for b in text.encode())
 
     def perl_latin(text):
-        return text.replace("\\", "\\\\").replace("'", "\\'")
+        # Written as \x27 so that the expression holds no quote the shell would have to escape.
+        return text.replace("'", "\\x27")
 
-    table = ",".join("\"%s\"=>'%s'" % (perl_bytes(k), perl_latin(v)) for k, v in pairs.items())
+    table = ",".join('"%s"=>"%s"' % (perl_bytes(k), perl_latin(v)) for k, v in pairs.items())
     keys = sorted(pairs, key=lambda k: -len(k.encode()))
     pattern = "|".join(perl_bytes(k) for k in keys)
     return "our %%t; BEGIN{%%t=(%s)} s/(%s)/$t{$1}/g" % (table, pattern)
@@ -117,11 +118,21 @@ def main():
     parser.add_argument("--only", default="", help="comma-separated tools to run (default all)")
     parser.add_argument("--root", default="/dev/shm", help="where the folders are made (tmpfs)")
     parser.add_argument("--json", default="", help="file to write the results to")
+    parser.add_argument("--show", action="store_true", help="print each tool's command and stop")
+    parser.add_argument("--cpu", type=int, default=-1,
+                        help="run everything on this one CPU (default: wherever the system likes)")
     args = parser.parse_args()
+    if args.cpu >= 0:
+        os.sched_setaffinity(0, {args.cpu})
 
     with open(os.path.join(HERE, "song_words.txt"), encoding="utf-8") as file:
         words = [w for w in file.read().split() if w]
     all_tools = tools(args)
+    if args.show:
+        for tool, argv in all_tools.items():
+            shell = argv[:2] == ["/bin/sh", "-c"]
+            print("%s: %s" % (tool, argv[2] if shell else " ".join(argv)))
+        return
     timer = os.path.join(os.path.dirname(os.path.abspath(args.floor)), "run_timed")
     chosen = [t for t in all_tools if not args.only or t in args.only.split(",")]
     if "mp3translit" not in chosen:
@@ -132,9 +143,9 @@ def main():
     results = []
     for size in [int(s) for s in args.sizes.split(",")]:
         names, taken = make_names(size, words)
-        russian_mp3 = sum(1 for n in names[:] if n[-4:].lower() == ".mp3" and translit.latin(n) != n)
+        to_rename = sum(1 for n in names if n[-4:].lower() == ".mp3" and translit.latin(n) != n)
         print("\n%d entries: %d to rename, %d of them with the Latin name taken"
-              % (size, russian_mp3, taken))
+              % (size, to_rename, taken))
         expected = None
         runs = {t: [] for t in chosen}
         for round_number in range(args.rounds):
@@ -168,7 +179,7 @@ def main():
                   "  cpu %9.1f ms  max RSS %8d KiB"
                   % (tool, median * 1e3, min(walls) * 1e3, max(walls) * 1e3, median / size * 1e9,
                      ratio, cpu * 1e3, rss))
-            results.append({"entries": size, "to_rename": russian_mp3, "taken": taken,
+            results.append({"entries": size, "to_rename": to_rename, "taken": taken,
                             "tool": tool, "median_s": median, "ratio_to_floor": ratio,
                             "ns_per_entry": median / size * 1e9, "cpu_s": cpu, "max_rss_kib": rss,
                             "runs": runs[tool]})
