@@ -1,7 +1,6 @@
 // Runs the built program over a folder of 100,000 entries while another process keeps taking some
 // of the Latin names, then checks every entry and every file's content.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -39,20 +38,6 @@ constexpr int kIntrudedEvery = 10;  // and the other process tries to take this 
 
 std::string RussianSong(int i) { return "Песня номер " + std::to_string(i) + ".mp3"; }
 std::string LatinSong(int i) { return "Pesnya nomer " + std::to_string(i) + ".mp3"; }
-
-// The names in the order a listing of the folder gives them now, which is the order the program
-// will meet them in.
-std::vector<std::string> ListingOrder(const fs::path& folder) {
-  std::vector<std::string> names;
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) return names;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = static_cast<const char*>(entry->d_name);
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(listing);
-  return names;
-}
 
 // The other process: once the program has begun renaming, it takes the names in `latin_names`
 // with exclusive creates, from the last one back, so that it meets the program's renames, which go
@@ -143,7 +128,7 @@ TEST(LoadTest, EveryEntryAndEveryIntruderSurviveAHundredThousandEntries) {
   std::vector<std::string> intruder_contents;
   std::string first_renamed;
   int seen = 0;
-  for (const std::string& name : ListingOrder(folder.path())) {
+  for (const std::string& name : folder.ListingOrder()) {
     const auto latin = latin_of_russian.find(name);
     if (latin == latin_of_russian.end()) continue;
     if (first_renamed.empty()) first_renamed = (folder.path() / latin->second).string();

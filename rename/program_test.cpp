@@ -5,10 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dirent.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -102,33 +99,6 @@ bool NamesAreCaseSensitive() {
   probe.AddFile("case-probe", "");
   std::error_code error;
   return !fs::exists(probe.path() / "CASE-PROBE", error);
-}
-
-// The folder's entries in the order its listing gives them, which is the order the program
-// meets them in.
-std::vector<std::string> ListingOrder(const fs::path& folder) {
-  std::vector<std::string> names;
-#ifdef _WIN32
-  WIN32_FIND_DATAW entry{};
-  const HANDLE search = ::FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &entry,
-                                           FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::u8string name = fs::path(entry.cFileName).u8string();
-    if (name != u8"." && name != u8"..") names.emplace_back(name.begin(), name.end());
-  } while (::FindNextFileW(search, &entry) != FALSE);
-  ::FindClose(search);
-  return names;
-#else
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) return names;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = static_cast<const char*>(entry->d_name);
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(listing);
-  return names;
-#endif
 }
 
 class ProgramTest {
@@ -325,7 +295,7 @@ TEST_P(CollisionTest, FirstInListingOrderGetsTheSharedName) {
   if (const std::string cannot = Make(folder_, before); !cannot.empty()) GTEST_SKIP() << cannot;
 
   Tree after = before;
-  const std::vector<std::string> order = ListingOrder(folder_.path());
+  const std::vector<std::string> order = folder_.ListingOrder();
   for (const Collision& collision : kCollisions) {
     for (const std::string& listed : order) {
       const auto& entries = collision.entries;

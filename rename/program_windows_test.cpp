@@ -86,21 +86,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowsProgramTest, testing::ValuesIn(kCases),
                            return std::string(case_info.param.test_name);
                          });
 
-// The folder's names in the order its listing gives them, the order the program meets them in.
-std::vector<std::string> ListingOrder(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAW entry{};
-  const HANDLE search = ::FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &entry,
-                                           FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::u8string name = std::filesystem::path(entry.cFileName).u8string();
-    if (name != u8"." && name != u8"..") names.emplace_back(name.begin(), name.end());
-  } while (::FindNextFileW(search, &entry) != FALSE);
-  ::FindClose(search);
-  return names;
-}
-
 TEST(WindowsProgram, FirstInListingOrderGetsANameSharedInAnyLetterCase) {
   TempFolder folder;
   // Мэр becomes Mer and МЕР becomes MER: to Windows the same name. So are Yod and YOD.
@@ -118,7 +103,7 @@ TEST(WindowsProgram, FirstInListingOrderGetsANameSharedInAnyLetterCase) {
     before[group.second] = File("second");
   }
   Make(folder, before);
-  const std::vector<std::string> order = ListingOrder(folder.path());
+  const std::vector<std::string> order = folder.ListingOrder();
   Tree after = before;
   for (const Group& group : groups) {
     const auto first = std::find(order.begin(), order.end(), group.first);

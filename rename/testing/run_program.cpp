@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -103,21 +102,6 @@ std::string ReadAll(int fd) {
 }
 
 }  // namespace
-
-bool ProgramRun::SucceededSilently() const {
-  return start_failure.empty() && exited && exit_status == 0 && out.empty() && err.empty();
-}
-
-std::string Describe(const ProgramRun& run) {
-  std::ostringstream text;
-  if (!run.start_failure.empty()) return "did not start: " + run.start_failure + "\n";
-  if (run.timed_out) text << "timed out and was killed\n";
-  if (run.exited) text << "exited with status " << run.exit_status << "\n";
-  if (run.signal != 0)
-    text << "ended by signal " << run.signal << " (" << strsignal(run.signal) << ")\n";
-  text << "stdout: \"" << run.out << "\"\nstderr: \"" << run.err << "\"\n";
-  return text.str();
-}
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
 

@@ -8,7 +8,6 @@
 #endif
 #include <windows.h>
 
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -96,19 +95,6 @@ void AppendQuoted(const std::wstring& argument, std::wstring& command_line) {
 }
 
 }  // namespace
-
-bool ProgramRun::SucceededSilently() const {
-  return start_failure.empty() && exited && exit_status == 0 && out.empty() && err.empty();
-}
-
-std::string Describe(const ProgramRun& run) {
-  std::ostringstream text;
-  if (!run.start_failure.empty()) return "did not start: " + run.start_failure + "\n";
-  if (run.timed_out) text << "timed out and was killed\n";
-  if (run.exited) text << "exited with status " << run.exit_status << "\n";
-  text << "stdout: \"" << run.out << "\"\nstderr: \"" << run.err << "\"\n";
-  return text.str();
-}
 
 // Windows has no root for whom permissions do not count in this sense.
 bool RunningAsRoot() { return false; }

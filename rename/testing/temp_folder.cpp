@@ -1,6 +1,15 @@
 #include "temp_folder.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -191,6 +200,30 @@ Tree TempFolder::Read() const {
     }
   }
   return tree;
+}
+
+std::vector<std::string> TempFolder::ListingOrder() const {
+  std::vector<std::string> names;
+#ifdef _WIN32
+  WIN32_FIND_DATAW entry{};
+  const HANDLE search = ::FindFirstFileExW((path_ / L"*").c_str(), FindExInfoBasic, &entry,
+                                           FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = NameOf(fs::path(entry.cFileName));
+    if (name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileW(search, &entry) != FALSE);
+  ::FindClose(search);
+#else
+  DIR* listing = ::opendir(path_.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = static_cast<const char*>(entry->d_name);
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(listing);
+#endif
+  return names;
 }
 
 WorkingFolderScope::WorkingFolderScope(const std::filesystem::path& folder)

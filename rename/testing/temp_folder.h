@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -44,6 +45,9 @@ class TempFolder {
 
   // What the folder holds now.
   [[nodiscard]] Tree Read() const;
+  // The names of the folder's own entries in the order the system's listing gives them, which is
+  // the order the program meets them in.
+  [[nodiscard]] std::vector<std::string> ListingOrder() const;
 
  private:
   std::filesystem::path path_;
