@@ -81,12 +81,10 @@ RenameOutcome FinishLinkedRename(int folder, const std::string& from, const std:
 // In a folder with the sticky bit (/tmp, a shared music folder) only the owner of an entry or of
 // the folder may drop the entry's name. A link to another user's file made there could be undone
 // by neither name, and the file would be left with two.
-bool MayDropName(int folder, const struct stat& entry) {
-  struct stat folder_status {};
-  if (::fstat(folder, &folder_status) != 0) return false;
-  if ((folder_status.st_mode & S_ISVTX) == 0) return true;
+bool MayDropName(const struct stat& folder, const struct stat& entry) {
+  if ((folder.st_mode & S_ISVTX) == 0) return true;
   const uid_t user = ::geteuid();
-  return entry.st_uid == user || folder_status.st_uid == user;
+  return entry.st_uid == user || folder.st_uid == user;
 }
 
 // The last resort where links are refused too (FAT, folders): claim `to` with an exclusive
@@ -127,6 +125,9 @@ struct WorkingFolder::State {
   std::size_t listing_offset = 0;
   bool listing_over = false;
   bool noreplace_refused = false;
+  // Read once the fallbacks are needed; the sticky bit and owner decide which one may be used.
+  bool folder_status_known = false;
+  struct stat folder_status {};
 };
 
 WorkingFolder::WorkingFolder() : state_(std::make_unique<State>()) {}
@@ -173,6 +174,7 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
     if (!MeansFlagRefused(errno)) return OutcomeOfError(errno);
     // Every entry is in this one folder, so one refusal speaks for the whole run.
     state.noreplace_refused = true;
+    state.folder_status_known = ::fstat(folder, &state.folder_status) == 0;
   }
 
   struct stat source {};
@@ -181,7 +183,7 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
   }
   const bool is_folder = S_ISDIR(source.st_mode);
   // Where the old name may not be dropped, the placeholder's rename is refused as a whole instead.
-  if (!is_folder && MayDropName(folder, source)) {
+  if (!is_folder && state.folder_status_known && MayDropName(state.folder_status, source)) {
     // Flags 0: a symbolic link is linked itself, not the entry it points to.
     if (SYSCALL(linkat)(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
       return FinishLinkedRename(folder, from, to, source);
