@@ -3,9 +3,6 @@
 // The Windows calls that a test build of the platform layer routes through here, so that a test
 // can change what the system answers or look at a message box without one blocking on screen.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 namespace seam {
