@@ -1,9 +1,9 @@
-#include "run_program.h"
-
 #include <windows.h>
 
 #include <stdexcept>
 #include <system_error>
+
+#include "run_program.h"
 
 namespace testing_support {
 namespace {
