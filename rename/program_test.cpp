@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "testing/run_program.h"
+#include "testing/skip_or_fail.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -382,7 +383,8 @@ TEST_P(RestrictedFolderTest, NothingChangesAndTheRunEndsSilently) {
     GTEST_SKIP() << "this file system keeps no permissions: " << std::strerror(errno);
   }
   if (!fs::exists(restriction.probe.front())) {
-    GTEST_SKIP() << "no " << restriction.probe.front() << " to check the folder's permissions with";
+    MP3TRANSLIT_SKIP_OR_FAIL << "no " << restriction.probe.front()
+                             << " to check the folder's permissions with";
   }
   ProgramOptions as_user;
   as_user.as_nobody_when_root = true;
@@ -390,8 +392,8 @@ TEST_P(RestrictedFolderTest, NothingChangesAndTheRunEndsSilently) {
   probe.arguments.assign(restriction.probe.begin() + 1, restriction.probe.end());
   const ProgramRun probed = RunProgram(restriction.probe.front(), path, probe);
   if (!probed.start_failure.empty()) {
-    GTEST_SKIP() << "cannot start a program as the user the permissions bind: "
-                 << probed.start_failure;
+    MP3TRANSLIT_SKIP_OR_FAIL << "cannot start a program as the user the permissions bind: "
+                             << probed.start_failure;
   }
   if (probed.exited && probed.exit_status == 0) {
     std::error_code ignored;
@@ -420,7 +422,9 @@ INSTANTIATE_TEST_SUITE_P(Restrictions, RestrictedFolderTest,
 class StickyFolderTest : public ProgramTest, public testing::TestWithParam<Program> {};
 
 TEST_P(StickyFolderTest, OnlyTheUsersOwnEntriesAreRenamed) {
-  if (!RunningAsRoot()) GTEST_SKIP() << "entries of another user can be made only as root";
+  if (!RunningAsRoot()) {
+    MP3TRANSLIT_SKIP_OR_FAIL << "entries of another user can be made only as root";
+  }
   const fs::path& path = folder_.path();
   const Tree before = {{"Звезда.mp3", File("root's")},
                        {"Альбом.mp3", Folder()},
@@ -446,7 +450,9 @@ TEST_P(StickyFolderTest, OnlyTheUsersOwnEntriesAreRenamed) {
   if (!fs::exists(path / "probe")) {
     GTEST_SKIP() << "this file system lets nobody remove root's entries from a sticky folder";
   }
-  if (!probed.start_failure.empty()) GTEST_SKIP() << probed.start_failure;
+  if (!probed.start_failure.empty()) {
+    MP3TRANSLIT_SKIP_OR_FAIL << probed.start_failure;
+  }
   as_nobody.arguments.clear();
 
   RunSilently(GetParam(), path, as_nobody);

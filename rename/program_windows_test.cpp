@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/run_program.h"
+#include "testing/skip_or_fail.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -176,7 +177,9 @@ bool UnderWineWithoutDisplay() {
 // The real box, where it cannot wait for a click: the exit status and the untouched folder show
 // that the program's end does not depend on what the box answers.
 TEST(WindowsProgram, OutOfMemoryWithTheRealMessageBoxUnderWineWithoutDisplay) {
-  if (!UnderWineWithoutDisplay()) GTEST_SKIP() << "a real message box would wait for a click";
+  if (!UnderWineWithoutDisplay()) {
+    MP3TRANSLIT_SKIP_OR_FAIL << "a real message box would wait for a click";
+  }
   TempFolder folder;
   const Tree before = MakeFolderOfLongNames(folder);
   testing_support::ProgramOptions options;

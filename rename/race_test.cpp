@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "testing/file_system_probe.h"
+#include "testing/skip_or_fail.h"
 #include "testing/temp_folder.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX has no header for it
@@ -164,12 +165,14 @@ std::string ReadAll(const fs::path& file) {
 class RaceTest : public testing::TestWithParam<Variant> {
  protected:
   void SetUp() override {
-    if (std::string_view(MP3TRANSLIT_STRACE).empty()) GTEST_SKIP() << "strace is not installed";
+    if (std::string_view(MP3TRANSLIT_STRACE).empty()) {
+      MP3TRANSLIT_SKIP_OR_FAIL << "strace is not installed";
+    }
     // ptrace may be forbidden (a container without the capability, Yama's ptrace_scope).
     const fs::path output = scratch_.path() / "probe-output";
     Spawned probe({MP3TRANSLIT_STRACE, "-o", "/dev/null", "true"}, scratch_.path(), output, -1);
     if (probe.spawn_error() != 0 || probe.Wait() != 0) {
-      GTEST_SKIP() << "strace cannot trace here: " << ReadAll(output);
+      MP3TRANSLIT_SKIP_OR_FAIL << "strace cannot trace here: " << ReadAll(output);
     }
   }
 

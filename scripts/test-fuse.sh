@@ -7,13 +7,20 @@
 # (FAT through fusefat would refuse links too, but it refuses every name that is not ASCII, so
 # none of the program's cases could be stored there.)
 # Where FUSE cannot be used (no /dev/fuse, mounting refused, no loop device), it says why and
-# skips; a test failing on a mounted file system fails the script.
+# skips; in CI (CI set) it fails instead, since CI must run these tests. A test failing on a
+# mounted file system fails the script.
 # Usage: scripts/test-fuse.sh [build folder, default build/default]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
 
-skip() { echo "test-fuse: skipped $1: $2"; }
+skip() {
+  if [ -n "${CI:-}" ]; then
+    echo "test-fuse: CI must run $1, but cannot: $2" >&2
+    exit 1
+  fi
+  echo "test-fuse: skipped $1: $2"
+}
 
 if [ ! -c /dev/fuse ]; then
   skip "all FUSE tests" "there is no /dev/fuse here"

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "skip_or_fail.h"
 #include "temp_folder.h"
 
 namespace {
@@ -67,8 +68,9 @@ TEST(RunProgram, RunsAsNobodyWhenRootAndAsked) {
   options.as_nobody_when_root = true;
   const ProgramRun run = RunProgram(kShell, folder.path(), options);
   if (run.start_failure.find("nobody") != std::string::npos) {
-    GTEST_SKIP() << "root may not change its user here (a container without CAP_SETUID?): "
-                 << run.start_failure;
+    MP3TRANSLIT_SKIP_OR_FAIL
+        << "root may not change its user here (a container without CAP_SETUID?): "
+        << run.start_failure;
   }
   const std::string user =
       std::to_string(testing_support::RunningAsRoot() ? testing_support::kNobody : ::geteuid());
