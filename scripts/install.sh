@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
-need_packages cmake g++ make
+need_packages cmake g++ ninja-build
 cmake --workflow --preset release
 if [ -w "${PREFIX:-/usr/local}" ]; then
   cmake --install build/release --prefix "${PREFIX:-/usr/local}"

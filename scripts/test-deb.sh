@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
 # dpkg-shlibdeps (dpkg-dev) works out the package's dependencies; groff renders the manual page.
-need_packages cmake g++ make dpkg-dev groff-base
+need_packages cmake g++ ninja-build dpkg-dev groff-base
 
 cmake --workflow --preset deb
 deb=$(ls build/release/mp3translit_*.deb)

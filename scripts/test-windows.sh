@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
 fi
-need_packages cmake make mingw-w64 googletest wine wine32 unzip clang-tidy-14
+need_packages cmake ninja-build mingw-w64 googletest wine wine32 unzip clang-tidy-14
 
 build=build/windows
 mkdir -p "$build"

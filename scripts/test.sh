@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
-need_packages cmake g++ make libgtest-dev libgmock-dev clang-format-14 clang-tidy-14 git
+need_packages cmake g++ ninja-build libgtest-dev libgmock-dev clang-format-14 clang-tidy-14 git
 # The fuzz run; the race test (it skips without strace).
 need_packages clang-14 libclang-rt-14-dev strace
 
