@@ -11,9 +11,13 @@ need_packages cmake g++ ninja-build libgtest-dev libgmock-dev clang-format-14 cl
 # The fuzz run; the race test (it skips without strace).
 need_packages clang-14 libclang-rt-14-dev strace
 
-unformatted=$(git ls-files '*.cpp' '*.h' | xargs clang-format-14 --dry-run 2>&1 | grep -c warning || true)
-if [ "$unformatted" != "0" ]; then
-  git ls-files '*.cpp' '*.h' | xargs clang-format-14 --dry-run
+# Without a list nothing would be checked: git fails outside a repository and in one owned by
+# another user (safe.directory), and that must fail the check, not pass it.
+if ! sources=$(git ls-files '*.cpp' '*.h') || [ -z "$sources" ]; then
+  echo "Cannot list the C++ files to check their formatting (git ls-files, above)." >&2
+  exit 1
+fi
+if ! xargs -d '\n' clang-format-14 --dry-run --Werror <<<"$sources"; then
   echo "Not formatted: run clang-format-14 -i on the files above." >&2
   exit 1
 fi
