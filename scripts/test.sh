@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every check the project has: formatting, all tests in a warnings-as-errors build,
-# clang-tidy, the folder tests on FUSE file systems, then all tests again under AddressSanitizer
-# and UndefinedBehaviorSanitizer, then the fuzz run, the benchmarks' build, the .deb, and the
-# Windows build's tests and .zip.
+# clang-tidy, the folder tests on FUSE file systems, the source release built and tested on its
+# own, then all tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz
+# run, the benchmarks' build, the .deb, and the Windows build's tests and .zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -23,14 +23,26 @@ if ! xargs -d '\n' clang-format-14 --dry-run --Werror <<<"$sources"; then
 fi
 
 cmake --workflow --preset default
-# The program's own sources (not the tests, not another platform's layer) must pass clang-tidy.
-git ls-files 'translit/*.cpp' 'rename/*.cpp' | grep -v -e '_test\.cpp$' -e '_fuzz\.cpp$' -e '_windows\.cpp$' -e '/testing/' |
-  xargs clang-tidy-14 -p build/default --quiet --warnings-as-errors='*' \
-    --extra-arg=-Wno-unknown-warning-option  # GCC-only flags (-Wno-restrict) in the build
+# clang-tidy over the program's sources as they are compiled; any finding fails the build.
+cmake --workflow --preset tidy
 # The folder tests again on FUSE file systems without RENAME_NOREPLACE or hard links; skips,
 # saying why, where FUSE cannot be used.
 need_packages fuse3 bindfs exfat-fuse exfatprogs
 bash scripts/test-fuse.sh build/default
+# The source release, unpacked outside the repository, must build and pass its tests there
+# without git: a git that only leaves a mark stands in for the real one.
+cmake --workflow --preset dist
+release=$(mktemp -d "${TMPDIR:-/tmp}/mp3translit-release-XXXXXX")
+trap 'rm -rf "$release"' EXIT
+mkdir "$release/no-git"
+printf '#!/bin/sh\ntouch "%s/git-was-run"\nexit 1\n' "$release" >"$release/no-git/git"
+chmod +x "$release/no-git/git"
+tar -xzf build/dist/mp3translit-*.tar.gz -C "$release"
+(cd "$release"/mp3translit-*/ && PATH="$release/no-git:$PATH" cmake --workflow --preset default)
+if [ -e "$release/git-was-run" ]; then
+  echo "Building the source release ran git." >&2
+  exit 1
+fi
 cmake --workflow --preset asan
 # libFuzzer over TransliterateName for a minute from the seeds in translit/fuzz_seeds; any
 # failed check or sanitizer finding fails it.
