@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,8 +11,13 @@
 #include "rename_pass.h"
 #include "testing/temp_folder.h"
 
+#ifndef _WIN32
+#include "testing/syscall_seam.h"
+#endif
+
 namespace {
 
+using testing_support::Describe;
 using testing_support::Entry;
 using testing_support::TempFolder;
 using testing_support::Tree;
@@ -122,5 +129,50 @@ TEST(RunInWorkingFolder, WorkingFolderThatIsGoneChangesNothingAndReturns) {
   RunInWorkingFolder();
   EXPECT_EQ(parent.Read(), (Tree{{"Песня.mp3", {Entry::Kind::kFile, "song"}}}));
 }
+
+#ifndef _WIN32
+// Lets the listing's first read through and fails every later one, as a disk going bad or a
+// network file system losing its server would. One test at a time runs: a plain global will do.
+int listing_reads = 0;
+
+int FailListingAfterTheFirstRead(seam::Call call, const char* /*name*/) {
+  if (call != seam::Call::kList) return 0;
+  return ++listing_reads > 1 ? EIO : 0;
+}
+
+TEST(RunInWorkingFolder, ListingThatFailsPartwayStillRenamesTheNamesReadBeforeIt) {
+  TempFolder folder;
+  // Long names: one read of the listing holds a few hundred, far from all.
+  const std::string padding(180, '_');
+  std::map<std::string, std::string> latin_of;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string number = std::to_string(1000 + i);
+    folder.AddFile(number + " Звезда" + padding + ".mp3", number);
+    latin_of[number + " Звезда" + padding + ".mp3"] = number + " Zvezda" + padding + ".mp3";
+  }
+  const std::vector<std::string> order = folder.ListingOrder();
+
+  listing_reads = 0;
+  seam::SetHook(FailListingAfterTheFirstRead);
+  {
+    const WorkingFolderScope in_folder(folder.path());
+    RunInWorkingFolder();
+  }
+  seam::SetHook(nullptr);
+
+  // The first entries in listing order have their Latin names, and no entry after them.
+  const Tree after = folder.Read();
+  std::size_t renamed = 0;
+  while (renamed < order.size() && after.count(latin_of[order[renamed]]) != 0) ++renamed;
+  EXPECT_GT(renamed, 0U) << "the names of the first read were not renamed";
+  EXPECT_LT(renamed, order.size()) << "one read held every name: the folder is too small";
+  Tree expected;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::string& name = i < renamed ? latin_of[order[i]] : order[i];
+    expected[name] = {Entry::Kind::kFile, order[i].substr(0, 4)};
+  }
+  EXPECT_TRUE(after == expected) << renamed << " entries renamed, then:\n" << Describe(after);
+}
+#endif
 
 }  // namespace
