@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform.h"
 #include "rename_pass.h"
+#include "testing/allocation_count.h"
 #include "testing/temp_folder.h"
 
 #ifndef _WIN32
@@ -116,6 +118,80 @@ TEST_F(RenamePairsTest, ExtraLatinNamesAreIgnored) {
   Run({"Да.mp3"}, {"Da.mp3", "Net.mp3"});
   EXPECT_EQ(folder_.Read(), (Tree{{"Da.mp3", {Entry::Kind::kFile, "yes"}}}));
 }
+
+// How the file system leaves the platform layer to rename without replacing.
+enum class RenamePath { kAsTheSystemDoes, kWithoutNoReplace, kWithoutLinks };
+
+#ifndef _WIN32
+int RefuseNoReplace(seam::Call call, const char* /*name*/) {
+  return call == seam::Call::kRenameNoReplace ? EINVAL : 0;
+}
+
+int RefuseNoReplaceAndLinks(seam::Call call, const char* name) {
+  return call == seam::Call::kLink ? EPERM : RefuseNoReplace(call, name);
+}
+#endif
+
+void PrintTo(RenamePath path, std::ostream* out) {
+  constexpr const char* kNames[] = {"AsTheSystemDoes", "WithoutNoReplace", "WithoutLinks"};
+  *out << kNames[static_cast<int>(path)];
+}
+
+// Running out of memory ends the run at once, so the pass must not allocate for a rename: memory
+// could then run out with some entries renamed and the rest not.
+class RenamePassMemoryTest : public testing::TestWithParam<RenamePath> {
+ protected:
+  void SetUp() override {
+#ifndef _WIN32
+    if (GetParam() == RenamePath::kWithoutNoReplace) seam::SetHook(RefuseNoReplace);
+    if (GetParam() == RenamePath::kWithoutLinks) seam::SetHook(RefuseNoReplaceAndLinks);
+#endif
+  }
+#ifndef _WIN32
+  void TearDown() override { seam::SetHook(nullptr); }
+#endif
+
+  // Renames `count` entries with long names in one pass; returns what the pass allocated.
+  static std::size_t AllocationsToRename(int count) {
+    const TempFolder folder;
+    NameList found;
+    NameList latin;
+    const std::string padding(180, '_');
+    for (int i = 0; i < count; ++i) {
+      const std::string number = std::to_string(1000 + i);
+      folder.AddFile(number + " Звезда" + padding + ".mp3", number);
+      found.Append(number + " Звезда" + padding + ".mp3");
+      latin.Append(number + " Zvezda" + padding + ".mp3");
+    }
+    const WorkingFolderScope in_folder(folder.path());
+    platform::WorkingFolder working;
+    EXPECT_TRUE(working.IsOpen());
+    testing_support::StartCountingAllocations();
+    RenamePairs(found, latin, working);
+    const std::size_t allocations = testing_support::StopCountingAllocations();
+    for (std::size_t i = 0; i < latin.Size(); ++i) {
+      EXPECT_TRUE(std::filesystem::exists(folder.path() / latin[i])) << latin[i];
+    }
+    return allocations;
+  }
+};
+
+TEST_P(RenamePassMemoryTest, AllocatesNoMoreForFiftyRenamesThanForOne) {
+  const std::size_t for_one = AllocationsToRename(1);
+  // The pass makes room for the longest names before its first rename: the count sees that.
+  EXPECT_GT(for_one, 0U) << "the allocations are not counted";
+  EXPECT_EQ(AllocationsToRename(50), for_one);
+}
+
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(Paths, RenamePassMemoryTest, testing::Values(RenamePath::kAsTheSystemDoes),
+                         testing::PrintToStringParamName());
+#else
+INSTANTIATE_TEST_SUITE_P(Paths, RenamePassMemoryTest,
+                         testing::Values(RenamePath::kAsTheSystemDoes,
+                                         RenamePath::kWithoutNoReplace, RenamePath::kWithoutLinks),
+                         testing::PrintToStringParamName());
+#endif
 
 TEST(RunInWorkingFolder, WorkingFolderThatIsGoneChangesNothingAndReturns) {
 #ifdef _WIN32
