@@ -30,7 +30,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Describe;
 using testing_support::Entry;
+using testing_support::Fifo;
+using testing_support::File;
+using testing_support::Folder;
 using testing_support::kNobody;
+using testing_support::Link;
 using testing_support::ProgramOptions;
 using testing_support::ProgramRun;
 using testing_support::RunningAsRoot;
@@ -54,44 +58,10 @@ const Program kPrograms[] = {
 
 void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
 
-Entry File(const std::string& content) { return {Entry::Kind::kFile, content}; }
-Entry Folder() { return {Entry::Kind::kFolder, ""}; }
-Entry Link(const std::string& target) { return {Entry::Kind::kLink, target}; }
-Entry Fifo() { return {Entry::Kind::kOther, ""}; }
-
 std::string Repeat(std::string_view text, std::size_t times) {
   std::string repeated;
   for (std::size_t i = 0; i < times; ++i) repeated += text;
   return repeated;
-}
-
-// Makes `tree` in `folder` and returns "", or returns why this file system cannot hold it (a
-// name it refuses or changes, a kind of entry it does not have), for the test to skip with.
-std::string Make(const TempFolder& folder, const Tree& tree) {
-  for (const auto& [name, entry] : tree) {
-    try {
-      switch (entry.kind) {
-        case Entry::Kind::kFile:
-          folder.AddFile(name, entry.data);
-          break;
-        case Entry::Kind::kFolder:
-          folder.AddFolder(name);
-          break;
-        case Entry::Kind::kLink:
-          folder.AddLink(name, entry.data);
-          break;
-        case Entry::Kind::kOther:
-          folder.AddFifo(name);
-          break;
-      }
-    } catch (const std::exception& failure) {
-      return "this file system cannot hold\n" + Describe(Tree{{name, entry}}) + failure.what();
-    }
-  }
-  const Tree made = folder.Read();
-  if (made == tree) return "";
-  return "this file system does not keep entries as they were made; it holds\n" + Describe(made) +
-         "where these were made:\n" + Describe(tree);
 }
 
 // True when the file system under the test folders tells names apart by letter case.
@@ -254,7 +224,7 @@ TEST_P(ProgramCaseTest, LeavesTheFolderAsExpectedAndASecondRunChangesNothing) {
   if (c.needs_case_sensitive_names && !NamesAreCaseSensitive()) {
     GTEST_SKIP() << "this file system does not tell names apart by letter case";
   }
-  if (const std::string cannot = Make(folder_, c.before); !cannot.empty()) GTEST_SKIP() << cannot;
+  if (const std::string cannot = folder_.Make(c.before); !cannot.empty()) GTEST_SKIP() << cannot;
 
   ProgramOptions with_arguments;
   with_arguments.arguments = c.arguments;
@@ -293,7 +263,7 @@ TEST_P(CollisionTest, FirstInListingOrderGetsTheSharedName) {
   for (const Collision& collision : kCollisions) {
     for (const auto& [name, entry] : collision.entries) before[name] = entry;
   }
-  if (const std::string cannot = Make(folder_, before); !cannot.empty()) GTEST_SKIP() << cannot;
+  if (const std::string cannot = folder_.Make(before); !cannot.empty()) GTEST_SKIP() << cannot;
 
   Tree after = before;
   const std::vector<std::string> order = folder_.ListingOrder();
@@ -373,7 +343,7 @@ TEST_P(RestrictedFolderTest, NothingChangesAndTheRunEndsSilently) {
   const Tree before = {{"Звезда.mp3", File("star")},
                        {"Альбом.mp3", Folder()},
                        {"Альбом.mp3/Песня.mp3", File("song")}};
-  if (const std::string cannot = Make(folder_, before); !cannot.empty()) GTEST_SKIP() << cannot;
+  if (const std::string cannot = folder_.Make(before); !cannot.empty()) GTEST_SKIP() << cannot;
 
   const fs::path& path = folder_.path();
   // As the owner of the folder, the way a user meets a folder of their own made read-only. Where
@@ -430,7 +400,7 @@ TEST_P(StickyFolderTest, OnlyTheUsersOwnEntriesAreRenamed) {
                        {"Альбом.mp3", Folder()},
                        {"Луна.mp3", File("nobody's")},
                        {"probe", File("")}};
-  if (const std::string cannot = Make(folder_, before); !cannot.empty()) GTEST_SKIP() << cannot;
+  if (const std::string cannot = folder_.Make(before); !cannot.empty()) GTEST_SKIP() << cannot;
   // Writable by all, so that protected_hardlinks lets nobody link to root's file.
   std::error_code error;
   fs::permissions(
@@ -548,7 +518,7 @@ TEST_P(OutOfMemoryTest, UnderEveryLimitFinishesOrReportsItWithNothingRenamed) {
     renamed[number + "Zh" + Repeat("zh", 121) + ".mp3"] = File("");
     held += 2 * name.size();
   }
-  if (const std::string cannot = Make(folder_, before); !cannot.empty()) GTEST_SKIP() << cannot;
+  if (const std::string cannot = folder_.Make(before); !cannot.empty()) GTEST_SKIP() << cannot;
   std::vector<std::string> names_before;
   for (const auto& [name, entry] : before) names_before.push_back(name);
 
