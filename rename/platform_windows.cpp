@@ -7,13 +7,10 @@
 
 #include "platform.h"
 
-// Tests build this file a second time with the calls routed through a seam, so that the report of
-// a fatal error can be looked at without a modal box waiting for a click.
-#ifdef MP3TRANSLIT_WIN32_SEAM
-#include "testing/win32_seam.h"
-#define WIN32CALL(name) ::seam::name  // NOLINT(cppcoreguidelines-macro-usage): the seam needs it
-#else
-#define WIN32CALL(name) ::name  // NOLINT(cppcoreguidelines-macro-usage)
+// The test build force-includes a seam that defines WIN32CALL, so that a test can change what
+// some calls answer; the program itself calls Windows directly.
+#ifndef WIN32CALL
+#define WIN32CALL(name) ::name  // NOLINT(cppcoreguidelines-macro-usage): the seam replaces it
 #endif
 
 namespace platform {
@@ -134,7 +131,7 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
   // the same step as the rename, and compares names its own way (letter case not counting). Not
   // std::filesystem::rename or _wrename: they replace an existing file, or report a refusal as
   // something else.
-  if (::MoveFileExW(wide_from.data(), wide_to.data(), 0) != FALSE) {
+  if (WIN32CALL(MoveFileExW)(wide_from.data(), wide_to.data(), 0) != FALSE) {
     return RenameOutcome::kRenamed;
   }
   const DWORD error = ::GetLastError();
