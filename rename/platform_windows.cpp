@@ -157,7 +157,7 @@ bool ReadFolderPath(WidePath& path, std::size_t& size, std::size_t& plain_size) 
   plain_size = got;
   std::wstring_view prefix;
   if (folder.starts_with(LR"(\\?\)") || folder.starts_with(LR"(\\.\)")) {
-    // Already a path that Windows takes without the ordinary form's limit.
+    // Already in the long form, or a device path: left as it is.
   } else if (folder.starts_with(LR"(\\)")) {
     // \\server\share\Music is \\?\UNC\server\share\Music.
     prefix = kUnc;
@@ -208,9 +208,9 @@ bool ReadIdentity(const wchar_t* folder_path, FolderIdentity& identity) {
 }
 
 // Where Wine cannot enter the folder the program was started in (a name holding `?`, a path of
-// MAX_PATH units or more), it starts the program in the Windows folder instead; and no music of
-// anyone's belongs in Windows' own folders. For a 32-bit program on 64-bit Windows the system
-// folder it is shown is SysWOW64, both when it asks for it and when it is started there.
+// MAX_PATH units or more), it starts the program in the Windows folder instead; and nobody's
+// music belongs in Windows' own folders. Compared by identity, not by path, so that an 8.3 alias,
+// another letter case or a link to the folder counts as the folder.
 bool IsWindowsOwnFolder() {
   FolderIdentity working;
   // A working folder that cannot be told apart from them is taken for one of them.
