@@ -219,8 +219,9 @@ TEST(TransliterateName, NameWithASurrogateIsKeptWhole) {
 }
 
 TEST(TransliterateName, NameWithACodePointPastU10FFFFIsKeptWhole) {
-  // F5..F7 as well as F4 90..BF: the lead bytes that only such code points have.
-  for (char32_t code = 0x110000; code < 0x200000; ++code) {
+  // F4 90..BF, and F5..F7, which only such code points have as lead bytes. The step gives every
+  // first two bytes once, each time with other last two bytes.
+  for (char32_t code = 0x110000; code < 0x200000; code += 0x1001) {
     ASSERT_TRUE(KeptWholeWherever(Encode(code, 4))) << Hex(Encode(code, 4));
   }
 }
