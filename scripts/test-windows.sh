@@ -61,7 +61,7 @@ fi
 zip=$(ls "$build"/mp3translit-*-win32.zip)
 version=${zip##*/mp3translit-}
 version=${version%-win32.zip}
-types=$(wrestool -l "$exe" | grep -o -- '--type=[0-9]*' | sort -u | tr '\n' ' ')
+types=$(wrestool -l "$exe" 2>&1 | grep -o -- '--type=[0-9]*' | sort -u | tr '\n' ' ' || true)
 if [ "$types" != "--type=16 --type=24 " ]; then
   echo "$exe has resources of types: $types (wanted 16, version, and 24, manifest)" >&2
   exit 1
