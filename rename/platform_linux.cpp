@@ -3,10 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <vector>
+#include <memory>
 
 #include "platform.h"
 
@@ -120,7 +121,10 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
 
 struct WorkingFolder::State {
   Descriptor folder{::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  std::vector<char> listing = std::vector<char>(kListingBufferSize);
+  // Left uninitialised: zeroing it touched all 16 of its pages, a tenth of an album-sized run;
+  // getdents64 touches only the bytes it fills.
+  std::unique_ptr<std::array<char, kListingBufferSize>> listing =
+      std::make_unique_for_overwrite<std::array<char, kListingBufferSize>>();
   std::size_t listing_filled = 0;
   std::size_t listing_offset = 0;
   bool listing_over = false;
@@ -142,7 +146,7 @@ bool WorkingFolder::NextName(std::string_view& name) {
     if (state.listing_offset == state.listing_filled) {
       if (state.listing_over || !IsOpen()) return false;
       const ssize_t got =
-          SYSCALL(getdents64)(state.folder.get(), state.listing.data(), kListingBufferSize);
+          SYSCALL(getdents64)(state.folder.get(), state.listing->data(), kListingBufferSize);
       // A failed read ends the listing like its end does; what was read is still used.
       if (got <= 0) {
         state.listing_over = true;
@@ -152,7 +156,7 @@ bool WorkingFolder::NextName(std::string_view& name) {
       state.listing_offset = 0;
     }
     const auto* entry = reinterpret_cast<const struct dirent64*>(  // NOLINT: kernel record layout
-        state.listing.data() + state.listing_offset);
+        state.listing->data() + state.listing_offset);
     state.listing_offset += entry->d_reclen;
     const std::string_view entry_name(static_cast<const char*>(entry->d_name));
     if (entry_name == "." || entry_name == "..") continue;

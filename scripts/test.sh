@@ -10,6 +10,8 @@ cd "$(dirname "$0")/.."
 need_packages cmake g++ ninja-build libgtest-dev libgmock-dev clang-format-14 clang-tidy-14 git
 # The fuzz run; the race test (it skips without strace).
 need_packages clang-14 libclang-rt-14-dev strace
+# The file manager actions' test fills in their command lines with GLib, through Debian's Python.
+need_packages python3 python3-gi gir1.2-glib-2.0
 
 # Without a list nothing would be checked: git fails outside a repository and in one owned by
 # another user (safe.directory), and that must fail the check, not pass it.
