@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
-need_packages cmake g++ make libbenchmark-dev libicu-dev rename python3 findutils util-linux
+need_packages cmake g++ ninja-build libbenchmark-dev libicu-dev rename python3 findutils util-linux
 cmake --workflow --preset bench
 
 # A folder on tmpfs measures the program and the kernel, not a disk.
