@@ -10,13 +10,11 @@
 
 #include "platform.h"
 
-// Tests build this file a second time with every call that can change the folder routed through
-// a seam, to make the file system refuse a call or to change the folder just before one.
-#ifdef MP3TRANSLIT_SYSCALL_SEAM
-#include "testing/syscall_seam.h"
-#define SYSCALL(name) ::seam::name  // NOLINT(cppcoreguidelines-macro-usage): the seam needs it
-#else
-#define SYSCALL(name) ::name  // NOLINT(cppcoreguidelines-macro-usage)
+// The tests build this file a second time with MP3TRANSLIT_SYSCALL defined from outside, routing
+// every call that reads or changes the folder through stand-ins that can refuse a call or change
+// the folder just before one.
+#ifndef MP3TRANSLIT_SYSCALL
+#define MP3TRANSLIT_SYSCALL(name) ::name  // NOLINT(cppcoreguidelines-macro-usage): the seam's hook
 #endif
 
 namespace platform {
@@ -69,12 +67,12 @@ RenameOutcome FinishLinkedRename(int folder, const std::string& from, const std:
   // Something else may have taken the new name since our link; then neither name is ours to
   // remove. And a file system that folds names could report a link to the very entry we hold:
   // with one link only, `from` and `to` are the same name and unlinking would lose the file.
-  if (::fstatat(folder, to.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (MP3TRANSLIT_SYSCALL(fstatat)(folder, to.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
       !IsSameEntry(linked, source) || linked.st_nlink < 2) {
     return RenameOutcome::kFailed;
   }
-  if (SYSCALL(unlinkat)(folder, from.c_str(), 0) == 0) return RenameOutcome::kRenamed;
-  (void)SYSCALL(unlinkat)(folder, to.c_str(), 0);
+  if (MP3TRANSLIT_SYSCALL(unlinkat)(folder, from.c_str(), 0) == 0) return RenameOutcome::kRenamed;
+  (void)MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(), 0);
   return RenameOutcome::kFailed;
 }
 
@@ -93,25 +91,25 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
                                     bool is_folder) {
   struct stat placeholder {};
   if (is_folder) {
-    if (SYSCALL(mkdirat)(folder, to.c_str(), 0700) != 0) return OutcomeOfError(errno);
+    if (MP3TRANSLIT_SYSCALL(mkdirat)(folder, to.c_str(), 0700) != 0) return OutcomeOfError(errno);
   } else {
-    const Descriptor created(SYSCALL(openat)(
+    const Descriptor created(MP3TRANSLIT_SYSCALL(openat)(
         folder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (created.get() < 0) return OutcomeOfError(errno);
-    if (::fstat(created.get(), &placeholder) != 0) placeholder = {};
+    if (MP3TRANSLIT_SYSCALL(fstat)(created.get(), &placeholder) != 0) placeholder = {};
   }
-  if (SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0) {
+  if (MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0) {
     return RenameOutcome::kRenamed;
   }
   if (is_folder) {
     // Removes the folder only while it is empty, so it can only be our placeholder.
-    (void)SYSCALL(unlinkat)(folder, to.c_str(), AT_REMOVEDIR);
+    (void)MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(), AT_REMOVEDIR);
     return RenameOutcome::kFailed;
   }
   struct stat now {};
-  if (::fstatat(folder, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (MP3TRANSLIT_SYSCALL(fstatat)(folder, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
       IsSameEntry(now, placeholder) && now.st_size == 0) {
-    (void)SYSCALL(unlinkat)(folder, to.c_str(), 0);
+    (void)MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(), 0);
   }
   return RenameOutcome::kFailed;
 }
@@ -141,8 +139,8 @@ bool WorkingFolder::NextName(std::string_view& name) {
   for (;;) {
     if (state.listing_offset == state.listing_filled) {
       if (state.listing_over || !IsOpen()) return false;
-      const ssize_t got =
-          SYSCALL(getdents64)(state.folder.get(), state.listing.data(), kListingBufferSize);
+      const ssize_t got = MP3TRANSLIT_SYSCALL(getdents64)(state.folder.get(), state.listing.data(),
+                                                          kListingBufferSize);
       // A failed read ends the listing like its end does; what was read is still used.
       if (got <= 0) {
         state.listing_over = true;
@@ -168,24 +166,25 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
   // A plain rename(2) would silently replace an entry that took the name after any check we
   // made, so every path below either refuses a taken name in the kernel or claims it first.
   if (!state.noreplace_refused) {
-    if (SYSCALL(renameat2)(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) {
+    if (MP3TRANSLIT_SYSCALL(renameat2)(folder, from.c_str(), folder, to.c_str(),
+                                       RENAME_NOREPLACE) == 0) {
       return RenameOutcome::kRenamed;
     }
     if (!MeansFlagRefused(errno)) return OutcomeOfError(errno);
     // Every entry is in this one folder, so one refusal speaks for the whole run.
     state.noreplace_refused = true;
-    state.folder_status_known = ::fstat(folder, &state.folder_status) == 0;
+    state.folder_status_known = MP3TRANSLIT_SYSCALL(fstat)(folder, &state.folder_status) == 0;
   }
 
   struct stat source {};
-  if (::fstatat(folder, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (MP3TRANSLIT_SYSCALL(fstatat)(folder, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
     return RenameOutcome::kFailed;
   }
   const bool is_folder = S_ISDIR(source.st_mode);
   // Where the old name may not be dropped, the placeholder's rename is refused as a whole instead.
   if (!is_folder && state.folder_status_known && MayDropName(state.folder_status, source)) {
     // Flags 0: a symbolic link is linked itself, not the entry it points to.
-    if (SYSCALL(linkat)(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
+    if (MP3TRANSLIT_SYSCALL(linkat)(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
       return FinishLinkedRename(folder, from, to, source);
     }
     if (!MeansLinksRefused(errno)) return OutcomeOfError(errno);
