@@ -164,7 +164,9 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::filesyste
     run.start_failure = std::string(StepName(failure.step)) + ": " + std::strerror(failure.error);
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + options.timeout;
+  bool signalled = options.signal == 0;
   auto pause = std::chrono::microseconds(50);
   int status = 0;
   for (;;) {
@@ -172,6 +174,12 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::filesyste
     if (ended == child) break;
     if (ended < 0 && errno != EINTR) {
       throw std::system_error(errno, std::generic_category(), "waitpid");
+    }
+    if (!signalled) {
+      std::this_thread::sleep_until(started + options.signal_after);
+      ::kill(child, options.signal);
+      signalled = true;
+      continue;
     }
     if (std::chrono::steady_clock::now() > deadline) {
       run.timed_out = true;

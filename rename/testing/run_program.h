@@ -22,6 +22,9 @@ struct ProgramOptions {
   std::uint64_t address_space_limit = 0;
   // The program is killed after this long; a run that hangs is a failure, not a stuck test.
   std::chrono::milliseconds timeout = std::chrono::minutes(2);
+  // When not 0, this signal is sent to the program signal_after its start (POSIX only).
+  int signal = 0;
+  std::chrono::microseconds signal_after{0};
 };
 
 // What one run did.
