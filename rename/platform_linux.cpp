@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,8 +113,26 @@ int OpenEntry(int folder, const std::string& name) {
   return MP3TRANSLIT_SYSCALL(openat)(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
 }
 
+// AT_STATX_FORCE_SYNC: a FUSE file system is asked afresh, where fstat could answer from a cache
+// that misses a change made meanwhile under another name of the entry.
 bool StatusOf(const Descriptor& held, struct stat& status) {
-  return held.IsOpen() && MP3TRANSLIT_SYSCALL(fstat)(held.get(), &status) == 0;
+  struct statx fresh {};
+  if (!held.IsOpen() ||
+      MP3TRANSLIT_SYSCALL(statx)(
+          held.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC,
+          STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE | STATX_MTIME,
+          &fresh) != 0) {
+    return false;
+  }
+  status = {};
+  status.st_dev = makedev(fresh.stx_dev_major, fresh.stx_dev_minor);
+  status.st_ino = fresh.stx_ino;
+  status.st_mode = fresh.stx_mode;
+  status.st_nlink = fresh.stx_nlink;
+  status.st_uid = fresh.stx_uid;
+  status.st_size = static_cast<off_t>(fresh.stx_size);
+  status.st_mtim = {fresh.stx_mtime.tv_sec, fresh.stx_mtime.tv_nsec};
+  return true;
 }
 
 // True when `name` still refers to the entry `held` is open on; `status` gets the entry's status
@@ -163,12 +182,13 @@ LinkResult RenameByLink(int folder, const std::string& from, const std::string& 
   const Descriptor link(OpenEntry(folder, to));
   const nlink_t linked_count = source_status.st_nlink + 1;
   struct stat link_status {};
-  struct stat now {};
   // Some FUSE file systems accept the link but show it as another inode (unionfs-fuse -o cow), or
   // with one link only (bindfs --hide-hard-links): then nothing tells whether dropping the old
   // name would leave the entry its new one. The link is undone and the placeholder path taken.
-  if (!StatusOf(link, link_status) || !StatusOf(source, now) || !IsSameEntry(link_status, now) ||
-      now.st_nlink != linked_count) {
+  // (The link's own status is asked, not the source's: FUSE may answer for the source from a
+  // cache that predates the link.)
+  if (!StatusOf(link, link_status) || !IsSameEntry(link_status, source_status) ||
+      link_status.st_nlink != linked_count) {
     return DropOurLink(folder, to, link, source_status) ? LinkResult::kLinkUnconfirmed
                                                         : LinkResult::kFailed;
   }
@@ -177,8 +197,10 @@ LinkResult RenameByLink(int folder, const std::string& from, const std::string& 
   // by renaming a new version over the old name, another program over the new one). A program
   // that replaces the old name within the few system calls from this check to the unlink still
   // has its new version removed.
-  if (StillNamed(folder, to, source, now) && StillNamed(folder, from, source, now) &&
-      now.st_nlink == linked_count && MP3TRANSLIT_SYSCALL(unlinkat)(folder, from.c_str(), 0) == 0) {
+  struct stat named_old {};
+  if (StillNamed(folder, from, source, named_old) && StillNamed(folder, to, link, link_status) &&
+      IsSameEntry(named_old, link_status) && link_status.st_nlink == linked_count &&
+      MP3TRANSLIT_SYSCALL(unlinkat)(folder, from.c_str(), 0) == 0) {
     return LinkResult::kRenamed;
   }
   (void)DropOurLink(folder, to, link, source_status);

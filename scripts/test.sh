@@ -25,7 +25,7 @@ git ls-files 'translit/*.cpp' 'rename/*.cpp' | grep -v -e '_test\.cpp$' -e '_fuz
     --extra-arg=-Wno-unknown-warning-option  # GCC-only flags (-Wno-restrict) in the build
 # The folder tests again on FUSE file systems without RENAME_NOREPLACE or hard links; skips,
 # saying why, where FUSE cannot be used.
-need_packages fuse3 bindfs exfat-fuse exfatprogs
+need_packages fuse3 bindfs unionfs-fuse exfat-fuse exfatprogs
 bash scripts/test-fuse.sh build/default
 cmake --workflow --preset asan
 # libFuzzer over TransliterateName for a minute from the seeds in translit/fuzz_seeds; any

@@ -65,4 +65,10 @@ int fstat(int fd, struct stat* status) {
   return MayRun(Call::kStatHeld, "") ? ::fstat(fd, status) : -1;
 }
 
+int statx(int fd, const char* name, int flags, unsigned int mask, struct statx* status) {
+  const Call call = (flags & AT_EMPTY_PATH) != 0 && *name == '\0' ? Call::kStatHeld : Call::kStat;
+  return MayRun(call, call == Call::kStat ? name : "") ? ::statx(fd, name, flags, mask, status)
+                                                       : -1;
+}
+
 }  // namespace seam

@@ -22,7 +22,7 @@ enum class Call {
   kRename,           // renameat, which replaces
   kOpen,             // openat of an existing entry
   kStat,             // fstatat of a name
-  kStatHeld,         // fstat of a descriptor held open (the name is "")
+  kStatHeld,         // fstat, or statx with AT_EMPTY_PATH, of a descriptor held open (name "")
 };
 
 // Runs before every call with the name the call would create, remove, open or look at (for kList
@@ -44,6 +44,7 @@ int mkdirat(int fd, const char* name, mode_t mode);
 int renameat(int old_fd, const char* old_name, int new_fd, const char* new_name);
 int fstatat(int fd, const char* name, struct stat* status, int flags);
 int fstat(int fd, struct stat* status);
+int statx(int fd, const char* name, int flags, unsigned int mask, struct statx* status);
 
 }  // namespace seam
 
