@@ -122,7 +122,10 @@ bool StatusOf(const Descriptor& held, struct stat& status) {
           held.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC,
           STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE | STATX_MTIME,
           &fresh) != 0) {
-    return false;
+    // Kernels before 4.11 and some container filters refuse statx: fstat then, without the
+    // refresh.
+    if (errno != ENOSYS && errno != EPERM) return false;
+    return MP3TRANSLIT_SYSCALL(fstat)(held.get(), &status) == 0;
   }
   status = {};
   status.st_dev = makedev(fresh.stx_dev_major, fresh.stx_dev_minor);
@@ -232,6 +235,7 @@ int ClaimPlaceholder(int folder, const std::string& to, bool is_folder, int& err
   // taken for ours, which costs nothing, since a folder is renamed onto only while empty.
   const int opened = OpenEntry(folder, to);
   error = errno;
+  // Only an empty folder can be removed this way.
   if (opened < 0) (void)MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(), AT_REMOVEDIR);
   return opened;
 }

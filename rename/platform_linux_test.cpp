@@ -269,8 +269,10 @@ TEST_P(RenameTest, MissingSourceOrOverlongNameLeavesNothingBehind) {
 }
 
 TEST_P(RenameTest, RefusedFinalStepLeavesBothNamesAsTheyWere) {
-  if (GetParam() == RenamePath::kLink && testing_support::RefusesHardLinks(folder_.path())) {
-    GTEST_SKIP() << "this file system refuses hard links, so the link path is never taken";
+  if (GetParam() == RenamePath::kLink &&
+      !testing_support::ShowsHardLinksAsOneEntry(folder_.path())) {
+    GTEST_SKIP() << "this file system refuses hard links or does not show one as the same entry, "
+                    "so the link path is never taken to its end";
   }
   folder_.AddFile("Звезда.mp3", "star");
   folder_.AddFolder("Альбом.mp3");
