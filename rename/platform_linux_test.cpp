@@ -388,10 +388,13 @@ void Intrude(Intrusion intrusion, bool new_is_folder) {
 
 // What the folder must hold afterwards: the other program's entry, and ours beside it, each
 // under a name of its own. A tag editor's new version replaces the old one, as it asked, under
-// either name.
+// either name; or, where the link count changed while our link was being checked (so it could
+// have been replaced), the old version stays beside it under the new name.
 std::vector<Tree> Survivors(const Moment& moment) {
   if (moment.intrusion == Intrusion::kEditorSavesOldName) {
-    return {{{kOld, File("edited")}}, {{kNew, File("edited")}}};
+    return {{{kOld, File("edited")}},
+            {{kNew, File("edited")}},
+            {{kOld, File("edited")}, {kNew, File("star")}}};
   }
   Tree ours = {{kOld, moment.source_is_folder ? Folder() : File("star")}};
   if (moment.source_is_folder) ours[std::string(kOld) + "/track"] = File("track");

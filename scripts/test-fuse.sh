@@ -46,7 +46,9 @@ run_tests() {
   MP3TRANSLIT_TEST_ROOT="$2" ctest --test-dir "$build" -L folders --output-on-failure -j 4
 }
 
-# Mounts with the command given after the name and the mount point, runs the tests there.
+# Mounts with the command given after the name and the mount point, runs the tests there. (Other
+# users, whom the permission tests run as, may use a mount only with allow_other, which bindfs
+# sets itself when run as root.)
 mount_and_test() {
   local name=$1 point=$2
   shift 2
@@ -64,7 +66,7 @@ mount_and_test bindfs "$work/bindfs" bindfs "$work/bindfs-source" "$work/bindfs"
 mount_and_test "bindfs --hide-hard-links" "$work/hidden-links" \
   bindfs --hide-hard-links "$work/hidden-links-source" "$work/hidden-links"
 mount_and_test "unionfs-fuse -o cow" "$work/union" \
-  unionfs-fuse -o cow "$work/union-rw=RW:$work/union-ro=RO" "$work/union"
+  unionfs-fuse -o cow,allow_other "$work/union-rw=RW:$work/union-ro=RO" "$work/union"
 
 mkdir "$work/exfat"
 truncate -s 256M "$work/exfat.img"
