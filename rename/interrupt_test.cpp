@@ -10,6 +10,7 @@
 #include <csignal>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/file_system_probe.h"
@@ -20,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Entry;
-using testing_support::ProgramOptions;
 using testing_support::ProgramRun;
 using testing_support::RunProgram;
 using testing_support::TempFolder;
@@ -133,15 +133,16 @@ TEST_P(InterruptTest, EveryEntryKeepsOneOfItsNamesAndItsContent) {
   for (int round = 0; round < kRounds; ++round) {
     const TempFolder folder;
     Make(folder, entries);
-    ProgramOptions options;
-    options.signal = kSignals[static_cast<std::size_t>(round) % std::size(kSignals)];
-    options.signal_after = std::chrono::microseconds(moment(random));
-    SCOPED_TRACE("signal " + std::to_string(options.signal) + " after " +
-                 std::to_string(options.signal_after.count()) + " us of a " +
-                 std::to_string(whole_run.count()) + " us run");
-    const ProgramRun run = RunProgram(GetParam().path, folder.path(), options);
-    EXPECT_TRUE(run.signal == options.signal || run.SucceededSilently())
-        << testing_support::Describe(run);
+    const int signal = kSignals[static_cast<std::size_t>(round) % std::size(kSignals)];
+    const std::chrono::microseconds after(moment(random));
+    SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(after.count()) +
+                 " us of a " + std::to_string(whole_run.count()) + " us run");
+    testing_support::StartedProgram started_run =
+        testing_support::StartProgram(GetParam().path, folder.path());
+    std::this_thread::sleep_for(after);
+    started_run.Signal(signal);
+    const ProgramRun run = started_run.Wait();
+    EXPECT_TRUE(run.signal == signal || run.SucceededSilently()) << testing_support::Describe(run);
     if (run.signal != 0) ++interrupted;
     const Tree actual = folder.Read();
     const Tree expected = Expected(actual, entries);

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/run_program.h"
 #include "testing/temp_folder.h"
-
-extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX has no header for it
 
 namespace {
 
@@ -144,16 +142,10 @@ TEST(LoadTest, EveryEntryAndEveryIntruderSurviveAHundredThousandEntries) {
   ASSERT_GT(intruder, 0);
 
   const auto started = std::chrono::steady_clock::now();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.path().c_str());
-  pid_t program = 0;
-  char* argv[] = {const_cast<char*>(MP3TRANSLIT_PROGRAM), nullptr};  // NOLINT: POSIX's signature
-  const int spawned = posix_spawn(&program, MP3TRANSLIT_PROGRAM, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(spawned, 0);
-  EXPECT_EQ(WaitFor(program), 0);
+  const testing_support::ProgramRun run =
+      testing_support::RunProgram(MP3TRANSLIT_PROGRAM, folder.path());
   const auto run_time = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(run.SucceededSilently()) << Describe(run);
   EXPECT_EQ(WaitFor(intruder), 0);
   ::close(taken_log);
 

@@ -1,17 +1,26 @@
+#include <cstdlib>
 #include <new>
 
 #include "platform.h"
 #include "run.h"
 
+namespace {
+
+// Ends the run from inside the failed allocation instead of letting it throw std::bad_alloc: with
+// memory that short, the C++ runtime can lack the room to allocate the exception itself (its
+// emergency pool is allocated at start-up and may have failed too) and aborts with a signal.
+// Nothing has been renamed when this runs, because the rename pass never allocates. Nothing needs
+// releasing either: the system closes the folder and frees the memory as the process ends.
+[[noreturn]] void ReportOutOfMemory() {
+  platform::ReportFatalError("Out of memory");
+  std::_Exit(1);
+}
+
+}  // namespace
+
 // Arguments are ignored: the program always works on the folder it is started in.
 int main() {
-  try {
-    RunInWorkingFolder();
-  } catch (const std::bad_alloc&) {
-    // Reached only from the listing, so no entry has been renamed; everything the run held has
-    // been released on the way out.
-    platform::ReportFatalError("Out of memory");
-    return 1;
-  }
+  std::set_new_handler(ReportOutOfMemory);
+  RunInWorkingFolder();
   return 0;
 }

@@ -4,16 +4,14 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform.h"
 
-// Tests build this file a second time with the calls routed through a seam, so that the report of
-// a fatal error can be looked at without a modal box waiting for a click.
-#ifdef MP3TRANSLIT_WIN32_SEAM
-#include "testing/win32_seam.h"
-#define WIN32CALL(name) ::seam::name  // NOLINT(cppcoreguidelines-macro-usage): the seam needs it
-#else
-#define WIN32CALL(name) ::name  // NOLINT(cppcoreguidelines-macro-usage)
+// The test build force-includes a seam that defines WIN32CALL, so that a test can change what
+// some calls answer; the program itself calls Windows directly.
+#ifndef WIN32CALL
+#define WIN32CALL(name) ::name  // NOLINT(cppcoreguidelines-macro-usage): the seam replaces it
 #endif
 
 namespace platform {
@@ -21,7 +19,7 @@ namespace {
 
 class FindHandle {
  public:
-  explicit FindHandle(HANDLE handle) : handle_(handle) {}
+  FindHandle() = default;
   ~FindHandle() {
     if (handle_ != INVALID_HANDLE_VALUE) ::FindClose(handle_);
   }
@@ -29,8 +27,26 @@ class FindHandle {
   FindHandle& operator=(const FindHandle&) = delete;
   FindHandle(FindHandle&&) = delete;
   FindHandle& operator=(FindHandle&&) = delete;
+  // Takes over `handle`; called once, on a FindHandle that holds none yet.
+  void Adopt(HANDLE handle) { handle_ = handle; }
   [[nodiscard]] HANDLE get() const { return handle_; }
   [[nodiscard]] bool IsValid() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  FileHandle(FileHandle&&) = delete;
+  FileHandle& operator=(FileHandle&&) = delete;
+  [[nodiscard]] HANDLE get() const { return handle_; }
 
  private:
   HANDLE handle_;
@@ -59,19 +75,154 @@ bool ToUtf8(const wchar_t* wide, std::string& utf8) {
 constexpr std::size_t kMaxNameUnits = 1024;
 using WideName = std::array<wchar_t, kMaxNameUnits + 1>;
 
+// The longest path Windows takes, in the `\\?\` form, in UTF-16 units.
+constexpr std::size_t kMaxPathUnits = 32767;
+using WidePath = std::array<wchar_t, kMaxPathUnits + 1>;
+
+// Windows takes a path in the ordinary form up to MAX_PATH units with its NUL, and a folder's
+// with room for an 8.3 name besides; from this length on the `\\?\` form is used, as LLVM and
+// Rust's standard library do.
+constexpr std::size_t kLongFormFrom = MAX_PATH - 12;
+
 // Into a fixed buffer: the rename pass must not run out of memory halfway through, with some
-// entries renamed and others not.
-bool ToWide(const std::string& utf8, WideName& wide) {
+// entries renamed and others not. Empty when the name cannot be converted.
+std::wstring_view ToWide(const std::string& utf8, WideName& wide) {
   // A NUL would cut the name short and rename to another name than the one asked for.
   if (utf8.empty() || utf8.size() > kMaxNameUnits || utf8.find('\0') != std::string::npos) {
-    return false;
+    return {};
   }
   const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
                                          static_cast<int>(utf8.size()), wide.data(),
                                          static_cast<int>(kMaxNameUnits));
-  if (size <= 0) return false;
+  if (size <= 0) return {};
   wide[static_cast<std::size_t>(size)] = L'\0';
+  return {wide.data(), static_cast<std::size_t>(size)};
+}
+
+// A name that Windows reads as one entry of the folder it is looked up in, and as that entry
+// only. Windows' own file systems hold no other, but Wine lists Linux names as they are: one
+// holding `\`, `/` or a drive (`..\a.mp3`, `C:a.mp3`) would reach into another folder. Wine
+// shows bytes it cannot decode as U+FFFD and then finds a file by a match that ignores letter
+// case, which can be another file than the one listed. Spaces and dots at the end Windows drops,
+// so the name renamed would not be the name listed.
+bool IsEntryName(std::wstring_view name) {
+  if (name.empty() || name.back() == L' ' || name.back() == L'.') return false;
+  constexpr std::wstring_view kForbidden = L"\\/:*?\"<>|\uFFFD";
+  return std::none_of(name.begin(), name.end(), [&](wchar_t c) {
+    return c < L' ' || kForbidden.find(c) != std::wstring_view::npos;
+  });
+}
+
+// `upper` in capitals; only ASCII letters fold, as in Windows' reading of device names.
+bool EqualsIgnoringCase(std::wstring_view name, std::wstring_view upper) {
+  return name.size() == upper.size() &&
+         std::equal(name.begin(), name.end(), upper.begin(), [](wchar_t c, wchar_t u) {
+           return (c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c) == u;
+         });
+}
+
+// Windows reads a name as a DOS device when its part before the first dot, spaces at the end of
+// that part left out, is one: "nul.mp3" and "NUL .live.mp3" are the null device. The `\\?\` form
+// turns that reading off and would give a file such a name, which most programs then cannot
+// open; the ordinary form would hand the device over. Windows lists COM0, LPT0 and the
+// superscript digits too: refusing a name more than needed only leaves an entry as it was.
+bool IsDosDeviceName(std::wstring_view name) {
+  std::wstring_view stem = name.substr(0, name.find(L'.'));
+  while (!stem.empty() && stem.back() == L' ') stem.remove_suffix(1);
+  constexpr std::array<std::wstring_view, 6> kDevices = {L"CON", L"PRN",    L"AUX",
+                                                         L"NUL", L"CONIN$", L"CONOUT$"};
+  if (std::any_of(kDevices.begin(), kDevices.end(),
+                  [&](std::wstring_view device) { return EqualsIgnoringCase(stem, device); })) {
+    return true;
+  }
+  constexpr std::wstring_view kPortNumbers = L"0123456789\u00B9\u00B2\u00B3";
+  return stem.size() == 4 &&
+         (EqualsIgnoringCase(stem.substr(0, 3), L"COM") ||
+          EqualsIgnoringCase(stem.substr(0, 3), L"LPT")) &&
+         kPortNumbers.find(stem[3]) != std::wstring_view::npos;
+}
+
+// Writes the working folder's path in the `\\?\` form with a `\` at its end to the start of
+// `path` and sets `size` to its length, and `plain_size` to the length of the same path as
+// Windows gave it: that is what Windows counts against MAX_PATH for a name in the folder.
+bool ReadFolderPath(WidePath& path, std::size_t& size, std::size_t& plain_size) {
+  constexpr std::wstring_view kLocal = LR"(\\?\)";
+  constexpr std::wstring_view kUnc = LR"(\\?\UNC\)";
+  // Read in behind room for the longest prefix, then moved forward onto the prefix.
+  wchar_t* const read = path.data() + kUnc.size();
+  const auto room = static_cast<DWORD>(path.size() - kUnc.size() - 1);  // 1 for the `\`
+  const DWORD got = WIN32CALL(GetCurrentDirectoryW)(room, read);
+  if (got == 0 || got >= room) return false;
+  std::wstring_view folder(read, got);
+  plain_size = got;
+  std::wstring_view prefix;
+  if (folder.starts_with(LR"(\\?\)") || folder.starts_with(LR"(\\.\)")) {
+    // Already in the long form, or a device path: left as it is.
+  } else if (folder.starts_with(LR"(\\)")) {
+    // \\server\share\Music is \\?\UNC\server\share\Music.
+    prefix = kUnc;
+    folder.remove_prefix(2);
+  } else {
+    prefix = kLocal;
+  }
+  // Forward only, so the overlapping copy reads each unit before overwriting it.
+  std::copy(prefix.begin(), prefix.end(), path.begin());
+  std::copy(folder.begin(), folder.end(),
+            path.begin() + static_cast<std::ptrdiff_t>(prefix.size()));
+  size = prefix.size() + folder.size();
+  if (path[size - 1] != L'\\') {
+    path[size++] = L'\\';
+    ++plain_size;
+  }
   return true;
+}
+
+// Puts `name` behind the folder's path in `path`; nullptr when the whole is too long for Windows.
+const wchar_t* LongPath(WidePath& path, std::size_t folder_size, std::wstring_view name) {
+  if (folder_size + name.size() > kMaxPathUnits) return nullptr;
+  std::copy(name.begin(), name.end(), path.begin() + static_cast<std::ptrdiff_t>(folder_size));
+  path[folder_size + name.size()] = L'\0';
+  return path.data();
+}
+
+// The volume and the file index: the same for one folder whatever path, alias or link reaches it.
+struct FolderIdentity {
+  DWORD volume = 0;
+  DWORD index_high = 0;
+  DWORD index_low = 0;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+bool ReadIdentity(const wchar_t* folder_path, FolderIdentity& identity) {
+  // Backup semantics are how CreateFileW opens a folder; attributes only, shared every way, so
+  // that nobody is kept out of the folder meanwhile.
+  const FileHandle folder(::CreateFileW(
+      folder_path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (folder.get() == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (::GetFileInformationByHandle(folder.get(), &information) == FALSE) return false;
+  identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh,
+              information.nFileIndexLow};
+  return true;
+}
+
+// Where Wine cannot enter the folder the program was started in (a name holding `?`, a path of
+// MAX_PATH units or more), it starts the program in the Windows folder instead; and nobody's
+// music belongs in Windows' own folders. Compared by identity, not by path, so that an 8.3 alias,
+// another letter case or a link to the folder counts as the folder.
+bool IsWindowsOwnFolder() {
+  FolderIdentity working;
+  // A working folder that cannot be told apart from them is taken for one of them.
+  if (!ReadIdentity(L".", working)) return true;
+  std::array<wchar_t, MAX_PATH + 1> system_folder{};
+  for (const auto read : {&::GetWindowsDirectoryW, &::GetSystemDirectoryW}) {
+    const UINT size = read(system_folder.data(), static_cast<UINT>(system_folder.size()));
+    FolderIdentity identity;
+    if (size == 0 || size >= system_folder.size()) continue;
+    if (ReadIdentity(system_folder.data(), identity) && identity == working) return true;
+  }
+  return false;
 }
 
 // "*" and not "*.mp3": the wildcard also matches the short 8.3 alias, so "*.mp3" would bring in
@@ -85,18 +236,33 @@ HANDLE StartSearch(WIN32_FIND_DATAW& entry) {
                                      nullptr, 0);
 }
 
-bool IsDotOrDotDot(const wchar_t* name) {
-  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
-}
-
 }  // namespace
 
 struct WorkingFolder::State {
+  // Leaves `search` without a handle, so that nothing is listed, where the folder's path cannot
+  // be read or the folder is one of Windows' own.
+  State();
+
+  // Where long paths are made: the folder's path in the `\\?\` form, written once when the
+  // folder is opened, and behind it the name, so that a rename allocates nothing.
+  WidePath long_from{};
+  WidePath long_to{};
+  std::size_t long_folder_size = 0;
+  // The folder's path with its `\` as Windows counts it for a name relative to the folder.
+  std::size_t folder_size = 0;
+
   WIN32_FIND_DATAW entry{};
-  FindHandle search{StartSearch(entry)};
-  bool entry_pending = search.IsValid();
+  FindHandle search;
+  bool entry_pending = false;
   std::string name;
 };
+
+WorkingFolder::State::State() {
+  if (!ReadFolderPath(long_from, long_folder_size, folder_size) || IsWindowsOwnFolder()) return;
+  std::copy_n(long_from.begin(), long_folder_size, long_to.begin());
+  search.Adopt(StartSearch(entry));
+  entry_pending = search.IsValid();
+}
 
 WorkingFolder::WorkingFolder() : state_(std::make_unique<State>()) {}
 
@@ -115,28 +281,41 @@ bool WorkingFolder::NextName(std::string_view& name) {
     }
     state.entry_pending = false;
     const auto* const found = static_cast<const wchar_t*>(state.entry.cFileName);
-    if (IsDotOrDotDot(found)) continue;
+    if (!IsEntryName(found)) continue;  // "." and ".." among them
     if (!ToUtf8(found, state.name)) continue;
     name = state.name;
     return true;
   }
 }
 
-// A member on every platform, though Windows renames by name in the working folder: Linux renames
-// relative to the folder it opened.
-// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
                                                     const std::string& to) {
+  State& state = *state_;
+  // Nothing was listed, and the long paths may not be made.
+  if (!state.search.IsValid()) return RenameOutcome::kFailed;
   WideName wide_from;
   WideName wide_to;
-  if (!ToWide(from, wide_from) || !ToWide(to, wide_to)) return RenameOutcome::kFailed;
+  const std::wstring_view from_name = ToWide(from, wide_from);
+  const std::wstring_view to_name = ToWide(to, wide_to);
+  if (!IsEntryName(from_name) || !IsEntryName(to_name) || IsDosDeviceName(from_name) ||
+      IsDosDeviceName(to_name)) {
+    return RenameOutcome::kFailed;
+  }
+  // A name alone is looked up in the working folder, whose path Windows puts in front of it; past
+  // MAX_PATH it refuses, and a deep music folder is no rarity. The `\\?\` form has no such limit
+  // but takes the path exactly as given, which the checks above make safe.
+  const wchar_t* from_path = wide_from.data();
+  const wchar_t* to_path = wide_to.data();
+  if (state.folder_size + std::max(from_name.size(), to_name.size()) >= kLongFormFrom) {
+    from_path = LongPath(state.long_from, state.long_folder_size, from_name);
+    to_path = LongPath(state.long_to, state.long_folder_size, to_name);
+    if (from_path == nullptr || to_path == nullptr) return RenameOutcome::kFailed;
+  }
   // No flags: without MOVEFILE_REPLACE_EXISTING the file system itself refuses a taken name, in
   // the same step as the rename, and compares names its own way (letter case not counting). Not
   // std::filesystem::rename or _wrename: they replace an existing file, or report a refusal as
   // something else.
-  if (::MoveFileExW(wide_from.data(), wide_to.data(), 0) != FALSE) {
-    return RenameOutcome::kRenamed;
-  }
+  if (WIN32CALL(MoveFileExW)(from_path, to_path, 0) != FALSE) return RenameOutcome::kRenamed;
   const DWORD error = ::GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return RenameOutcome::kNameTaken;
   return RenameOutcome::kFailed;

@@ -2,11 +2,16 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform.h"
+#include "run.h"
+#include "testing/deep_folder.h"
+#include "testing/skip_or_fail.h"
 #include "testing/temp_folder.h"
 #include "testing/win32_seam.h"
 
@@ -14,6 +19,7 @@ namespace {
 
 using platform::RenameOutcome;
 using testing_support::Entry;
+using testing_support::MakeDeepFolder;
 using testing_support::TempFolder;
 using testing_support::Tree;
 using testing_support::WorkingFolderScope;
@@ -89,6 +95,185 @@ TEST(WorkingFolderListing, EmptyFolderListsNothing) {
   TempFolder temp;
   const WorkingFolderScope in_folder(temp.path());
   EXPECT_EQ(ListNames(), std::vector<std::string>{});
+}
+
+// The name the listing reports for the real entry "listed.mp3". Wine lists Linux names as they
+// are, but a Windows program cannot make a file named `a\b.mp3` for it to list, so the listing
+// is made to report one.
+std::wstring listed_as;
+
+BOOL FindNextListingAs(HANDLE search, WIN32_FIND_DATAW* entry) {
+  const BOOL found = ::FindNextFileW(search, entry);
+  if (found != FALSE && std::wstring_view(entry->cFileName) == L"listed.mp3") {
+    std::copy_n(listed_as.c_str(), listed_as.size() + 1, entry->cFileName);
+  }
+  return found;
+}
+
+// While it lives, the listing reports "listed.mp3" as `name`.
+class ListedAs {
+ public:
+  explicit ListedAs(std::wstring name) {
+    listed_as = std::move(name);
+    seam::SetFindNextHook(FindNextListingAs);
+  }
+  ~ListedAs() { seam::SetFindNextHook(nullptr); }
+  ListedAs(const ListedAs&) = delete;
+  ListedAs& operator=(const ListedAs&) = delete;
+};
+
+struct ListedNameCase {
+  const char* test_name;
+  const wchar_t* name;
+};
+
+const ListedNameCase kNotOneEntry[] = {
+    {"ParentFolder", L"..\\Песня.mp3"},
+    {"Subfolder", L"a\\Звезда.mp3"},
+    {"SubfolderBySlash", L"a/Звезда.mp3"},
+    {"DriveRelative", L"C:Песня.mp3"},
+    {"Absolute", L"Z:\\tmp\\other\\Документ.mp3"},
+    {"Stream", L"Песня.mp3:stream"},
+    {"LessThan", L"Пе<ня.mp3"},
+    {"GreaterThan", L"Пе>ня.mp3"},
+    {"Quote", L"Пе\"ня.mp3"},
+    {"Bar", L"Пе|ня.mp3"},
+    {"QuestionMark", L"Пе?ня.mp3"},
+    {"Star", L"Пе*ня.mp3"},
+    {"ControlCharacter1", L"Пе\x01ня.mp3"},
+    {"ControlCharacter31", L"Пе\x1Fня.mp3"},
+    {"Tab", L"Пе\tня.mp3"},
+    // What Wine shows for a byte of a Linux name that is not UTF-8.
+    {"ReplacementCharacter", L"Пе\uFFFD.mp3"},
+    {"TrailingSpace", L"Песня.mp3 "},
+    {"TrailingDot", L"Песня.mp3."},
+};
+
+void PrintTo(const ListedNameCase& c, std::ostream* out) { *out << c.test_name; }
+
+class NotOneEntryTest : public testing::TestWithParam<ListedNameCase> {};
+
+TEST_P(NotOneEntryTest, IsPassedOverByTheListing) {
+  TempFolder temp;
+  temp.AddFile("listed.mp3", "listed");
+  temp.AddFile("Звезда.mp3", "star");
+  const WorkingFolderScope in_folder(temp.path());
+  const ListedAs listed(GetParam().name);
+  EXPECT_EQ(ListNames(), std::vector<std::string>{"Звезда.mp3"});
+}
+
+TEST_P(NotOneEntryTest, IsNeverRenamedToOrFrom) {
+  TempFolder temp;
+  temp.AddFile("Звезда.mp3", "star");
+  const WorkingFolderScope in_folder(temp.path());
+  platform::WorkingFolder folder;
+  ASSERT_TRUE(folder.IsOpen());
+  // The path's own conversion, not the one of the code under test; it keeps `\` as it is.
+  const std::u8string utf8 = std::filesystem::path(GetParam().name).u8string();
+  const std::string name(utf8.begin(), utf8.end());
+  EXPECT_EQ(folder.RenameWithoutReplacing("Звезда.mp3", name), RenameOutcome::kFailed);
+  EXPECT_EQ(folder.RenameWithoutReplacing(name, "Zvezda.mp3"), RenameOutcome::kFailed);
+  EXPECT_EQ(temp.Read(), (Tree{{"Звезда.mp3", {Entry::Kind::kFile, "star"}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NotOneEntryTest, testing::ValuesIn(kNotOneEntry),
+                         [](const testing::TestParamInfo<ListedNameCase>& case_info) {
+                           return std::string(case_info.param.test_name);
+                         });
+
+// Wine's drive Z: shows the Linux file system from its root; the path of `path` there, or an
+// empty path where there is no such drive.
+std::filesystem::path OnDriveZ(const std::filesystem::path& path) {
+  using UnixFileName = char*(__cdecl*)(const wchar_t*);
+  const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+  // Through void*: GetProcAddress's type fits no function, and the compiler says so.
+  const auto unix_file_name = reinterpret_cast<UnixFileName>(  // NOLINT: GetProcAddress's way
+      reinterpret_cast<void*>(::GetProcAddress(kernel32, "wine_get_unix_file_name")));
+  if (unix_file_name == nullptr || ::GetDriveTypeW(L"Z:\\") == DRIVE_NO_ROOT_DIR) return {};
+  char* const unix_path = unix_file_name(path.c_str());
+  if (unix_path == nullptr) return {};
+  const std::string utf8 = unix_path;
+  ::HeapFree(::GetProcessHeap(), 0, unix_path);
+  return std::filesystem::path(L"Z:") /
+         std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).make_preferred();
+}
+
+// Sets a variable of the environment until the end of the scope.
+class EnvironmentScope {
+ public:
+  EnvironmentScope(const wchar_t* name, const std::wstring& value) : name_(name) {
+    ::SetEnvironmentVariableW(name, value.c_str());
+  }
+  ~EnvironmentScope() { ::SetEnvironmentVariableW(name_, nullptr); }
+  EnvironmentScope(const EnvironmentScope&) = delete;
+  EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+
+ private:
+  const wchar_t* name_;
+};
+
+// A run in `work` with the listing reporting `listed_name`, with files where that name would lead
+// if it were taken for a path: in the parent folder, in a subfolder, in another folder.
+class RunOutsideItsFolderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    parent_.AddFile("Песня.mp3", "in the parent");
+    parent_.AddFolder("work");
+    parent_.AddFile("work/listed.mp3", "listed");
+    parent_.AddFolder("work/a");
+    parent_.AddFile("work/a/Звезда.mp3", "in a subfolder");
+    other_.AddFile("Документ.mp3", "elsewhere");
+    parent_before_ = parent_.Read();
+    other_before_ = other_.Read();
+  }
+
+  void RunWithListedName(const std::wstring& listed_name) {
+    const WorkingFolderScope in_folder(parent_.path() / L"work");
+    const ListedAs listed(listed_name);
+    RunInWorkingFolder();
+  }
+
+  void ExpectNothingMoved() {
+    EXPECT_EQ(parent_.Read(), parent_before_) << testing_support::Describe(parent_.Read());
+    EXPECT_EQ(other_.Read(), other_before_) << testing_support::Describe(other_.Read());
+  }
+
+  TempFolder parent_;
+  TempFolder other_;
+  Tree parent_before_;
+  Tree other_before_;
+};
+
+TEST_F(RunOutsideItsFolderTest, ParentFolder) {
+  RunWithListedName(L"..\\Песня.mp3");
+  ExpectNothingMoved();
+}
+
+TEST_F(RunOutsideItsFolderTest, Subfolder) {
+  RunWithListedName(L"a\\Звезда.mp3");
+  ExpectNothingMoved();
+}
+
+TEST_F(RunOutsideItsFolderTest, SubfolderBySlash) {
+  RunWithListedName(L"a/Звезда.mp3");
+  ExpectNothingMoved();
+}
+
+TEST_F(RunOutsideItsFolderTest, AbsolutePath) {
+  RunWithListedName((other_.path() / L"Документ.mp3").wstring());
+  ExpectNothingMoved();
+}
+
+// "Z:name" is the name in the folder that drive Z: was last in, which Windows keeps in the
+// variable "=Z:" of the environment.
+TEST_F(RunOutsideItsFolderTest, DriveRelativePath) {
+  const std::filesystem::path other_on_z = OnDriveZ(other_.path());
+  if (other_on_z.empty()) {
+    MP3TRANSLIT_SKIP_OR_FAIL << "Wine's drive Z:, to reach the other folder by a second drive";
+  }
+  const EnvironmentScope z_folder(L"=Z:", other_on_z.wstring());
+  RunWithListedName(L"Z:Документ.mp3");
+  ExpectNothingMoved();
 }
 
 struct RenameCase {
@@ -198,5 +383,218 @@ TEST(RenameWithoutReplacing, FolderBearingTheNameIsNeverReplaced) {
                                {"Zvezda.mp3", kFolder},
                                {"Zvezda.mp3/inside", {Entry::Kind::kFile, "kept"}}}));
 }
+
+// Windows without long paths enabled: a path in the ordinary form is refused once it, made full,
+// reaches MAX_PATH. Wine keeps no such limit, so without this the tests below would show that
+// the long form works, not that it is needed.
+BOOL MoveFileWithinMaxPath(const wchar_t* from, const wchar_t* to, DWORD flags) {
+  for (const wchar_t* path : {from, to}) {
+    if (std::wstring_view(path).starts_with(LR"(\\?\)")) continue;
+    static std::array<wchar_t, 32768> full;
+    const DWORD size = ::GetFullPathNameW(path, full.size(), full.data(), nullptr);
+    if (size == 0 || size >= MAX_PATH) {
+      ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return FALSE;
+    }
+  }
+  return ::MoveFileExW(from, to, flags);
+}
+
+// Where MoveFileExW is now limited as on Windows; back to the real one at the end of the scope.
+class WindowsPathLimit {
+ public:
+  WindowsPathLimit() { seam::SetMoveFileHook(MoveFileWithinMaxPath); }
+  ~WindowsPathLimit() { seam::SetMoveFileHook(nullptr); }
+  WindowsPathLimit(const WindowsPathLimit&) = delete;
+  WindowsPathLimit& operator=(const WindowsPathLimit&) = delete;
+};
+
+// A name long enough to pass MAX_PATH beside a deep folder's path.
+const std::string kLongName = "Кино - Звезда по имени Солнце (концертная запись 1988).mp3";
+const std::string kLongLatinName = "Kino - Zvezda po imeni Solntse (kontsertnaya zapis' 1988).mp3";
+
+TEST(RenameWithoutReplacing, RenamesInAFolderWhoseNamesPassMaxPath) {
+  TempFolder temp;
+  const std::string deep = MakeDeepFolder(temp, 250);
+  temp.AddFile(deep + "/" + kLongName, "star");
+  Tree expected = temp.Read();
+  expected.erase(deep + "/" + kLongName);
+  expected[deep + "/" + kLongLatinName] = {Entry::Kind::kFile, "star"};
+  {
+    const WorkingFolderScope in_folder(temp.path() / deep);
+    const WindowsPathLimit limit;
+    platform::WorkingFolder folder;
+    ASSERT_TRUE(folder.IsOpen());
+    EXPECT_EQ(folder.RenameWithoutReplacing(kLongName, kLongLatinName), RenameOutcome::kRenamed);
+  }
+  EXPECT_EQ(temp.Read(), expected) << testing_support::Describe(temp.Read());
+}
+
+TEST(RenameWithoutReplacing, NameTakenPastMaxPathIsStillRefused) {
+  TempFolder temp;
+  const std::string deep = MakeDeepFolder(temp, 250);
+  temp.AddFile(deep + "/" + kLongName, "star");
+  temp.AddFile(deep + "/" + kLongLatinName, "there first");
+  const Tree before = temp.Read();
+  {
+    const WorkingFolderScope in_folder(temp.path() / deep);
+    const WindowsPathLimit limit;
+    platform::WorkingFolder folder;
+    EXPECT_EQ(folder.RenameWithoutReplacing(kLongName, kLongLatinName), RenameOutcome::kNameTaken);
+  }
+  EXPECT_EQ(temp.Read(), before) << testing_support::Describe(temp.Read());
+}
+
+// The paths MoveFileExW was last given, with the working folder's path as `folder_path` says.
+std::wstring folder_path;
+std::wstring moved_from;
+std::wstring moved_to;
+
+DWORD CurrentDirectoryAsSet(DWORD size, wchar_t* buffer) {
+  if (folder_path.size() >= size) return static_cast<DWORD>(folder_path.size() + 1);
+  std::copy_n(folder_path.c_str(), folder_path.size() + 1, buffer);
+  return static_cast<DWORD>(folder_path.size());
+}
+
+BOOL RecordMove(const wchar_t* from, const wchar_t* to, DWORD /*flags*/) {
+  moved_from = from;
+  moved_to = to;
+  ::SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+struct PathFormCase {
+  const char* test_name;
+  std::wstring folder;
+  std::wstring name;
+  std::wstring latin;
+  std::wstring expected_from;
+  std::wstring expected_to;
+};
+
+const std::wstring kDeep(240, L'd');
+
+const PathFormCase kPathForms[] = {
+    {"ShortPathKeepsTheNameAlone", L"C:\\Music", L"Звезда.mp3", L"Zvezda.mp3", L"Звезда.mp3",
+     L"Zvezda.mp3"},
+    {"LocalFolder", L"C:\\Music\\" + kDeep, L"Звезда.mp3", L"Zvezda.mp3",
+     L"\\\\?\\C:\\Music\\" + kDeep + L"\\Звезда.mp3",
+     L"\\\\?\\C:\\Music\\" + kDeep + L"\\Zvezda.mp3"},
+    {"NetworkShare", L"\\\\server\\share\\" + kDeep, L"Звезда.mp3", L"Zvezda.mp3",
+     L"\\\\?\\UNC\\server\\share\\" + kDeep + L"\\Звезда.mp3",
+     L"\\\\?\\UNC\\server\\share\\" + kDeep + L"\\Zvezda.mp3"},
+    {"DriveRoot", L"D:\\", std::wstring(250, L'ж') + L".mp3", std::wstring(250, L'z') + L".mp3",
+     L"\\\\?\\D:\\" + std::wstring(250, L'ж') + L".mp3",
+     L"\\\\?\\D:\\" + std::wstring(250, L'z') + L".mp3"},
+    {"AlreadyLongForm", L"\\\\?\\C:\\" + kDeep, L"Звезда.mp3", L"Zvezda.mp3",
+     L"\\\\?\\C:\\" + kDeep + L"\\Звезда.mp3", L"\\\\?\\C:\\" + kDeep + L"\\Zvezda.mp3"},
+    // Only the new name passes the limit: both go in the long form.
+    {"OnlyTheLatinNameIsLong", L"C:\\" + std::wstring(200, L'd'), std::wstring(25, L'щ') + L".mp3",
+     std::wstring(25, L'x') + std::wstring(25, L'y') + L".mp3",
+     L"\\\\?\\C:\\" + std::wstring(200, L'd') + L"\\" + std::wstring(25, L'щ') + L".mp3",
+     L"\\\\?\\C:\\" + std::wstring(200, L'd') + L"\\" + std::wstring(25, L'x') +
+         std::wstring(25, L'y') + L".mp3"},
+};
+
+void PrintTo(const PathFormCase& c, std::ostream* out) { *out << c.test_name; }
+
+class PathFormTest : public testing::TestWithParam<PathFormCase> {};
+
+std::string Utf8(const std::wstring& wide) {
+  const std::u8string utf8 = std::filesystem::path(wide).u8string();
+  return {utf8.begin(), utf8.end()};
+}
+
+TEST_P(PathFormTest, MoveFileExWGetsTheLongFormOnlyPastTheLimit) {
+  const PathFormCase& c = GetParam();
+  TempFolder temp;
+  const WorkingFolderScope in_folder(temp.path());
+  folder_path = c.folder;
+  seam::SetCurrentDirectoryHook(CurrentDirectoryAsSet);
+  seam::SetMoveFileHook(RecordMove);
+  moved_from.clear();
+  moved_to.clear();
+  {
+    platform::WorkingFolder folder;
+    EXPECT_EQ(folder.RenameWithoutReplacing(Utf8(c.name), Utf8(c.latin)), RenameOutcome::kFailed);
+  }
+  seam::SetCurrentDirectoryHook(nullptr);
+  seam::SetMoveFileHook(nullptr);
+  EXPECT_EQ(moved_from, c.expected_from);
+  EXPECT_EQ(moved_to, c.expected_to);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PathFormTest, testing::ValuesIn(kPathForms),
+                         [](const testing::TestParamInfo<PathFormCase>& case_info) {
+                           return std::string(case_info.param.test_name);
+                         });
+
+struct DeviceNameCase {
+  const char* test_name;
+  std::string name;
+  std::string latin;
+  bool is_device;
+};
+
+// Built from Cyrillic and Latin letters, as names are: "СОМ" is Cyrillic, so "CОМ1" has a Latin C.
+const DeviceNameCase kDeviceNames[] = {
+    {"Nul", "НУЛ.mp3", "NUL.mp3", true},
+    {"Prn", "ПРН.mp3", "PRN.mp3", true},
+    {"Con", "CОН.mp3", "CON.mp3", true},
+    {"Aux", "АУX.mp3", "AUX.mp3", true},
+    {"Com1", "CОМ1.mp3", "COM1.mp3", true},
+    {"Com9", "CОМ9.mp3", "COM9.mp3", true},
+    {"ComSuperscriptOne", "CОМ¹.mp3", "COM¹.mp3", true},
+    {"Lpt1", "ЛПТ1.mp3", "LPT1.mp3", true},
+    {"SmallLetters", "нул.mp3", "nul.mp3", true},
+    {"MixedCase", "Прн.mp3", "Prn.mp3", true},
+    {"SpacesBeforeTheExtension", "НУЛ  .mp3", "NUL  .mp3", true},
+    {"TwoExtensions", "НУЛ.лайв.mp3", "NUL.layv.mp3", true},
+    {"ConsoleInput", "CОНИН$.mp3", "CONIN$.mp3", true},
+    // Names that only look like one.
+    {"LongerStem", "НУЛЬ.mp3", "NUL'.mp3", false},
+    {"TwoDigitPort", "CОМ10.mp3", "COM10.mp3", false},
+    {"SpaceInFront", " НУЛ.mp3", " NUL.mp3", false},
+    {"DeviceInside", "НУЛЛ.mp3", "NULL.mp3", false},
+};
+
+void PrintTo(const DeviceNameCase& c, std::ostream* out) { *out << c.test_name; }
+
+class DeviceNameTest : public testing::TestWithParam<DeviceNameCase> {
+ protected:
+  // In `temp`'s subfolder `folder` ("" for temp itself).
+  static void RenameIn(const TempFolder& temp, const std::string& folder) {
+    const DeviceNameCase& c = GetParam();
+    const std::string prefix = folder.empty() ? "" : folder + "/";
+    temp.AddFile(prefix + c.name, "song");
+    {
+      const WorkingFolderScope in_folder(temp.path() / folder);
+      platform::WorkingFolder folder_open;
+      ASSERT_TRUE(folder_open.IsOpen());
+      EXPECT_EQ(folder_open.RenameWithoutReplacing(c.name, c.latin),
+                c.is_device ? RenameOutcome::kFailed : RenameOutcome::kRenamed);
+    }
+    Tree after = temp.Read();
+    EXPECT_EQ(after.count(prefix + (c.is_device ? c.name : c.latin)), 1U)
+        << testing_support::Describe(after);
+    EXPECT_EQ(after.count(prefix + (c.is_device ? c.latin : c.name)), 0U)
+        << testing_support::Describe(after);
+  }
+};
+
+TEST_P(DeviceNameTest, IsRefusedWhereTheNameAloneIsUsed) {
+  TempFolder temp;
+  RenameIn(temp, "");
+}
+
+TEST_P(DeviceNameTest, IsRefusedWhereTheLongFormIsUsed) {
+  TempFolder temp;
+  RenameIn(temp, MakeDeepFolder(temp, 240));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceNameTest, testing::ValuesIn(kDeviceNames),
+                         [](const testing::TestParamInfo<DeviceNameCase>& case_info) {
+                           return std::string(case_info.param.test_name);
+                         });
 
 }  // namespace

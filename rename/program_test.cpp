@@ -33,7 +33,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Describe;
 using testing_support::Entry;
+using testing_support::Fifo;
+using testing_support::File;
+using testing_support::Folder;
 using testing_support::kNobody;
+using testing_support::Link;
 using testing_support::ProgramOptions;
 using testing_support::ProgramRun;
 using testing_support::RunningAsRoot;
@@ -57,44 +61,10 @@ const Program kPrograms[] = {
 
 void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
 
-Entry File(const std::string& content) { return {Entry::Kind::kFile, content}; }
-Entry Folder() { return {Entry::Kind::kFolder, ""}; }
-Entry Link(const std::string& target) { return {Entry::Kind::kLink, target}; }
-Entry Fifo() { return {Entry::Kind::kOther, ""}; }
-
 std::string Repeat(std::string_view text, std::size_t times) {
   std::string repeated;
   for (std::size_t i = 0; i < times; ++i) repeated += text;
   return repeated;
-}
-
-// Makes `tree` in `folder` and returns "", or returns why this file system cannot hold it (a
-// name it refuses or changes, a kind of entry it does not have), for the test to skip with.
-std::string Make(const TempFolder& folder, const Tree& tree) {
-  for (const auto& [name, entry] : tree) {
-    try {
-      switch (entry.kind) {
-        case Entry::Kind::kFile:
-          folder.AddFile(name, entry.data);
-          break;
-        case Entry::Kind::kFolder:
-          folder.AddFolder(name);
-          break;
-        case Entry::Kind::kLink:
-          folder.AddLink(name, entry.data);
-          break;
-        case Entry::Kind::kOther:
-          folder.AddFifo(name);
-          break;
-      }
-    } catch (const std::exception& failure) {
-      return "this file system cannot hold\n" + Describe(Tree{{name, entry}}) + failure.what();
-    }
-  }
-  const Tree made = folder.Read();
-  if (made == tree) return "";
-  return "this file system does not keep entries as they were made; it holds\n" + Describe(made) +
-         "where these were made:\n" + Describe(tree);
 }
 
 // True when the file system under the test folders tells names apart by letter case.
@@ -257,7 +227,7 @@ TEST_P(ProgramCaseTest, LeavesTheFolderAsExpectedAndASecondRunChangesNothing) {
   if (c.needs_case_sensitive_names && !NamesAreCaseSensitive()) {
     GTEST_SKIP() << "this file system does not tell names apart by letter case";
   }
-  if (const std::string cannot = Make(folder_, c.before); !cannot.empty()) GTEST_SKIP() << cannot;
+  if (const std::string cannot = folder_.Make(c.before); !cannot.empty()) GTEST_SKIP() << cannot;
 
   ProgramOptions with_arguments;
   with_arguments.arguments = c.arguments;
@@ -296,7 +266,7 @@ TEST_P(CollisionTest, FirstInListingOrderGetsTheSharedName) {
   for (const Collision& collision : kCollisions) {
     for (const auto& [name, entry] : collision.entries) before[name] = entry;
   }
-  if (const std::string cannot = Make(folder_, before); !cannot.empty()) GTEST_SKIP() << cannot;
+  if (const std::string cannot = folder_.Make(before); !cannot.empty()) GTEST_SKIP() << cannot;
 
   Tree after = before;
   const std::vector<std::string> order = folder_.ListingOrder();
@@ -380,7 +350,7 @@ TEST_P(RestrictedFolderTest, NothingChangesAndTheRunEndsSilently) {
   const Tree before = {{"Звезда.mp3", File("star")},
                        {"Альбом.mp3", Folder()},
                        {"Альбом.mp3/Песня.mp3", File("song")}};
-  if (const std::string cannot = Make(folder_, before); !cannot.empty()) GTEST_SKIP() << cannot;
+  if (const std::string cannot = folder_.Make(before); !cannot.empty()) GTEST_SKIP() << cannot;
 
   const fs::path& path = folder_.path();
   // As the owner of the folder, the way a user meets a folder of their own made read-only. Where
@@ -437,7 +407,7 @@ TEST_P(StickyFolderTest, OnlyTheUsersOwnEntriesAreRenamed) {
                        {"Альбом.mp3", Folder()},
                        {"Луна.mp3", File("nobody's")},
                        {"probe", File("")}};
-  if (const std::string cannot = Make(folder_, before); !cannot.empty()) GTEST_SKIP() << cannot;
+  if (const std::string cannot = folder_.Make(before); !cannot.empty()) GTEST_SKIP() << cannot;
   // Writable by all, so that protected_hardlinks lets nobody link to root's file.
   std::error_code error;
   fs::permissions(
@@ -473,51 +443,76 @@ TEST_P(StickyFolderTest, OnlyTheUsersOwnEntriesAreRenamed) {
 INSTANTIATE_TEST_SUITE_P(AllPrograms, StickyFolderTest, testing::ValuesIn(kPrograms),
                          [](const auto& param) { return std::string(param.param.name); });
 
-// Exhausted memory: the program is given just enough address space to start and list an empty
-// folder, and a little more, then a folder whose names need far more than that little.
+// Exhausted memory: the program is run under address-space limits in small steps, from the
+// smallest under which the system can begin to start it up to one under which it finishes, over a
+// folder whose names need a megabyte. Under every limit it must either finish, or say that memory
+// ran out with nothing renamed: never end by a signal, never rename some entries and give up.
 class OutOfMemoryTest : public ProgramTest, public testing::TestWithParam<Program> {};
 
-constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-// Room above the smallest working limit that an empty folder does not need and the big folder's
-// names exceed many times over (twice over at four margins, the most the test gives).
-constexpr std::uint64_t kMargin = kMiB / 4;
-constexpr std::uint64_t kNamesNeed = 8 * kMargin;
+constexpr std::uint64_t kKiB = 1024;
+constexpr std::uint64_t kMiB = kKiB * kKiB;
+// Fine enough to land several times in every stretch where a different allocation is the one to
+// fail (each a few pages wide at least), coarse enough for a few seconds in all.
+constexpr std::uint64_t kLimitStep = 16 * kKiB;
+// What the names of the test folder take in memory, each held twice (the name and its Latin form):
+// many times the listing buffer, so that memory runs out at many points of the listing.
+constexpr std::uint64_t kNamesNeed = kMiB;
 
-ProgramOptions Limited(std::uint64_t limit) {
+ProgramRun RunLimited(const Program& program, const fs::path& folder, std::uint64_t limit) {
   ProgramOptions options;
   options.address_space_limit = limit;
-  return options;
+  return RunProgram(program.path, folder, options);
 }
 
-bool StartsAndEndsWithin(const Program& program, const fs::path& folder, std::uint64_t limit) {
-  return RunProgram(program.path, folder, Limited(limit)).SucceededSilently();
-}
-
-// The smallest address space, to 64 KiB, in which the program runs over `folder` successfully.
-std::uint64_t SmallestWorkingLimit(const Program& program, const fs::path& folder) {
-  std::uint64_t works = kMiB;
-  while (!StartsAndEndsWithin(program, folder, works)) {
-    if (works >= std::uint64_t{1} << 40) return 0;
-    works *= 2;
+// The smallest limit (to a step) under which the run ends by an exit of its own. Below it the
+// kernel cannot even map the program and its dynamic loader, and kills the process in execve with
+// SIGSEGV before any of their code runs; that signal tells nothing about the program. 0 when no
+// limit up to 1 TiB lets it exit.
+std::uint64_t SmallestLimitThatExits(const Program& program, const fs::path& folder) {
+  std::uint64_t exits = kMiB;
+  while (!RunLimited(program, folder, exits).exited) {
+    if (exits >= std::uint64_t{1} << 40) return 0;
+    exits *= 2;
   }
-  std::uint64_t fails = 0;
-  while (works - fails > 64 * 1024) {
-    const std::uint64_t middle = fails + (works - fails) / 2;
-    (StartsAndEndsWithin(program, folder, middle) ? works : fails) = middle;
+  std::uint64_t killed = 0;
+  while (exits - killed > kLimitStep) {
+    const std::uint64_t middle = killed + (exits - killed) / 2;
+    (RunLimited(program, folder, middle).exited ? exits : killed) = middle;
   }
-  return works;
+  return exits;
 }
 
-TEST_P(OutOfMemoryTest, NothingIsRenamedAndOneLineGoesToStandardError) {
+enum class Outcome { kNotStarted, kOutOfMemory, kFinished, kAnythingElse };
+
+Outcome Judge(const ProgramRun& run) {
+  // execve refused the limit, or the dynamic loader could not map or relocate the libraries: it
+  // says why and exits 127, a status the program itself never uses.
+  if (!run.start_failure.empty() || (run.exited && run.exit_status == 127 && run.out.empty())) {
+    return Outcome::kNotStarted;
+  }
+  if (run.SucceededSilently()) return Outcome::kFinished;
+  if (run.exited && run.exit_status == 1 && run.out.empty() &&
+      run.err == "mp3translit: Out of memory\n") {
+    return Outcome::kOutOfMemory;
+  }
+  return Outcome::kAnythingElse;
+}
+
+std::vector<std::string> SortedNames(const TempFolder& folder) {
+  std::vector<std::string> names = folder.ListingOrder();
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_P(OutOfMemoryTest, UnderEveryLimitFinishesOrReportsItWithNothingRenamed) {
 #ifdef MP3TRANSLIT_SANITIZERS
   GTEST_SKIP() << "AddressSanitizer reserves far more address space than RLIMIT_AS allows, so "
                   "the limit cannot be set to run out while the folder is listed";
 #endif
   const Program& program = GetParam();
   const TempFolder empty;
-  const std::uint64_t smallest = SmallestWorkingLimit(program, empty.path());
-  ASSERT_NE(smallest, 0U) << "the program never ran successfully under a limited address space";
-  ASSERT_TRUE(StartsAndEndsWithin(program, empty.path(), smallest + kMargin));
+  const std::uint64_t lowest = SmallestLimitThatExits(program, empty.path());
+  ASSERT_NE(lowest, 0U) << "the program never exited under a limited address space";
 
   // Names as long as a name can be whose Latin form has the same length: each one is held twice.
   Tree before;
@@ -530,24 +525,36 @@ TEST_P(OutOfMemoryTest, NothingIsRenamedAndOneLineGoesToStandardError) {
     renamed[number + "Zh" + Repeat("zh", 121) + ".mp3"] = File("");
     held += 2 * name.size();
   }
-  if (const std::string cannot = Make(folder_, before); !cannot.empty()) GTEST_SKIP() << cannot;
+  if (const std::string cannot = folder_.Make(before); !cannot.empty()) GTEST_SKIP() << cannot;
+  std::vector<std::string> names_before;
+  for (const auto& [name, entry] : before) names_before.push_back(name);
 
-  // Memory runs out at a different point of the listing under each limit; it is always too late
-  // for the names held, never after a rename.
-  for (std::uint64_t margins = 1; margins <= 4; ++margins) {
-    const std::uint64_t limit = smallest + margins * kMargin;
-    SCOPED_TRACE("limit " + std::to_string(limit) + " bytes, " + std::to_string(smallest) +
-                 " enough for an empty folder");
-    const ProgramRun run = RunProgram(program.path, folder_.path(), Limited(limit));
-    EXPECT_TRUE(run.start_failure.empty() && run.exited && run.exit_status == 1 && run.out.empty())
+  // Each step runs out at a later allocation: the listing buffer, the lists as they grow, the work
+  // strings; the runtime's own start-up allocations at the lowest limits.
+  std::uint64_t started_at = 0;
+  int out_of_memory_runs = 0;
+  for (std::uint64_t limit = lowest;; limit += kLimitStep) {
+    ASSERT_LT(limit, lowest + 64 * kNamesNeed) << "the program never finished";
+    SCOPED_TRACE("limit " + std::to_string(limit) + " bytes; the run first exited under " +
+                 std::to_string(lowest));
+    const ProgramRun run = RunLimited(program, folder_.path(), limit);
+    const Outcome outcome = Judge(run);
+    ASSERT_TRUE(outcome != Outcome::kAnythingElse)
+        << "neither finished nor reported that memory ran out\n"
         << Describe(run);
-    EXPECT_EQ(run.err, "mp3translit: Out of memory\n");
-    ExpectFolder(before, "the run out of memory");
+    if (outcome == Outcome::kFinished) break;
+    ASSERT_FALSE(outcome == Outcome::kNotStarted && started_at != 0)
+        << "did not start, having started under " << started_at << " bytes\n"
+        << Describe(run);
+    if (outcome == Outcome::kNotStarted) continue;
+    ++out_of_memory_runs;
+    if (started_at == 0) started_at = limit;
+    // Names only: the files are empty, and a rename would show as a name.
+    ASSERT_TRUE(SortedNames(folder_) == names_before) << "entries were renamed by a run that\n"
+                                                      << Describe(run);
   }
-
-  // The same folder with memory enough: every name could have been renamed.
-  RunSilently(program, folder_.path());
-  ExpectFolder(renamed, "a run with memory enough");
+  EXPECT_GE(out_of_memory_runs, 8) << "memory ran out under too few limits to show anything";
+  ExpectFolder(renamed, "the run under the first limit that was enough");
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPrograms, OutOfMemoryTest, testing::ValuesIn(kPrograms),

@@ -1,16 +1,20 @@
 // The built mp3translit.exe over real folders, for what only Windows has: short 8.3 aliases,
-// names compared without letter case, names outside every 8-bit code page, file attributes and
-// the message box.
+// names compared without letter case, names outside every 8-bit code page, file attributes, DOS
+// device names, paths past MAX_PATH, Windows' own folders and the message box.
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "testing/deep_folder.h"
 #include "testing/run_program.h"
 #include "testing/skip_or_fail.h"
 #include "testing/temp_folder.h"
@@ -19,6 +23,7 @@ namespace {
 
 using testing_support::Describe;
 using testing_support::Entry;
+using testing_support::MakeDeepFolder;
 using testing_support::ProgramRun;
 using testing_support::RunProgram;
 using testing_support::TempFolder;
@@ -62,6 +67,27 @@ const WindowsCase kCases[] = {
      {{"Альбом.mp3", kFolder}, {"Альбом.mp3/Звезда.mp3", File("inside")}},
      {{"Al'bom.mp3", kFolder}, {"Al'bom.mp3/Звезда.mp3", File("inside")}}},
     {"UkrainianLettersKept", {{"Її Ґанок.mp3", File("porch")}}, {{"Її Ґanok.mp3", File("porch")}}},
+    // Their Latin names are devices: NUL, PRN, AUX, COM1, LPT1, con (the C and X are Latin).
+    {"DosDeviceNamesKept",
+     {{"НУЛ.mp3", File("nul")},
+      {"ПРН.MP3", File("prn")},
+      {"АУX.mp3", File("aux")},
+      {"CОМ1.mp3", File("com1")},
+      {"ЛПТ1.mp3", File("lpt1")},
+      {"cон .mp3", File("con")},
+      {"НУЛЬ.mp3", File("not a device")}},
+     {{"НУЛ.mp3", File("nul")},
+      {"ПРН.MP3", File("prn")},
+      {"АУX.mp3", File("aux")},
+      {"CОМ1.mp3", File("com1")},
+      {"ЛПТ1.mp3", File("lpt1")},
+      {"cон .mp3", File("con")},
+      {"NUL'.mp3", File("not a device")}}},
+    // Wine shows U+FFFD for a byte of a Linux name that is not UTF-8, and may then find another
+    // file by that name; one that holds it is left alone.
+    {"NameWithReplacementCharacterKept",
+     {{"Пе\xEF\xBF\xBD.mp3", File("undecodable")}},
+     {{"Пе\xEF\xBF\xBD.mp3", File("undecodable")}}},
 };
 
 void PrintTo(const WindowsCase& c, std::ostream* out) { *out << c.test_name; }
@@ -190,5 +216,79 @@ TEST(WindowsProgram, OutOfMemoryWithTheRealMessageBoxUnderWineWithoutDisplay) {
   EXPECT_EQ(run.exit_status, 1) << Describe(run);
   EXPECT_EQ(folder.Read(), before) << Describe(folder.Read());
 }
+
+// Wine does not keep Windows' MAX_PATH limit, so this shows that the long form works; that it is
+// needed on Windows platform_windows_test shows, with the limit put back through the seam.
+TEST(WindowsProgram, RenamesInAFolderWhoseNamesPassMaxPathAndKeepsDeviceNames) {
+  TempFolder folder;
+  const std::string deep = MakeDeepFolder(folder, 240);
+  const std::string long_name = "Кино - Звезда по имени Солнце (концертная запись 1988).mp3";
+  folder.AddFile(deep + "/" + long_name, "star");
+  folder.AddFile(deep + "/НУЛ.mp3", "nul");
+  Tree expected = folder.Read();
+  expected.erase(deep + "/" + long_name);
+  expected[deep + "/Kino - Zvezda po imeni Solntse (kontsertnaya zapis' 1988).mp3"] = File("star");
+
+  const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path() / deep);
+  EXPECT_TRUE(run.SucceededSilently()) << Describe(run);
+  EXPECT_EQ(folder.Read(), expected) << Describe(folder.Read());
+}
+
+// Windows' own folder or its system folder, as its path is asked of Windows.
+struct SystemFolderCase {
+  const char* test_name;
+  UINT(WINAPI* read)(wchar_t* buffer, UINT size);
+};
+
+const SystemFolderCase kSystemFolders[] = {{"WindowsFolder", &::GetWindowsDirectoryW},
+                                           {"SystemFolder", &::GetSystemDirectoryW}};
+
+void PrintTo(const SystemFolderCase& c, std::ostream* out) { *out << c.test_name; }
+
+// Removes a file at the end of the scope, under whichever of its two names it then has.
+class RemovedAtEnd {
+ public:
+  RemovedAtEnd(std::filesystem::path name, std::filesystem::path latin)
+      : name_(std::move(name)), latin_(std::move(latin)) {}
+  ~RemovedAtEnd() {
+    std::error_code ignored;
+    std::filesystem::remove(name_, ignored);
+    std::filesystem::remove(latin_, ignored);
+  }
+  RemovedAtEnd(const RemovedAtEnd&) = delete;
+  RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+
+ private:
+  std::filesystem::path name_;
+  std::filesystem::path latin_;
+};
+
+class SystemFolderTest : public testing::TestWithParam<SystemFolderCase> {};
+
+// Wine starts the program there where it cannot enter the folder it was started in.
+TEST_P(SystemFolderTest, NothingIsRenamedThere) {
+  std::array<wchar_t, MAX_PATH + 1> path{};
+  const UINT size = GetParam().read(path.data(), static_cast<UINT>(path.size()));
+  ASSERT_TRUE(size > 0 && size < path.size());
+  const std::filesystem::path system_folder(path.data());
+  const std::filesystem::path name = system_folder / L"Окно.mp3";
+  const std::filesystem::path latin = system_folder / L"Okno.mp3";
+  ASSERT_FALSE(std::filesystem::exists(name) || std::filesystem::exists(latin));
+  const RemovedAtEnd removed(name, latin);
+  std::ofstream(name, std::ios::binary) << "window";
+  if (!std::filesystem::exists(name)) {
+    MP3TRANSLIT_SKIP_OR_FAIL << "permission to write in " << system_folder.string();
+  }
+
+  const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, system_folder);
+  EXPECT_TRUE(run.SucceededSilently()) << Describe(run);
+  EXPECT_TRUE(std::filesystem::exists(name));
+  EXPECT_FALSE(std::filesystem::exists(latin));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SystemFolderTest, testing::ValuesIn(kSystemFolders),
+                         [](const testing::TestParamInfo<SystemFolderCase>& case_info) {
+                           return std::string(case_info.param.test_name);
+                         });
 
 }  // namespace

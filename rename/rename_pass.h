@@ -17,7 +17,7 @@ class NameList {
   // A list holding `names` in order.
   NameList(std::initializer_list<std::string_view> names);
 
-  // Adds `name` at the end. Throws std::bad_alloc when memory runs out.
+  // Adds `name` at the end; allocates through operator new.
   void Append(std::string_view name);
   // How many names the list holds.
   [[nodiscard]] std::size_t Size() const;
@@ -34,7 +34,6 @@ class NameList {
 
 // Visits the pairs in list order and gives the entry FoundNames[i] the name LatinNames[i] unless
 // that name is taken, seeing the renames made before it. Never replaces anything; a refused
-// rename is passed over and the pass goes on. Throws std::bad_alloc, before the first rename
-// only, when memory runs out.
+// rename is passed over and the pass goes on. Allocates before the first rename only.
 void RenamePairs(const NameList& FoundNames, const NameList& LatinNames,
                  platform::WorkingFolder& folder);

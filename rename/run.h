@@ -6,5 +6,6 @@
 bool IsMp3Name(std::string_view name);
 
 // Lists the working folder once, then gives each ".mp3" entry its Latin name where that name is
-// free. Throws std::bad_alloc if memory runs out while listing; nothing has been renamed then.
+// free. Allocates (through operator new) only before the first rename, so memory running out, and
+// whatever the new handler then does, always comes with nothing renamed.
 void RunInWorkingFolder();

@@ -2,15 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform.h"
 #include "rename_pass.h"
+#include "testing/allocation_count.h"
 #include "testing/temp_folder.h"
+
+#ifndef _WIN32
+#include "testing/syscall_seam.h"
+#endif
 
 namespace {
 
+using testing_support::Describe;
 using testing_support::Entry;
 using testing_support::TempFolder;
 using testing_support::Tree;
@@ -110,6 +119,80 @@ TEST_F(RenamePairsTest, ExtraLatinNamesAreIgnored) {
   EXPECT_EQ(folder_.Read(), (Tree{{"Da.mp3", {Entry::Kind::kFile, "yes"}}}));
 }
 
+// How the file system leaves the platform layer to rename without replacing.
+enum class RenamePath { kAsTheSystemDoes, kWithoutNoReplace, kWithoutLinks };
+
+#ifndef _WIN32
+int RefuseNoReplace(seam::Call call, const char* /*name*/) {
+  return call == seam::Call::kRenameNoReplace ? EINVAL : 0;
+}
+
+int RefuseNoReplaceAndLinks(seam::Call call, const char* name) {
+  return call == seam::Call::kLink ? EPERM : RefuseNoReplace(call, name);
+}
+#endif
+
+void PrintTo(RenamePath path, std::ostream* out) {
+  constexpr const char* kNames[] = {"AsTheSystemDoes", "WithoutNoReplace", "WithoutLinks"};
+  *out << kNames[static_cast<int>(path)];
+}
+
+// Running out of memory ends the run at once, so the pass must not allocate for a rename: memory
+// could then run out with some entries renamed and the rest not.
+class RenamePassMemoryTest : public testing::TestWithParam<RenamePath> {
+ protected:
+  void SetUp() override {
+#ifndef _WIN32
+    if (GetParam() == RenamePath::kWithoutNoReplace) seam::SetHook(RefuseNoReplace);
+    if (GetParam() == RenamePath::kWithoutLinks) seam::SetHook(RefuseNoReplaceAndLinks);
+#endif
+  }
+#ifndef _WIN32
+  void TearDown() override { seam::SetHook(nullptr); }
+#endif
+
+  // Renames `count` entries with long names in one pass; returns what the pass allocated.
+  static std::size_t AllocationsToRename(int count) {
+    const TempFolder folder;
+    NameList found;
+    NameList latin;
+    const std::string padding(180, '_');
+    for (int i = 0; i < count; ++i) {
+      const std::string number = std::to_string(1000 + i);
+      folder.AddFile(number + " Звезда" + padding + ".mp3", number);
+      found.Append(number + " Звезда" + padding + ".mp3");
+      latin.Append(number + " Zvezda" + padding + ".mp3");
+    }
+    const WorkingFolderScope in_folder(folder.path());
+    platform::WorkingFolder working;
+    EXPECT_TRUE(working.IsOpen());
+    testing_support::StartCountingAllocations();
+    RenamePairs(found, latin, working);
+    const std::size_t allocations = testing_support::StopCountingAllocations();
+    for (std::size_t i = 0; i < latin.Size(); ++i) {
+      EXPECT_TRUE(std::filesystem::exists(folder.path() / latin[i])) << latin[i];
+    }
+    return allocations;
+  }
+};
+
+TEST_P(RenamePassMemoryTest, AllocatesNoMoreForFiftyRenamesThanForOne) {
+  const std::size_t for_one = AllocationsToRename(1);
+  // The pass makes room for the longest names before its first rename: the count sees that.
+  EXPECT_GT(for_one, 0U) << "the allocations are not counted";
+  EXPECT_EQ(AllocationsToRename(50), for_one);
+}
+
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(Paths, RenamePassMemoryTest, testing::Values(RenamePath::kAsTheSystemDoes),
+                         testing::PrintToStringParamName());
+#else
+INSTANTIATE_TEST_SUITE_P(Paths, RenamePassMemoryTest,
+                         testing::Values(RenamePath::kAsTheSystemDoes,
+                                         RenamePath::kWithoutNoReplace, RenamePath::kWithoutLinks),
+                         testing::PrintToStringParamName());
+#endif
+
 TEST(RunInWorkingFolder, WorkingFolderThatIsGoneChangesNothingAndReturns) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows does not let a process's working folder be removed";
@@ -122,5 +205,50 @@ TEST(RunInWorkingFolder, WorkingFolderThatIsGoneChangesNothingAndReturns) {
   RunInWorkingFolder();
   EXPECT_EQ(parent.Read(), (Tree{{"Песня.mp3", {Entry::Kind::kFile, "song"}}}));
 }
+
+#ifndef _WIN32
+// Lets the listing's first read through and fails every later one, as a disk going bad or a
+// network file system losing its server would. One test at a time runs: a plain global will do.
+int listing_reads = 0;
+
+int FailListingAfterTheFirstRead(seam::Call call, const char* /*name*/) {
+  if (call != seam::Call::kList) return 0;
+  return ++listing_reads > 1 ? EIO : 0;
+}
+
+TEST(RunInWorkingFolder, ListingThatFailsPartwayStillRenamesTheNamesReadBeforeIt) {
+  TempFolder folder;
+  // Long names: one read of the listing holds a few hundred, far from all.
+  const std::string padding(180, '_');
+  std::map<std::string, std::string> latin_of;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string number = std::to_string(1000 + i);
+    folder.AddFile(number + " Звезда" + padding + ".mp3", number);
+    latin_of[number + " Звезда" + padding + ".mp3"] = number + " Zvezda" + padding + ".mp3";
+  }
+  const std::vector<std::string> order = folder.ListingOrder();
+
+  listing_reads = 0;
+  seam::SetHook(FailListingAfterTheFirstRead);
+  {
+    const WorkingFolderScope in_folder(folder.path());
+    RunInWorkingFolder();
+  }
+  seam::SetHook(nullptr);
+
+  // The first entries in listing order have their Latin names, and no entry after them.
+  const Tree after = folder.Read();
+  std::size_t renamed = 0;
+  while (renamed < order.size() && after.count(latin_of[order[renamed]]) != 0) ++renamed;
+  EXPECT_GT(renamed, 0U) << "the names of the first read were not renamed";
+  EXPECT_LT(renamed, order.size()) << "one read held every name: the folder is too small";
+  Tree expected;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::string& name = i < renamed ? latin_of[order[i]] : order[i];
+    expected[name] = {Entry::Kind::kFile, order[i].substr(0, 4)};
+  }
+  EXPECT_TRUE(after == expected) << renamed << " entries renamed, then:\n" << Describe(after);
+}
+#endif
 
 }  // namespace

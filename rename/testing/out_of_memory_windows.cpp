@@ -56,10 +56,17 @@ const bool kInstalled =
 }  // namespace
 
 // NOLINTBEGIN(cppcoreguidelines-no-malloc): this is the allocator
+// Fails as the library's own operator new does: it calls the new handler, which the program sets
+// to end the run, and throws std::bad_alloc only where there is none.
 void* operator new(std::size_t size) {
-  if (starved) throw std::bad_alloc();
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
+  for (;;) {
+    if (!starved) {
+      if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    }
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
 }
 
 void operator delete(void* memory) noexcept { std::free(memory); }

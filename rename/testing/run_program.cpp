@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -33,22 +34,42 @@ class Descriptor {
   Descriptor(Descriptor&&) = delete;
   Descriptor& operator=(Descriptor&&) = delete;
   [[nodiscard]] int get() const { return fd_; }
-  void Close() {
+  void Close() { Reset(-1); }
+  void Reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_ = fd;
   }
 
  private:
   int fd_;
 };
 
+// Moved to 10 or above, so that it cannot be the descriptor 3 the program is to get.
 int Checked(int fd, const char* what) {
   if (fd < 0) throw std::system_error(errno, std::generic_category(), what);
-  return fd;
+  const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  const int error = errno;
+  ::close(fd);
+  if (high < 0) throw std::system_error(error, std::generic_category(), what);
+  return high;
 }
 
 // The steps the child takes between fork and exec, named for the report of a failed start.
 enum class Step : int { kRedirect, kChangeFolder, kLimit, kDropPrivileges, kExec };
+
+// The environment passed on, with `settings` ("NAME=value") in place of the same names.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& settings) {
+  std::vector<std::string> environment(settings);
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view setting(*variable);
+    const std::string_view name = setting.substr(0, setting.find('=') + 1);
+    const bool replaced = std::any_of(settings.begin(), settings.end(), [name](const auto& mine) {
+      return std::string_view(mine).starts_with(name);
+    });
+    if (!replaced) environment.emplace_back(setting);
+  }
+  return environment;
+}
 
 const char* StepName(Step step) {
   switch (step) {
@@ -105,20 +126,42 @@ std::string ReadAll(int fd) {
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
-ProgramRun RunProgram(const std::filesystem::path& program, const std::filesystem::path& folder,
-                      const ProgramOptions& options) {
+struct StartedProgram::State {
+  pid_t child = -1;
+  std::chrono::steady_clock::time_point deadline;
+  Descriptor out{-1};
+  Descriptor err{-1};
+  ProgramRun run;
+};
+
+StartedProgram::StartedProgram(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+StartedProgram::StartedProgram(StartedProgram&&) noexcept = default;
+
+StartedProgram::~StartedProgram() {
+  if (state_ == nullptr || state_->child < 0) return;
+  ::kill(state_->child, SIGKILL);
+  int status = 0;
+  while (::waitpid(state_->child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+StartedProgram StartProgram(const std::filesystem::path& program,
+                            const std::filesystem::path& folder, const ProgramOptions& options) {
+  auto state = std::make_unique<StartedProgram::State>();
+  state->deadline = std::chrono::steady_clock::now() + options.timeout;
   // Opened by us, executed by descriptor: the program's path need not be reachable by nobody.
   const Descriptor executable(
       Checked(::open(program.c_str(), O_RDONLY | O_CLOEXEC), program.c_str()));
   const Descriptor input(Checked(::open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null"));
-  const Descriptor out(Checked(::memfd_create("stdout", MFD_CLOEXEC), "memfd_create"));
-  const Descriptor err(Checked(::memfd_create("stderr", MFD_CLOEXEC), "memfd_create"));
+  state->out.Reset(Checked(::memfd_create("stdout", MFD_CLOEXEC), "memfd_create"));
+  state->err.Reset(Checked(::memfd_create("stderr", MFD_CLOEXEC), "memfd_create"));
   std::array<int, 2> report_pipe{};
   if (::pipe2(report_pipe.data(), O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe2");
   }
-  const Descriptor report_read(report_pipe[0]);
-  Descriptor report_write(report_pipe[1]);
+  const Descriptor report_read(Checked(report_pipe[0], "pipe2"));
+  Descriptor report_write(Checked(report_pipe[1], "pipe2"));
 
   std::vector<std::string> argument_strings{program.string()};
   argument_strings.insert(argument_strings.end(), options.arguments.begin(),
@@ -127,6 +170,11 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::filesyste
   argv.reserve(argument_strings.size() + 1);
   for (std::string& argument : argument_strings) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment = EnvironmentWith(options.environment);
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (std::string& setting : environment) envp.push_back(setting.data());
+  envp.push_back(nullptr);
   const std::string folder_name = folder.string();
   const bool drop_privileges = options.as_nobody_when_root && RunningAsRoot();
   const rlimit limit{options.address_space_limit, options.address_space_limit};
@@ -135,8 +183,9 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::filesyste
   if (child < 0) throw std::system_error(errno, std::generic_category(), "fork");
   if (child == 0) {
     const int report = report_write.get();
-    if (!MoveTo(input.get(), STDIN_FILENO) || !MoveTo(out.get(), STDOUT_FILENO) ||
-        !MoveTo(err.get(), STDERR_FILENO)) {
+    if (!MoveTo(input.get(), STDIN_FILENO) || !MoveTo(state->out.get(), STDOUT_FILENO) ||
+        !MoveTo(state->err.get(), STDERR_FILENO) ||
+        (options.descriptor_3 >= 0 && !MoveTo(options.descriptor_3, 3))) {
       FailInChild(report, Step::kRedirect);
     }
     // Entered before privileges are dropped, so the folders above it need not be open to nobody:
@@ -149,57 +198,64 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::filesyste
         (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       FailInChild(report, Step::kDropPrivileges);
     }
-    ::fexecve(executable.get(), argv.data(), environ);
+    ::fexecve(executable.get(), argv.data(), envp.data());
     FailInChild(report, Step::kExec);
   }
+  state->child = child;
 
+  // The report pipe closes on a successful exec, or brings the step that failed.
   report_write.Close();
-  ProgramRun run;
   StartFailure failure{};
   ssize_t got = 0;
   do {
     got = ::read(report_read.get(), &failure, sizeof failure);
   } while (got < 0 && errno == EINTR);
   if (got == sizeof failure) {
-    run.start_failure = std::string(StepName(failure.step)) + ": " + std::strerror(failure.error);
+    state->run.start_failure =
+        std::string(StepName(failure.step)) + ": " + std::strerror(failure.error);
   }
+  return StartedProgram(std::move(state));
+}
 
-  const auto started = std::chrono::steady_clock::now();
-  const auto deadline = started + options.timeout;
-  bool signalled = options.signal == 0;
+void StartedProgram::Signal(int signal) {
+  if (state_->child > 0) ::kill(state_->child, signal);
+}
+
+ProgramRun StartedProgram::Wait() {
+  State& state = *state_;
   auto pause = std::chrono::microseconds(50);
   int status = 0;
   for (;;) {
-    const pid_t ended = ::waitpid(child, &status, WNOHANG);
-    if (ended == child) break;
+    const pid_t ended = ::waitpid(state.child, &status, WNOHANG);
+    if (ended == state.child) break;
     if (ended < 0 && errno != EINTR) {
       throw std::system_error(errno, std::generic_category(), "waitpid");
     }
-    if (!signalled) {
-      std::this_thread::sleep_until(started + options.signal_after);
-      ::kill(child, options.signal);
-      signalled = true;
-      continue;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      run.timed_out = true;
-      ::kill(child, SIGKILL);
-      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (std::chrono::steady_clock::now() > state.deadline) {
+      state.run.timed_out = true;
+      ::kill(state.child, SIGKILL);
+      while (::waitpid(state.child, &status, 0) < 0 && errno == EINTR) {
       }
       break;
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::microseconds(5000));
   }
+  state.child = -1;
   if (WIFEXITED(status)) {
-    run.exited = true;
-    run.exit_status = WEXITSTATUS(status);
+    state.run.exited = true;
+    state.run.exit_status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    run.signal = WTERMSIG(status);
+    state.run.signal = WTERMSIG(status);
   }
-  run.out = ReadAll(out.get());
-  run.err = ReadAll(err.get());
-  return run;
+  state.run.out = ReadAll(state.out.get());
+  state.run.err = ReadAll(state.err.get());
+  return std::move(state.run);
+}
+
+ProgramRun RunProgram(const std::filesystem::path& program, const std::filesystem::path& folder,
+                      const ProgramOptions& options) {
+  return StartProgram(program, folder, options).Wait();
 }
 
 }  // namespace testing_support

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,11 @@ struct ProgramOptions {
   std::uint64_t address_space_limit = 0;
   // The program is killed after this long; a run that hangs is a failure, not a stuck test.
   std::chrono::milliseconds timeout = std::chrono::minutes(2);
-  // When not 0, this signal is sent to the program signal_after its start (POSIX only).
-  int signal = 0;
-  std::chrono::microseconds signal_after{0};
+  // Settings ("NAME=value") that replace or join the environment passed on.
+  std::vector<std::string> environment;
+  // When not negative, this descriptor of ours becomes the program's descriptor 3, for a tool
+  // such as strace to report through while the program runs (not on Windows).
+  int descriptor_3 = -1;
 };
 
 // What one run did.
@@ -49,6 +52,38 @@ std::string Describe(const ProgramRun& run);
 // standard input empty, and waits for it to end. The environment is passed on unchanged.
 ProgramRun RunProgram(const std::filesystem::path& program, const std::filesystem::path& folder,
                       const ProgramOptions& options = {});
+
+#ifndef _WIN32
+// A program started by StartProgram that has not yet been waited for. Dropped before Wait, it is
+// killed and waited for, so no test leaves a process behind.
+class StartedProgram {
+ public:
+  ~StartedProgram();
+  StartedProgram(StartedProgram&&) noexcept;
+  StartedProgram& operator=(StartedProgram&&) = delete;
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  // Sends `signal` to the program, as a user's Ctrl-C or kill would. Call before Wait.
+  void Signal(int signal);
+
+  // Waits for the program to end, or kills it once its timeout (counted from the start) has
+  // passed, and tells how the run went. Call once.
+  ProgramRun Wait();
+
+ private:
+  struct State;
+  explicit StartedProgram(std::unique_ptr<State> state);
+  friend StartedProgram StartProgram(const std::filesystem::path&, const std::filesystem::path&,
+                                     const ProgramOptions&);
+  std::unique_ptr<State> state_;
+};
+
+// Starts `program` as RunProgram does and returns at once, for a test that acts while it runs.
+StartedProgram StartProgram(const std::filesystem::path& program,
+                            const std::filesystem::path& folder,
+                            const ProgramOptions& options = {});
+#endif
 
 // True when the tests run as root, for whom file permissions do not apply.
 bool RunningAsRoot();

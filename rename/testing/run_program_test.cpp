@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "skip_or_fail.h"
 #include "temp_folder.h"
@@ -19,6 +22,7 @@ namespace {
 using testing_support::ProgramOptions;
 using testing_support::ProgramRun;
 using testing_support::RunProgram;
+using testing_support::StartProgram;
 using testing_support::TempFolder;
 
 constexpr const char* kShell = "/bin/sh";
@@ -85,6 +89,41 @@ TEST(RunProgram, ReportsAStartThatFails) {
   const ProgramRun run = RunProgram(kShell, folder.path() / "missing", Script("exit 0"));
   EXPECT_NE(run.start_failure.find("working folder"), std::string::npos) << Describe(run);
   EXPECT_FALSE(run.SucceededSilently());
+}
+
+TEST(RunProgram, GivesDescriptor3AndTheSettingsAsked) {
+  const TempFolder folder;
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  ProgramOptions options = Script("printf 'through 3' >&3; printf '%s|%s' \"$MP3T_NEW\" \"$HOME\"");
+  options.descriptor_3 = channel[1];
+  options.environment = {"MP3T_NEW=new", "HOME=/replaced"};
+  const ProgramRun run = RunProgram(kShell, folder.path(), options);
+  ::close(channel[1]);
+  char buffer[64] = {};
+  const ssize_t got = ::read(channel[0], buffer, sizeof buffer);
+  ::close(channel[0]);
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "through 3");
+  EXPECT_EQ(run.out, "new|/replaced") << Describe(run);
+}
+
+TEST(StartProgram, ReturnsWhileItRunsAndKillsWhatIsDroppedUnwaited) {
+  const TempFolder folder;
+  pid_t pid = 0;
+  {
+    const auto started = StartProgram(kShell, folder.path(), Script("echo $$ >pid; exec sleep 60"));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(folder.path() / "pid") &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the line written out
+    std::ifstream(folder.path() / "pid") >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), 0) << "the program is not running";
+  }
+  EXPECT_NE(::kill(pid, 0), 0) << "the dropped program still runs";
+  EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(RunProgram, TooSmallAnAddressSpaceIsNoSuccess) {

@@ -98,6 +98,11 @@ fs::path TestRoot() {
 
 }  // namespace
 
+Entry File(const std::string& content) { return {Entry::Kind::kFile, content}; }
+Entry Folder() { return {Entry::Kind::kFolder, ""}; }
+Entry Link(const std::string& target) { return {Entry::Kind::kLink, target}; }
+Entry Fifo() { return {Entry::Kind::kOther, ""}; }
+
 std::string Describe(const Tree& tree) {
   std::ostringstream out;
   for (const auto& [name, entry] : tree) {
@@ -171,6 +176,34 @@ void TempFolder::AddFifo(const std::string& name) const {
 
 void TempFolder::AddLink(const std::string& name, const std::string& target) const {
   fs::create_symlink(PathOf(target), path_ / PathOf(name));
+}
+
+std::string TempFolder::Make(const Tree& tree) const {
+  // A map holds a folder before the entries inside it.
+  for (const auto& [name, entry] : tree) {
+    try {
+      switch (entry.kind) {
+        case Entry::Kind::kFile:
+          AddFile(name, entry.data);
+          break;
+        case Entry::Kind::kFolder:
+          AddFolder(name);
+          break;
+        case Entry::Kind::kLink:
+          AddLink(name, entry.data);
+          break;
+        case Entry::Kind::kOther:
+          AddFifo(name);
+          break;
+      }
+    } catch (const std::exception& failure) {
+      return "this file system cannot hold\n" + Describe(Tree{{name, entry}}) + failure.what();
+    }
+  }
+  const Tree made = Read();
+  if (made == tree) return "";
+  return "this file system does not keep entries as they were made; it holds\n" + Describe(made) +
+         "where these were made:\n" + Describe(tree);
 }
 
 Tree TempFolder::Read() const {

@@ -20,6 +20,12 @@ struct Entry {
 // Every entry below a folder by its path relative to it, folders' contents included.
 using Tree = std::map<std::string, Entry>;
 
+// The entries of a Tree, one for each kind.
+Entry File(const std::string& content);
+Entry Folder();
+Entry Link(const std::string& target);  // a symbolic link to `target`, which need not exist
+Entry Fifo();                           // a named pipe
+
 // Prints a tree so that a failed comparison shows names and contents.
 std::string Describe(const Tree& tree);
 
@@ -42,6 +48,9 @@ class TempFolder {
   void AddFifo(const std::string& name) const;
   // Creates a symbolic link `name` pointing to `target`, which need not exist.
   void AddLink(const std::string& name, const std::string& target) const;
+  // Makes every entry of `tree` and returns "", or returns why this file system cannot hold it
+  // (a name it refuses or changes, a kind of entry it does not have), for a test to skip with.
+  [[nodiscard]] std::string Make(const Tree& tree) const;
 
   // What the folder holds now.
   [[nodiscard]] Tree Read() const;

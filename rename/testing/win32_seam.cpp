@@ -5,12 +5,16 @@ namespace {
 
 FindFirstHook find_first_hook = nullptr;
 FindNextHook find_next_hook = nullptr;
+MoveFileHook move_file_hook = nullptr;
+CurrentDirectoryHook current_directory_hook = nullptr;
 MessageBoxHook message_box_hook = nullptr;
 
 }  // namespace
 
 void SetFindFirstHook(FindFirstHook hook) { find_first_hook = hook; }
 void SetFindNextHook(FindNextHook hook) { find_next_hook = hook; }
+void SetMoveFileHook(MoveFileHook hook) { move_file_hook = hook; }
+void SetCurrentDirectoryHook(CurrentDirectoryHook hook) { current_directory_hook = hook; }
 void SetMessageBoxHook(MessageBoxHook hook) { message_box_hook = hook; }
 
 HANDLE FindFirstFileExW(const wchar_t* pattern, FINDEX_INFO_LEVELS level, void* entry,
@@ -24,6 +28,16 @@ HANDLE FindFirstFileExW(const wchar_t* pattern, FINDEX_INFO_LEVELS level, void* 
 BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry) {
   if (find_next_hook != nullptr) return find_next_hook(search, entry);
   return ::FindNextFileW(search, entry);
+}
+
+BOOL MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags) {
+  if (move_file_hook != nullptr) return move_file_hook(from, to, flags);
+  return ::MoveFileExW(from, to, flags);
+}
+
+DWORD GetCurrentDirectoryW(DWORD size, wchar_t* buffer) {
+  if (current_directory_hook != nullptr) return current_directory_hook(size, buffer);
+  return ::GetCurrentDirectoryW(size, buffer);
 }
 
 int MessageBoxW(HWND owner, const wchar_t* text, const wchar_t* title, UINT type) {

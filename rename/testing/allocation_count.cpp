@@ -1,0 +1,39 @@
+#include "allocation_count.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace testing_support {
+namespace {
+
+bool counting = false;
+std::size_t allocations = 0;
+
+}  // namespace
+
+void StartCountingAllocations() {
+  allocations = 0;
+  counting = true;
+}
+
+std::size_t StopCountingAllocations() {
+  counting = false;
+  return allocations;
+}
+
+}  // namespace testing_support
+
+// NOLINTBEGIN(cppcoreguidelines-no-malloc): this is the allocator
+void* operator new(std::size_t size) {
+  if (testing_support::counting) ++testing_support::allocations;
+  for (;;) {
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(memory); }
+// NOLINTEND(cppcoreguidelines-no-malloc)
