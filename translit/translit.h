@@ -25,6 +25,9 @@ inline constexpr std::array<std::string_view, 66> LatinReplacements = {
 };
 
 // Puts into `latin` (emptied first) the UTF-8 name `name` with each of the 66 letters replaced by
-// its Latin string; every other byte, invalid UTF-8 included, is copied unchanged. Ё ё Й й
+// its Latin string and every other character kept. A name that is not valid UTF-8 as RFC 3629
+// defines it (a stray or missing continuation byte, an overlong form, a UTF-16 surrogate, a code
+// point past U+10FFFF) is copied whole, byte for byte: it was written in another encoding, such as
+// Windows-1251, where a pair of bytes that reads as a letter in UTF-8 is something else. Ё ё Й й
 // written decomposed (Е/е + U+0308, И/и + U+0306) count as those letters.
 void TransliterateName(std::string_view name, std::string& latin);

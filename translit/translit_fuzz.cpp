@@ -1,4 +1,5 @@
-// libFuzzer target: checks on every input the promises TransliterateName makes about any name.
+// libFuzzer target: on every input, TransliterateName must give byte for byte what a plain
+// reference loop gives, and keep the promises it makes about any name.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,39 +13,149 @@
 
 namespace {
 
-// Written out here rather than taken from the library, so a fault there cannot hide itself.
+// The letters and their Latin strings written out here, not taken from the library, so that a
+// wrong entry there shows as a difference.
+struct Letter {
+  char32_t code;
+  std::string_view latin;
+};
+
+constexpr Letter kLetters[] = {
+    {U'А', "A"},  {U'Б', "B"},  {U'В', "V"},    {U'Г', "G"},  {U'Д', "D"},  {U'Е', "E"},
+    {U'Ё', "Yo"}, {U'Ж', "Zh"}, {U'З', "Z"},    {U'И', "I"},  {U'Й', "Y"},  {U'К', "K"},
+    {U'Л', "L"},  {U'М', "M"},  {U'Н', "N"},    {U'О', "O"},  {U'П', "P"},  {U'Р', "R"},
+    {U'С', "S"},  {U'Т', "T"},  {U'У', "U"},    {U'Ф', "F"},  {U'Х', "H"},  {U'Ц', "Ts"},
+    {U'Ч', "Ch"}, {U'Ш', "Sh"}, {U'Щ', "Chsh"}, {U'Ъ', "''"}, {U'Ы', "Y"},  {U'Ь', "'"},
+    {U'Э', "E"},  {U'Ю', "Yu"}, {U'Я', "Ya"},   {U'а', "a"},  {U'б', "b"},  {U'в', "v"},
+    {U'г', "g"},  {U'д', "d"},  {U'е', "e"},    {U'ё', "yo"}, {U'ж', "zh"}, {U'з', "z"},
+    {U'и', "i"},  {U'й', "y"},  {U'к', "k"},    {U'л', "l"},  {U'м', "m"},  {U'н', "n"},
+    {U'о', "o"},  {U'п', "p"},  {U'р', "r"},    {U'с', "s"},  {U'т', "t"},  {U'у', "u"},
+    {U'ф', "f"},  {U'х', "h"},  {U'ц', "ts"},   {U'ч', "ch"}, {U'ш', "sh"}, {U'щ', "chsh"},
+    {U'ъ', "''"}, {U'ы', "y"},  {U'ь', "'"},    {U'э', "e"},  {U'ю', "yu"}, {U'я', "ya"},
+};
+
+const Letter* FindLetter(char32_t code) {
+  for (const Letter& letter : kLetters) {
+    if (letter.code == code) return &letter;
+  }
+  return nullptr;
+}
+
+// A base letter and the combining mark after it that together are one of the letters.
+char32_t Composed(char32_t base, char32_t mark) {
+  if (mark == 0x308 && base == U'Е') return U'Ё';
+  if (mark == 0x308 && base == U'е') return U'ё';
+  if (mark == 0x306 && base == U'И') return U'Й';
+  if (mark == 0x306 && base == U'и') return U'й';
+  return 0;
+}
+
+struct CodePoint {
+  char32_t code;
+  std::string_view bytes;
+};
+
+// Decodes by the bits of each byte, then rejects by the value decoded (overlong, surrogate, past
+// U+10FFFF), the other way round from the library, which rejects by byte ranges. False where
+// `text` is not UTF-8.
+bool Decode(std::string_view text, std::vector<CodePoint>& code_points) {
+  code_points.clear();
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (lead < 0x80) {
+      length = 1;
+      code = lead;
+    } else if ((lead & 0xE0U) == 0xC0) {
+      length = 2;
+      code = lead & 0x1FU;
+    } else if ((lead & 0xF0U) == 0xE0) {
+      length = 3;
+      code = lead & 0x0FU;
+    } else if ((lead & 0xF8U) == 0xF0) {
+      length = 4;
+      code = lead & 0x07U;
+    } else {
+      return false;
+    }
+    if (text.size() - at < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto byte = static_cast<unsigned char>(text[at + k]);
+      if ((byte & 0xC0U) != 0x80) return false;
+      code = (code << 6U) | (byte & 0x3FU);
+    }
+    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length]) return false;
+    if (code >= 0xD800 && code <= 0xDFFF) return false;
+    if (code > 0x10FFFF) return false;
+    code_points.push_back({code, text.substr(at, length)});
+    at += length;
+  }
+  return true;
+}
+
+std::string Reference(std::string_view name) {
+  std::vector<CodePoint> code_points;
+  if (!Decode(name, code_points)) return std::string(name);
+  std::string latin;
+  for (std::size_t k = 0; k < code_points.size(); ++k) {
+    char32_t code = code_points[k].code;
+    if (k + 1 < code_points.size()) {
+      if (const char32_t composed = Composed(code, code_points[k + 1].code); composed != 0) {
+        code = composed;
+        ++k;
+      }
+    }
+    if (const Letter* letter = FindLetter(code); letter != nullptr) {
+      latin += letter->latin;
+    } else {
+      latin += code_points[k].bytes;
+    }
+  }
+  return latin;
+}
+
+bool IsUtf8(std::string_view text) {
+  std::vector<CodePoint> code_points;
+  return Decode(text, code_points);
+}
+
+// The two-byte UTF-8 form of a code point below U+0800.
 std::string Utf8(char32_t code) {
   return {static_cast<char>(0xC0U | (code >> 6U)), static_cast<char>(0x80U | (code & 0x3FU))};
 }
 
-struct Letters {
+struct LetterForms {
   std::vector<std::string> encoded;     // the 66 letters as UTF-8, each two bytes
   std::vector<std::string> decomposed;  // Е е И и with the mark that makes them Ё ё Й й
 };
 
-const Letters& AllLetters() {
-  static const Letters letters = [] {
-    Letters built;
-    for (const char32_t letter : CyrillicLetters) built.encoded.push_back(Utf8(letter));
+const LetterForms& AllLetterForms() {
+  static const LetterForms forms = [] {
+    LetterForms built;
+    for (const Letter& letter : kLetters) built.encoded.push_back(Utf8(letter.code));
     const std::string diaeresis = "\xCC\x88";
     const std::string breve = "\xCC\x86";
     built.decomposed = {Utf8(U'Е') + diaeresis, Utf8(U'е') + diaeresis, Utf8(U'И') + breve,
                         Utf8(U'и') + breve};
     return built;
   }();
-  return letters;
+  return forms;
 }
 
-// How many bytes of one of the letters (a decomposed Ё or Й included) start at `at`, 0 if none.
+// How many bytes of one of the letters (a decomposed Ё or Й included) start at `at`, 0 if none:
+// by bytes, so that it finds the letters in a name that is not UTF-8 as well.
 std::size_t LetterLengthAt(std::string_view text, std::size_t at) {
   const std::string_view rest = text.substr(at);
   // Only for speed: every letter's UTF-8 form starts with one of these two bytes.
   if (rest.size() < 2 || (rest[0] != '\xD0' && rest[0] != '\xD1')) return 0;
-  const Letters& letters = AllLetters();
-  for (const std::string& letter : letters.decomposed) {
+  const LetterForms& forms = AllLetterForms();
+  for (const std::string& letter : forms.decomposed) {
     if (rest.starts_with(letter)) return 4;
   }
-  for (const std::string& letter : letters.encoded) {
+  for (const std::string& letter : forms.encoded) {
     if (rest.starts_with(letter)) return 2;
   }
   return 0;
@@ -93,7 +204,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string latin;
   TransliterateName(name, latin);
 
-  if (HoldsLetter(latin)) Fail("a Russian letter is left in the result");
+  if (latin != Reference(name)) Fail("the result differs from the reference loop's");
+
+  if (!IsUtf8(name)) {
+    if (latin != name) Fail("a name that is not UTF-8 was changed");
+  } else if (HoldsLetter(latin)) {
+    Fail("a Russian letter is left in the result");
+  }
   if (!HoldsLetter(name) && latin != name) Fail("a name without Russian letters was changed");
   // The longest replacement, Chsh for Щ, is twice its two bytes; a decomposed letter shrinks.
   if (latin.size() > 2 * name.size()) Fail("the result is more than twice as long");
