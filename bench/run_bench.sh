@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and runs them as reported in bench/README.md: the whole run at 10,000,
-# 100,000 and 1,000,000 entries, then TransliterateName beside ICU. Takes about 20 minutes, most
-# of it building and removing folders of a million entries, which take about 1 GiB of memory.
+# Builds the benchmarks and runs them as reported in bench/README.md: the whole run over one
+# album's folder and at 10,000, 100,000 and 1,000,000 entries, then TransliterateName beside ICU.
+# Takes about 20 minutes, most of it building and removing folders of a million entries, which
+# take about 1 GiB of memory.
 #   bash bench/run_bench.sh                    everything
 #   bash bench/run_bench.sh 10000 25           the whole run only, at 10,000 entries, 25 rounds
+#   bash bench/run_bench.sh album 301          the whole run only, over one album, 301 rounds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -27,6 +29,7 @@ if [ $# -gt 0 ]; then
   whole_run "$1" "${2:-5}"
   exit 0
 fi
+whole_run album 301
 whole_run 10000 25
 whole_run 100000 9
 whole_run 1000000 5

@@ -74,6 +74,18 @@ def make_names(count, words):
     return names, len(taken)
 
 
+ALBUM_TRACKS = 20
+
+
+def make_album(words):
+    """One album as a user's folder holds it: 20 Russian-named tracks and the cover."""
+    rng = random.Random(ALBUM_TRACKS)
+    artist = " ".join(w[0].upper() + w[1:] for w in rng.sample(words, 2))
+    names = ["%02d. %s - %s.mp3" % (i + 1, artist, " ".join(rng.sample(words, 3)).capitalize())
+             for i in range(ALBUM_TRACKS)]
+    return names + ["cover.jpg"], 0
+
+
 def build_folder(path, names):
     os.mkdir(path)
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC
@@ -113,7 +125,8 @@ def main():
     parser.add_argument("--program", required=True, help="the mp3translit binary")
     parser.add_argument("--floor", required=True, help="the syscall_floor binary")
     parser.add_argument("--python", default="/usr/bin/python3")
-    parser.add_argument("--sizes", default="10000,100000,1000000")
+    parser.add_argument("--sizes", default="10000,100000,1000000",
+                        help='entry counts, or "album": 20 Russian-named tracks and a cover')
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--only", default="", help="comma-separated tools to run (default all)")
     parser.add_argument("--root", default="/dev/shm", help="where the folders are made (tmpfs)")
@@ -141,8 +154,12 @@ def main():
     print("folders in %s (%s); %d rounds each" % (args.root, fs.stdout.strip(), args.rounds))
 
     results = []
-    for size in [int(s) for s in args.sizes.split(",")]:
-        names, taken = make_names(size, words)
+    for size_spec in args.sizes.split(","):
+        if size_spec == "album":
+            names, taken = make_album(words)
+        else:
+            names, taken = make_names(int(size_spec), words)
+        size = len(names)
         to_rename = sum(1 for n in names if n[-4:].lower() == ".mp3" and translit.latin(n) != n)
         print("\n%d entries: %d to rename, %d of them with the Latin name taken"
               % (size, to_rename, taken))
@@ -175,13 +192,14 @@ def main():
             rss = statistics.median(r["max_rss_kib"] for r in runs[tool])
             cpu = statistics.median(r["cpu"] for r in runs[tool])
             ratio = median / floor if floor else float("nan")
-            print("  %-12s median %9.1f ms  (min %9.1f, max %9.1f)  %7.1f ns/entry  %6.2fx floor"
+            print("  %-12s median %10.3f ms  (min %10.3f, max %10.3f)  %7.1f ns/entry  %6.2fx floor"
                   "  cpu %9.1f ms  max RSS %8d KiB"
-                  % (tool, median * 1e3, min(walls) * 1e3, max(walls) * 1e3, median / size * 1e9,
-                     ratio, cpu * 1e3, rss))
+                  % (tool, median * 1e3, min(walls) * 1e3, max(walls) * 1e3,
+                     median / max(size, 1) * 1e9, ratio, cpu * 1e3, rss))
             results.append({"entries": size, "to_rename": to_rename, "taken": taken,
                             "tool": tool, "median_s": median, "ratio_to_floor": ratio,
-                            "ns_per_entry": median / size * 1e9, "cpu_s": cpu, "max_rss_kib": rss,
+                            "ns_per_entry": median / max(size, 1) * 1e9, "cpu_s": cpu,
+                            "max_rss_kib": rss,
                             "runs": runs[tool]})
         sys.stdout.flush()
     if args.json:

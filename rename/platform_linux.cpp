@@ -4,11 +4,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
-#include <vector>
+#include <memory>
 
 #include "platform.h"
 
@@ -293,7 +294,10 @@ RenameOutcome RenameClaimingFirst(int folder, const struct stat* folder_status, 
 
 struct WorkingFolder::State {
   Descriptor folder{::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  std::vector<char> listing = std::vector<char>(kListingBufferSize);
+  // Left uninitialised: zeroing it touched all 16 of its pages, a tenth of an album-sized run;
+  // getdents64 touches only the bytes it fills.
+  std::unique_ptr<std::array<char, kListingBufferSize>> listing =
+      std::make_unique_for_overwrite<std::array<char, kListingBufferSize>>();
   std::size_t listing_filled = 0;
   std::size_t listing_offset = 0;
   bool listing_over = false;
@@ -317,7 +321,7 @@ bool WorkingFolder::NextName(std::string_view& name) {
   for (;;) {
     if (state.listing_offset == state.listing_filled) {
       if (state.listing_over || !IsOpen()) return false;
-      const ssize_t got = MP3TRANSLIT_SYSCALL(getdents64)(state.folder.get(), state.listing.data(),
+      const ssize_t got = MP3TRANSLIT_SYSCALL(getdents64)(state.folder.get(), state.listing->data(),
                                                           kListingBufferSize);
       // A failed read ends the listing like its end does; what was read is still used.
       if (got <= 0) {
@@ -328,7 +332,7 @@ bool WorkingFolder::NextName(std::string_view& name) {
       state.listing_offset = 0;
     }
     const auto* entry = reinterpret_cast<const struct dirent64*>(  // NOLINT: kernel record layout
-        state.listing.data() + state.listing_offset);
+        state.listing->data() + state.listing_offset);
     state.listing_offset += entry->d_reclen;
     const std::string_view entry_name(static_cast<const char*>(entry->d_name));
     if (entry_name == "." || entry_name == "..") continue;

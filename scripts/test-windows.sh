@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
 fi
-need_packages cmake make mingw-w64 googletest wine wine32 unzip clang-tidy-14
+# wrestool (icoutils) lists and extracts the program's resources.
+need_packages cmake make mingw-w64 googletest wine wine32 unzip clang-tidy-14 icoutils
 
 build=build/windows
 mkdir -p "$build"
@@ -55,11 +56,49 @@ if [ "$dlls" != "KERNEL32.dll msvcrt.dll USER32.dll " ]; then
   exit 1
 fi
 
-# The package: the program and its README, nothing else, at the top of the archive.
+# What Explorer and Windows read from the program: a version resource (type 16) with the project's
+# version, and an application manifest (type 24).
 zip=$(ls "$build"/mp3translit-*-win32.zip)
+version=${zip##*/mp3translit-}
+version=${version%-win32.zip}
+types=$(wrestool -l "$exe" 2>&1 | grep -o -- '--type=[0-9]*' | sort -u | tr '\n' ' ' || true)
+if [ "$types" != "--type=16 --type=24 " ]; then
+  echo "$exe has resources of types: $types (wanted 16, version, and 24, manifest)" >&2
+  exit 1
+fi
+details=$(wrestool -x --raw --type=16 "$exe" | strings -el | paste -sd'|')
+for field in "FileVersion|$version" "ProductVersion|$version" "ProductName|mp3translit" \
+             "OriginalFilename|mp3translit.exe" "CompanyName|the mp3translit developers" \
+             "LegalCopyright|Copyright (c) 2026 the mp3translit developers. MIT licence." \
+             "FileDescription|Renames .mp3 files from Russian Cyrillic to Latin"; do
+  if [[ "|$details|" != *"|$field|"* ]]; then
+    echo "$exe: the version resource lacks $field; it holds: $details" >&2
+    exit 1
+  fi
+done
+manifest=$(wrestool -x --raw --type=24 "$exe")
+for part in 'level="asInvoker" uiAccess="false"' '>true</longPathAware>' \
+            '{e2011457-1546-43c5-a5fe-008deee3d3f0}' '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}' \
+            '{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}' '{1f676c76-80e1-4239-95bb-83d0f6d0da78}' \
+            '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'; do
+  if [[ "$manifest" != *"$part"* ]]; then
+    echo "$exe: the manifest lacks $part" >&2
+    exit 1
+  fi
+done
+
+# The package: the program, its README and the licence, nothing else, at the top of the archive;
+# the text files with Windows line ends.
 contents=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
-if [ "$contents" != "README.txt mp3translit.exe " ]; then
+if [ "$contents" != "LICENSE.txt README.txt mp3translit.exe " ]; then
   echo "$zip holds: $contents" >&2
   exit 1
 fi
+for text in LICENSE.txt README.txt; do
+  lines=$(unzip -p "$zip" "$text" | wc -l)
+  if [ "$(unzip -p "$zip" "$text" | grep -c $'\r$')" != "$lines" ]; then
+    echo "$zip: $text has a line without a Windows line end" >&2
+    exit 1
+  fi
+done
 echo "$zip: $contents"

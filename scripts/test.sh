@@ -10,6 +10,8 @@ cd "$(dirname "$0")/.."
 need_packages cmake g++ make libgtest-dev libgmock-dev clang-format-14 clang-tidy-14 git
 # The fuzz run; the race test (it skips without strace).
 need_packages clang-14 libclang-rt-14-dev strace
+# The file manager actions' test fills in their command lines with GLib, through Debian's Python.
+need_packages python3 python3-gi gir1.2-glib-2.0
 
 unformatted=$(git ls-files '*.cpp' '*.h' | xargs clang-format-14 --dry-run 2>&1 | grep -c warning || true)
 if [ "$unformatted" != "0" ]; then
