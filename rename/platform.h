@@ -32,9 +32,11 @@ class WorkingFolder {
   // false when the listing is over or has failed. Every entry but "." and ".." comes once.
   [[nodiscard]] bool NextName(std::string_view& name);
 
-  // Gives the entry `from` the name `to` unless an entry named `to` exists, in one step that can
-  // never replace, delete or overwrite any entry, even one that appears meanwhile. A symbolic
-  // link is renamed itself, never followed.
+  // Gives the entry `from` the name `to` unless an entry named `to` exists, never replacing an
+  // entry, even one that appears meanwhile, where the system renames without replacing in one
+  // step; elsewhere, in two steps checked against our entry up to a few system calls before the
+  // last. Either way the entry ends with exactly one of its names. A symbolic link is renamed
+  // itself, never followed.
   RenameOutcome RenameWithoutReplacing(const std::string& from, const std::string& to);
 
  private:

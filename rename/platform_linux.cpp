@@ -1,23 +1,23 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
 
 #include "platform.h"
 
-// Tests build this file a second time with every call that can change the folder routed through
-// a seam, to make the file system refuse a call or to change the folder just before one.
-#ifdef MP3TRANSLIT_SYSCALL_SEAM
-#include "testing/syscall_seam.h"
-#define SYSCALL(name) ::seam::name  // NOLINT(cppcoreguidelines-macro-usage): the seam needs it
-#else
-#define SYSCALL(name) ::name  // NOLINT(cppcoreguidelines-macro-usage)
+// The tests build this file a second time with MP3TRANSLIT_SYSCALL defined from outside, routing
+// every call that reads or changes the folder through stand-ins that can refuse a call or change
+// the folder just before one.
+#ifndef MP3TRANSLIT_SYSCALL
+#define MP3TRANSLIT_SYSCALL(name) ::name  // NOLINT(cppcoreguidelines-macro-usage): the seam's hook
 #endif
 
 namespace platform {
@@ -36,9 +36,45 @@ class Descriptor {
   Descriptor(Descriptor&&) = delete;
   Descriptor& operator=(Descriptor&&) = delete;
   [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
 
  private:
   int fd_;
+};
+
+// Holds back every signal that would end the run from outside (Ctrl-C, kill, a closed terminal,
+// a timer) while a rename of two steps is under way, so that it is completed or undone first.
+// The old mask comes back at the end of the scope, and a signal that came meanwhile then acts as
+// it asks. Faults the program itself raises stay open: blocking them would not stop them.
+class TerminationSignalsHeld {
+ public:
+  TerminationSignalsHeld() {
+    sigset_t held;
+    (void)::sigfillset(&held);
+    for (const int fault : {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP}) {
+      (void)::sigdelset(&held, fault);
+    }
+    is_held_ = ::sigprocmask(SIG_BLOCK, &held, &previous_) == 0;
+  }
+  ~TerminationSignalsHeld() {
+    if (is_held_) (void)::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld(TerminationSignalsHeld&&) = delete;
+  TerminationSignalsHeld& operator=(TerminationSignalsHeld&&) = delete;
+
+ private:
+  sigset_t previous_{};
+  bool is_held_ = false;
+};
+
+// How this run's renames go. Every entry is in the one folder, on one file system, so what the
+// first rename finds out holds for the run.
+enum class Strategy {
+  kNoReplaceFlag,  // renameat2 with RENAME_NOREPLACE: the kernel refuses a taken name
+  kLinkFirst,      // the flag is refused: claim the new name with a hard link where one may be
+  kPlaceholder,    // links cannot be confirmed either: claim it with an exclusive create
 };
 
 bool IsSameEntry(const struct stat& a, const struct stat& b) {
@@ -62,23 +98,6 @@ bool MeansLinksRefused(int error) {
          error == EXDEV || error == EINVAL;
 }
 
-// Without the no-replace flag, a hard link is the atomic way to claim `to`: linkat fails rather
-// than replace. Only then is the old name dropped, so there is never a moment without either.
-RenameOutcome FinishLinkedRename(int folder, const std::string& from, const std::string& to,
-                                 const struct stat& source) {
-  struct stat linked {};
-  // Something else may have taken the new name since our link; then neither name is ours to
-  // remove. And a file system that folds names could report a link to the very entry we hold:
-  // with one link only, `from` and `to` are the same name and unlinking would lose the file.
-  if (::fstatat(folder, to.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !IsSameEntry(linked, source) || linked.st_nlink < 2) {
-    return RenameOutcome::kFailed;
-  }
-  if (SYSCALL(unlinkat)(folder, from.c_str(), 0) == 0) return RenameOutcome::kRenamed;
-  (void)SYSCALL(unlinkat)(folder, to.c_str(), 0);
-  return RenameOutcome::kFailed;
-}
-
 // In a folder with the sticky bit (/tmp, a shared music folder) only the owner of an entry or of
 // the folder may drop the entry's name. A link to another user's file made there could be undone
 // by neither name, and the file would be left with two.
@@ -88,33 +107,187 @@ bool MayDropName(const struct stat& folder, const struct stat& entry) {
   return entry.st_uid == user || folder.st_uid == user;
 }
 
-// The last resort where links are refused too (FAT, folders): claim `to` with an exclusive
-// create, then rename onto that placeholder, which only ever replaces our own empty entry.
+// O_PATH opens the entry itself without reading it, so a named pipe does not block and a
+// symbolic link is held, not followed. While it is held, its inode number cannot pass to another
+// entry, so comparing numbers with it is meaningful.
+int OpenEntry(int folder, const std::string& name) {
+  return MP3TRANSLIT_SYSCALL(openat)(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+}
+
+// AT_STATX_FORCE_SYNC: a FUSE file system is asked afresh, where fstat could answer from a cache
+// that misses a change made meanwhile under another name of the entry.
+bool StatusOf(const Descriptor& held, struct stat& status) {
+  struct statx fresh {};
+  if (!held.IsOpen() ||
+      MP3TRANSLIT_SYSCALL(statx)(
+          held.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC,
+          STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE | STATX_MTIME,
+          &fresh) != 0) {
+    // Kernels before 4.11 and some container filters refuse statx: fstat then, without the
+    // refresh.
+    if (errno != ENOSYS && errno != EPERM) return false;
+    return MP3TRANSLIT_SYSCALL(fstat)(held.get(), &status) == 0;
+  }
+  status = {};
+  status.st_dev = makedev(fresh.stx_dev_major, fresh.stx_dev_minor);
+  status.st_ino = fresh.stx_ino;
+  status.st_mode = fresh.stx_mode;
+  status.st_nlink = fresh.stx_nlink;
+  status.st_uid = fresh.stx_uid;
+  status.st_size = static_cast<off_t>(fresh.stx_size);
+  status.st_mtim = {fresh.stx_mtime.tv_sec, fresh.stx_mtime.tv_nsec};
+  return true;
+}
+
+// True when `name` still refers to the entry `held` is open on; `status` gets the entry's status
+// as the last call of the check. A name taken from the entry after the look-up (unlinked, or
+// replaced by a rename) lowers its link count, which that last look through the descriptor sees.
+bool StillNamed(int folder, const std::string& name, const Descriptor& held, struct stat& status) {
+  struct stat before {};
+  struct stat named {};
+  return StatusOf(held, before) &&
+         MP3TRANSLIT_SYSCALL(fstatat)(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         IsSameEntry(before, named) && StatusOf(held, status) && IsSameEntry(status, before) &&
+         status.st_nlink == before.st_nlink;
+}
+
+// A link a FUSE file system shows under an inode number of its own (unionfs-fuse) still shows
+// its entry's kind, size and modification time; another program's file practically never does.
+bool LooksLikeSource(const struct stat& link, const struct stat& source) {
+  return IsSameEntry(link, source) ||
+         ((link.st_mode & S_IFMT) == (source.st_mode & S_IFMT) && link.st_size == source.st_size &&
+          link.st_mtim.tv_sec == source.st_mtim.tv_sec &&
+          link.st_mtim.tv_nsec == source.st_mtim.tv_nsec);
+}
+
+// Removes the link we made at `to`, once `to` is checked to still name it. Another program
+// replacing `to` in the few system calls between that check and the unlink would lose its entry:
+// without RENAME_NOREPLACE there is no call that removes a name only if it refers to one entry.
+bool DropOurLink(int folder, const std::string& to, const Descriptor& link,
+                 const struct stat& source) {
+  struct stat status {};
+  if (!StillNamed(folder, to, link, status) || !LooksLikeSource(status, source)) return false;
+  return MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(), 0) == 0;
+}
+
+// What the link path did: a rename's outcome, or that this entry goes the placeholder way.
+enum class LinkResult { kRenamed, kNameTaken, kFailed, kLinksRefused, kLinkUnconfirmed };
+
+// Claims `to` with a hard link, which fails rather than replace, then drops the old name: there
+// is never a moment without either name. `source` is held open on the entry since before the
+// link, and `source_status` is its status then.
+LinkResult RenameByLink(int folder, const std::string& from, const std::string& to,
+                        const Descriptor& source, const struct stat& source_status) {
+  // Flags 0: a symbolic link is linked itself, not the entry it points to.
+  if (MP3TRANSLIT_SYSCALL(linkat)(folder, from.c_str(), folder, to.c_str(), 0) != 0) {
+    if (errno == EEXIST) return LinkResult::kNameTaken;
+    return MeansLinksRefused(errno) ? LinkResult::kLinksRefused : LinkResult::kFailed;
+  }
+  const Descriptor link(OpenEntry(folder, to));
+  const nlink_t linked_count = source_status.st_nlink + 1;
+  struct stat link_status {};
+  // Some FUSE file systems accept the link but show it as another inode (unionfs-fuse -o cow), or
+  // with one link only (bindfs --hide-hard-links): then nothing tells whether dropping the old
+  // name would leave the entry its new one. The link is undone and the placeholder path taken.
+  // (The link's own status is asked, not the source's: FUSE may answer for the source from a
+  // cache that predates the link.)
+  if (!StatusOf(link, link_status) || !IsSameEntry(link_status, source_status) ||
+      link_status.st_nlink != linked_count) {
+    return DropOurLink(folder, to, link, source_status) ? LinkResult::kLinkUnconfirmed
+                                                        : LinkResult::kFailed;
+  }
+  // Checked last thing before the old name goes: both names still refer to the entry, and it has
+  // no fewer names than with our link, so neither was replaced meanwhile (a tag editor saving
+  // by renaming a new version over the old name, another program over the new one). A program
+  // that replaces the old name within the few system calls from this check to the unlink still
+  // has its new version removed.
+  struct stat named_old {};
+  if (StillNamed(folder, from, source, named_old) && StillNamed(folder, to, link, link_status) &&
+      IsSameEntry(named_old, link_status) && link_status.st_nlink == linked_count &&
+      MP3TRANSLIT_SYSCALL(unlinkat)(folder, from.c_str(), 0) == 0) {
+    return LinkResult::kRenamed;
+  }
+  (void)DropOurLink(folder, to, link, source_status);
+  return LinkResult::kFailed;
+}
+
+// True while `to` names our placeholder and it is as we made it: a file still empty with one
+// link (a folder is replaced only while empty, which the rename itself ensures).
+bool PlaceholderIsOurs(int folder, const std::string& to, const Descriptor& placeholder,
+                       bool is_folder) {
+  struct stat status {};
+  return StillNamed(folder, to, placeholder, status) &&
+         (is_folder || (status.st_size == 0 && status.st_nlink == 1));
+}
+
+// Creates the placeholder `to` and opens it; sets `error` where that fails.
+int ClaimPlaceholder(int folder, const std::string& to, bool is_folder, int& error) {
+  if (!is_folder) {
+    const int created = MP3TRANSLIT_SYSCALL(openat)(
+        folder, to.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    error = errno;
+    return created;
+  }
+  if (MP3TRANSLIT_SYSCALL(mkdirat)(folder, to.c_str(), 0700) != 0) {
+    error = errno;
+    return -1;
+  }
+  // No call creates a folder and opens it in one: a folder put in place of ours in between is
+  // taken for ours, which costs nothing, since a folder is renamed onto only while empty.
+  const int opened = OpenEntry(folder, to);
+  error = errno;
+  // Only an empty folder can be removed this way.
+  if (opened < 0) (void)MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(), AT_REMOVEDIR);
+  return opened;
+}
+
+// The last resort (folders, no hard links, links that cannot be confirmed): claims `to` with an
+// exclusively created, empty placeholder, then renames onto it. The rename replaces the
+// placeholder only after the check that it is still ours and untouched; a program that writes
+// into it or replaces it within the few system calls from that check to the rename loses its
+// entry to ours.
 RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const std::string& to,
                                     bool is_folder) {
-  struct stat placeholder {};
-  if (is_folder) {
-    if (SYSCALL(mkdirat)(folder, to.c_str(), 0700) != 0) return OutcomeOfError(errno);
-  } else {
-    const Descriptor created(SYSCALL(openat)(
-        folder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (created.get() < 0) return OutcomeOfError(errno);
-    if (::fstat(created.get(), &placeholder) != 0) placeholder = {};
-  }
-  if (SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0) {
+  int error = 0;
+  const Descriptor placeholder(ClaimPlaceholder(folder, to, is_folder, error));
+  if (!placeholder.IsOpen()) return OutcomeOfError(error);
+  // Another program has written into it or put its own entry there: the name is its now.
+  if (!PlaceholderIsOurs(folder, to, placeholder, is_folder)) return RenameOutcome::kNameTaken;
+  if (MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0) {
     return RenameOutcome::kRenamed;
   }
-  if (is_folder) {
-    // Removes the folder only while it is empty, so it can only be our placeholder.
-    (void)SYSCALL(unlinkat)(folder, to.c_str(), AT_REMOVEDIR);
-    return RenameOutcome::kFailed;
-  }
-  struct stat now {};
-  if (::fstatat(folder, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-      IsSameEntry(now, placeholder) && now.st_size == 0) {
-    (void)SYSCALL(unlinkat)(folder, to.c_str(), 0);
+  if (PlaceholderIsOurs(folder, to, placeholder, is_folder)) {
+    (void)MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(), is_folder ? AT_REMOVEDIR : 0);
   }
   return RenameOutcome::kFailed;
+}
+
+// Both fallbacks: the entry is held open from here on, so that every check compares with it.
+// `folder_status` is the folder's, or null where it could not be read.
+RenameOutcome RenameClaimingFirst(int folder, const struct stat* folder_status, Strategy& strategy,
+                                  const std::string& from, const std::string& to) {
+  const Descriptor source(OpenEntry(folder, from));
+  struct stat source_status {};
+  if (!StatusOf(source, source_status)) return RenameOutcome::kFailed;
+  const bool is_folder = S_ISDIR(source_status.st_mode);
+  // Where the old name may not be dropped, the placeholder's rename is refused as a whole instead.
+  if (!is_folder && strategy == Strategy::kLinkFirst && folder_status != nullptr &&
+      MayDropName(*folder_status, source_status)) {
+    switch (RenameByLink(folder, from, to, source, source_status)) {
+      case LinkResult::kRenamed:
+        return RenameOutcome::kRenamed;
+      case LinkResult::kNameTaken:
+        return RenameOutcome::kNameTaken;
+      case LinkResult::kFailed:
+        return RenameOutcome::kFailed;
+      case LinkResult::kLinksRefused:
+        break;
+      case LinkResult::kLinkUnconfirmed:
+        strategy = Strategy::kPlaceholder;
+        break;
+    }
+  }
+  return RenameOntoPlaceholder(folder, from, to, is_folder);
 }
 
 }  // namespace
@@ -128,7 +301,7 @@ struct WorkingFolder::State {
   std::size_t listing_filled = 0;
   std::size_t listing_offset = 0;
   bool listing_over = false;
-  bool noreplace_refused = false;
+  Strategy strategy = Strategy::kNoReplaceFlag;
   // Read once the fallbacks are needed; the sticky bit and owner decide which one may be used.
   bool folder_status_known = false;
   struct stat folder_status {};
@@ -138,15 +311,18 @@ WorkingFolder::WorkingFolder() : state_(std::make_unique<State>()) {}
 
 WorkingFolder::~WorkingFolder() = default;
 
-bool WorkingFolder::IsOpen() const { return state_->folder.get() >= 0; }
+bool WorkingFolder::IsOpen() const { return state_->folder.IsOpen(); }
 
+// getdents64 rather than readdir: the listing reads through the one descriptor the renames use,
+// into one buffer allocated with the folder, so memory can run out only before the first rename,
+// and a failed read is told apart from the end (readdir returns NULL for both).
 bool WorkingFolder::NextName(std::string_view& name) {
   State& state = *state_;
   for (;;) {
     if (state.listing_offset == state.listing_filled) {
       if (state.listing_over || !IsOpen()) return false;
-      const ssize_t got =
-          SYSCALL(getdents64)(state.folder.get(), state.listing->data(), kListingBufferSize);
+      const ssize_t got = MP3TRANSLIT_SYSCALL(getdents64)(state.folder.get(), state.listing->data(),
+                                                          kListingBufferSize);
       // A failed read ends the listing like its end does; what was read is still used.
       if (got <= 0) {
         state.listing_over = true;
@@ -170,31 +346,19 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
   State& state = *state_;
   const int folder = state.folder.get();
   // A plain rename(2) would silently replace an entry that took the name after any check we
-  // made, so every path below either refuses a taken name in the kernel or claims it first.
-  if (!state.noreplace_refused) {
-    if (SYSCALL(renameat2)(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) {
+  // made, so every path either refuses a taken name in the kernel or claims the name first.
+  if (state.strategy == Strategy::kNoReplaceFlag) {
+    if (MP3TRANSLIT_SYSCALL(renameat2)(folder, from.c_str(), folder, to.c_str(),
+                                       RENAME_NOREPLACE) == 0) {
       return RenameOutcome::kRenamed;
     }
     if (!MeansFlagRefused(errno)) return OutcomeOfError(errno);
-    // Every entry is in this one folder, so one refusal speaks for the whole run.
-    state.noreplace_refused = true;
-    state.folder_status_known = ::fstat(folder, &state.folder_status) == 0;
+    state.strategy = Strategy::kLinkFirst;
+    state.folder_status_known = MP3TRANSLIT_SYSCALL(fstat)(folder, &state.folder_status) == 0;
   }
-
-  struct stat source {};
-  if (::fstatat(folder, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
-    return RenameOutcome::kFailed;
-  }
-  const bool is_folder = S_ISDIR(source.st_mode);
-  // Where the old name may not be dropped, the placeholder's rename is refused as a whole instead.
-  if (!is_folder && state.folder_status_known && MayDropName(state.folder_status, source)) {
-    // Flags 0: a symbolic link is linked itself, not the entry it points to.
-    if (SYSCALL(linkat)(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
-      return FinishLinkedRename(folder, from, to, source);
-    }
-    if (!MeansLinksRefused(errno)) return OutcomeOfError(errno);
-  }
-  return RenameOntoPlaceholder(folder, from, to, is_folder);
+  const TerminationSignalsHeld held;
+  return RenameClaimingFirst(folder, state.folder_status_known ? &state.folder_status : nullptr,
+                             state.strategy, from, to);
 }
 
 void ReportFatalError(std::string_view failure) {

@@ -1,10 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 #include "testing/file_system_probe.h"
@@ -37,6 +43,13 @@ struct Faults {
   // Runs instead of failing_error's plain refusal: replaces our placeholder with a stranger's.
   bool replace_placeholder_before_failing = false;
   int list_calls = 0;
+  // Plays another program acting on the names at one moment after the claim: before the
+  // intrude_at-th call that only looks (opens, stats), counted from the claim; -1: never.
+  std::function<void()> intrusion;
+  int intrude_at = -1;
+  bool claimed = false;
+  int moments = 0;
+  bool intruded = false;
 };
 Faults faults;
 
@@ -49,7 +62,24 @@ void WriteFile(const std::string& name, const std::string& content) {
   std::ofstream(name, std::ios::binary) << content;
 }
 
+bool OnlyLooks(Call call) {
+  return call == Call::kOpen || call == Call::kStat || call == Call::kStatHeld;
+}
+
+int Refusal(Call call, const char* name);
+
 int Hook(Call call, const char* name) {
+  if (faults.claimed && !faults.intruded && OnlyLooks(call) &&
+      faults.moments++ == faults.intrude_at) {
+    faults.intrusion();
+    faults.intruded = true;
+  }
+  const int refusal = Refusal(call, name);
+  if (refusal == 0 && IsClaim(call) && call != Call::kRenameNoReplace) faults.claimed = true;
+  return refusal;
+}
+
+int Refusal(Call call, const char* name) {
   if (call == Call::kList) ++faults.list_calls;
   if (IsClaim(call) && !faults.intruder_name.empty() && faults.intruder_name == name) {
     WriteFile(name, "intruder");
@@ -239,8 +269,10 @@ TEST_P(RenameTest, MissingSourceOrOverlongNameLeavesNothingBehind) {
 }
 
 TEST_P(RenameTest, RefusedFinalStepLeavesBothNamesAsTheyWere) {
-  if (GetParam() == RenamePath::kLink && testing_support::RefusesHardLinks(folder_.path())) {
-    GTEST_SKIP() << "this file system refuses hard links, so the link path is never taken";
+  if (GetParam() == RenamePath::kLink &&
+      !testing_support::ShowsHardLinksAsOneEntry(folder_.path())) {
+    GTEST_SKIP() << "this file system refuses hard links or does not show one as the same entry, "
+                    "so the link path is never taken to its end";
   }
   folder_.AddFile("Звезда.mp3", "star");
   folder_.AddFolder("Альбом.mp3");
@@ -278,6 +310,157 @@ TEST_P(PlaceholderTest, ForeignEntryInPlaceOfThePlaceholderIsNotRemoved) {
 INSTANTIATE_TEST_SUITE_P(Fallback, PlaceholderTest, testing::Values(RenamePath::kPlaceholder),
                          [](const testing::TestParamInfo<RenamePath>& param_info) {
                            return std::string(PathName(param_info.param));
+                         });
+
+// What another program does to the names while a fallback rename is under way.
+enum class Intrusion {
+  kEditorSavesOldName,  // a tag editor renames its new version over the old name
+  kReplacesNewName,     // puts its own entry in place of our link or placeholder
+  kWritesIntoNewName,   // opens the placeholder and writes into it
+  kFillsNewFolder,      // creates a file inside the placeholder folder
+};
+
+struct Moment {
+  const char* name;
+  RenamePath path;
+  bool source_is_folder;
+  Intrusion intrusion;
+  // The step that gives up the old name fails, so that the rollback's checks are reached too.
+  bool final_step_fails = false;
+};
+
+const Moment kMoments[] = {
+    {"Link_EditorSavesOldName", RenamePath::kLink, false, Intrusion::kEditorSavesOldName},
+    {"Link_ReplacesNewName", RenamePath::kLink, false, Intrusion::kReplacesNewName},
+    {"Link_ReplacesNewNameBeforeRollback", RenamePath::kLink, false, Intrusion::kReplacesNewName,
+     true},
+    {"Placeholder_EditorSavesOldName", RenamePath::kPlaceholder, false,
+     Intrusion::kEditorSavesOldName},
+    {"Placeholder_ReplacesNewName", RenamePath::kPlaceholder, false, Intrusion::kReplacesNewName},
+    {"Placeholder_WritesIntoNewName", RenamePath::kPlaceholder, false,
+     Intrusion::kWritesIntoNewName},
+    {"Placeholder_ReplacesNewNameBeforeRollback", RenamePath::kPlaceholder, false,
+     Intrusion::kReplacesNewName, true},
+    {"Placeholder_WritesIntoNewNameBeforeRollback", RenamePath::kPlaceholder, false,
+     Intrusion::kWritesIntoNewName, true},
+    {"PlaceholderFolder_ReplacesNewName", RenamePath::kPlaceholder, true,
+     Intrusion::kReplacesNewName},
+    {"PlaceholderFolder_FillsNewFolder", RenamePath::kPlaceholder, true,
+     Intrusion::kFillsNewFolder},
+    {"PlaceholderFolder_FillsNewFolderBeforeRollback", RenamePath::kPlaceholder, true,
+     Intrusion::kFillsNewFolder, true},
+};
+
+void PrintTo(const Moment& moment, std::ostream* out) { *out << moment.name; }
+
+constexpr const char* kOld = "Звезда.mp3";
+constexpr const char* kNew = "Zvezda.mp3";
+
+// Runs in the folder, as the other program, through calls of its own (not the seam's).
+void Intrude(Intrusion intrusion, bool new_is_folder) {
+  switch (intrusion) {
+    case Intrusion::kEditorSavesOldName:
+      WriteFile(".edited.tmp", "edited");
+      std::filesystem::rename(".edited.tmp", kOld);
+      return;
+    case Intrusion::kReplacesNewName:
+      if (new_is_folder) {
+        std::filesystem::remove(kNew);
+        std::filesystem::create_directory(kNew);
+        WriteFile(std::string(kNew) + "/inside", "other");
+        return;
+      }
+      WriteFile(".other.tmp", "other");
+      std::filesystem::rename(".other.tmp", kNew);
+      return;
+    case Intrusion::kWritesIntoNewName: {
+      const int fd = ::open(kNew, O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::write(fd, "other", 5), 5);
+      ::close(fd);
+      return;
+    }
+    case Intrusion::kFillsNewFolder:
+      WriteFile(std::string(kNew) + "/inside", "other");
+      return;
+  }
+}
+
+// What the folder must hold afterwards: the other program's entry, and ours beside it, each
+// under a name of its own. A tag editor's new version replaces the old one, as it asked, under
+// either name; or, where the link count changed while our link was being checked (so it could
+// have been replaced), the old version stays beside it under the new name.
+std::vector<Tree> Survivors(const Moment& moment) {
+  if (moment.intrusion == Intrusion::kEditorSavesOldName) {
+    return {{{kOld, File("edited")}},
+            {{kNew, File("edited")}},
+            {{kOld, File("edited")}, {kNew, File("star")}}};
+  }
+  Tree ours = {{kOld, moment.source_is_folder ? Folder() : File("star")}};
+  if (moment.source_is_folder) ours[std::string(kOld) + "/track"] = File("track");
+  if (!moment.source_is_folder) {
+    ours[kNew] = File("other");
+    return {ours};
+  }
+  ours[kNew] = Folder();
+  ours[std::string(kNew) + "/inside"] = File("other");
+  return {ours};
+}
+
+class IntrusionTest : public testing::TestWithParam<Moment> {
+ protected:
+  void SetUp() override { seam::SetHook(Hook); }
+  void TearDown() override { seam::SetHook(nullptr); }
+};
+
+// At every moment from the claim up to each step that removes or replaces a name, another
+// program may act; the checks made just before the step must see it and leave its entry be. (A
+// program acting in the few calls between the last check and the step is what remains.)
+TEST_P(IntrusionTest, AnotherProgramsEntrySurvivesAtEveryMomentBeforeTheChecks) {
+  const Moment& moment = GetParam();
+  int moments_reached = 0;
+  for (int at = 0;; ++at) {
+    SCOPED_TRACE("another program acts before look " + std::to_string(at) + " after the claim");
+    const TempFolder folder;
+    if (moment.path == RenamePath::kLink && testing_support::RefusesHardLinks(folder.path())) {
+      GTEST_SKIP() << "this file system refuses hard links, so the link path is never taken";
+    }
+    if (moment.source_is_folder) {
+      folder.AddFolder(kOld);
+      folder.AddFile(std::string(kOld) + "/track", "track");
+    } else {
+      folder.AddFile(kOld, "star");
+    }
+    faults = Faults{};
+    faults.path = moment.path;
+    faults.intrude_at = at;
+    faults.intrusion = [&moment] { Intrude(moment.intrusion, moment.source_is_folder); };
+    if (moment.final_step_fails) {
+      faults.failing_call = moment.path == RenamePath::kLink ? Call::kUnlink : Call::kRename;
+      faults.failing_name = moment.path == RenamePath::kLink ? kOld : kNew;
+      faults.failing_error = EBUSY;
+    }
+    {
+      const WorkingFolderScope in_folder(folder.path());
+      platform::WorkingFolder working;
+      (void)working.RenameWithoutReplacing(kOld, kNew);
+    }
+    if (!faults.intruded) break;
+    ++moments_reached;
+    const Tree actual = folder.Read();
+    const std::vector<Tree> survivors = Survivors(moment);
+    EXPECT_NE(std::find(survivors.begin(), survivors.end(), actual), survivors.end())
+        << "folder holds:\n"
+        << testing_support::Describe(actual) << "expected:\n"
+        << testing_support::Describe(survivors.front());
+    if (at > 20) break;
+  }
+  EXPECT_GT(moments_reached, 0) << "no check after the claim was reached";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fallbacks, IntrusionTest, testing::ValuesIn(kMoments),
+                         [](const testing::TestParamInfo<Moment>& param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 class ListingTest : public testing::Test {

@@ -21,6 +21,9 @@
 #include <tuple>
 #include <vector>
 
+#ifndef _WIN32
+#include "testing/file_system_probe.h"
+#endif
 #include "testing/run_program.h"
 #include "testing/skip_or_fail.h"
 #include "testing/temp_folder.h"
@@ -305,6 +308,10 @@ TEST_P(HardLinkTest, BothNamesOfOneFileStay) {
 
   RunSilently(GetParam(), folder_.path());
   ExpectFolder(both, "the run");
+#ifndef _WIN32
+  // bindfs --hide-hard-links and unionfs-fuse -o cow do not show the count.
+  if (!testing_support::ShowsHardLinksAsOneEntry(folder_.path())) return;
+#endif
   EXPECT_EQ(fs::hard_link_count(folder_.path() / "Zvezda.mp3"), 2U);
 }
 

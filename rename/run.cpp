@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "name_list.h"
 #include "platform.h"
 #include "rename_pass.h"
 #include "translit.h"

@@ -2,6 +2,8 @@
 # Runs the tests that work in real folders (label "folders") again on FUSE file systems that lack
 # what the usual ones have, so that the program's fallback renames run on the real thing:
 #   bindfs over a temporary folder: refuses RENAME_NOREPLACE (EINVAL), has hard links;
+#   bindfs --hide-hard-links: accepts links but shows every entry with one link only;
+#   unionfs-fuse -o cow over two folders: accepts links but shows the new one as another inode;
 #   exFAT through exfat-fuse, on an image: refuses the flag and hard links, has no symbolic links,
 #   folds letter case, stores UTF-8 names.
 # (FAT through fusefat would refuse links too, but it refuses every name that is not ASCII, so
@@ -44,13 +46,27 @@ run_tests() {
   MP3TRANSLIT_TEST_ROOT="$2" ctest --test-dir "$build" -L folders --output-on-failure -j 4
 }
 
-mkdir "$work/bindfs-source" "$work/bindfs"
-if error=$(bindfs "$work/bindfs-source" "$work/bindfs" 2>&1); then
-  mounted+=("$work/bindfs")
-  run_tests bindfs "$work/bindfs"
-else
-  skip bindfs "mounting failed: $error"
-fi
+# Mounts with the command given after the name and the mount point, runs the tests there. (Other
+# users, whom the permission tests run as, may use a mount only with allow_other, which bindfs
+# sets itself when run as root.)
+mount_and_test() {
+  local name=$1 point=$2
+  shift 2
+  mkdir -p "$point"
+  if error=$("$@" 2>&1); then
+    mounted+=("$point")
+    run_tests "$name" "$point"
+  else
+    skip "$name" "mounting failed: $error"
+  fi
+}
+
+mkdir "$work/bindfs-source" "$work/hidden-links-source" "$work/union-rw" "$work/union-ro"
+mount_and_test bindfs "$work/bindfs" bindfs "$work/bindfs-source" "$work/bindfs"
+mount_and_test "bindfs --hide-hard-links" "$work/hidden-links" \
+  bindfs --hide-hard-links "$work/hidden-links-source" "$work/hidden-links"
+mount_and_test "unionfs-fuse -o cow" "$work/union" \
+  unionfs-fuse -o cow,allow_other "$work/union-rw=RW:$work/union-ro=RO" "$work/union"
 
 mkdir "$work/exfat"
 truncate -s 256M "$work/exfat.img"

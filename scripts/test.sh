@@ -29,7 +29,7 @@ cmake --workflow --preset default
 cmake --workflow --preset tidy
 # The folder tests again on FUSE file systems without RENAME_NOREPLACE or hard links; skips,
 # saying why, where FUSE cannot be used.
-need_packages fuse3 bindfs exfat-fuse exfatprogs
+need_packages fuse3 bindfs unionfs-fuse exfat-fuse exfatprogs
 bash scripts/test-fuse.sh build/default
 # The source release, unpacked outside the repository, must build and pass its tests there
 # without git: a git that only leaves a mark stands in for the real one.

@@ -1,6 +1,7 @@
 #include "file_system_probe.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,16 @@ bool RefusesNoReplaceFlag(const fs::path& folder) {
 bool RefusesHardLinks(const fs::path& folder) {
   const ProbeFile probe(folder);
   return ::link(probe.path().c_str(), probe.other().c_str()) != 0;
+}
+
+bool ShowsHardLinksAsOneEntry(const fs::path& folder) {
+  const ProbeFile probe(folder);
+  struct stat original {};
+  struct stat linked {};
+  return ::link(probe.path().c_str(), probe.other().c_str()) == 0 &&
+         ::lstat(probe.path().c_str(), &original) == 0 &&
+         ::lstat(probe.other().c_str(), &linked) == 0 && original.st_dev == linked.st_dev &&
+         original.st_ino == linked.st_ino && linked.st_nlink == 2;
 }
 
 bool HoldsSymbolicLinks(const fs::path& folder) {

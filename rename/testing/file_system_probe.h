@@ -14,6 +14,10 @@ bool RefusesNoReplaceFlag(const std::filesystem::path& folder);
 // True if hard links are refused (FAT, exFAT).
 bool RefusesHardLinks(const std::filesystem::path& folder);
 
+// True if a hard link shows as the same entry as the original, with two links (not where links
+// are refused, nor under bindfs --hide-hard-links or unionfs-fuse -o cow).
+bool ShowsHardLinksAsOneEntry(const std::filesystem::path& folder);
+
 // True if symbolic links can be made (not on FAT or exFAT).
 bool HoldsSymbolicLinks(const std::filesystem::path& folder);
 

@@ -217,6 +217,10 @@ StartedProgram StartProgram(const std::filesystem::path& program,
   return StartedProgram(std::move(state));
 }
 
+void StartedProgram::Signal(int signal) {
+  if (state_->child > 0) ::kill(state_->child, signal);
+}
+
 ProgramRun StartedProgram::Wait() {
   State& state = *state_;
   auto pause = std::chrono::microseconds(50);

@@ -64,6 +64,9 @@ class StartedProgram {
   StartedProgram(const StartedProgram&) = delete;
   StartedProgram& operator=(const StartedProgram&) = delete;
 
+  // Sends `signal` to the program, as a user's Ctrl-C or kill would. Call before Wait.
+  void Signal(int signal);
+
   // Waits for the program to end, or kills it once its timeout (counted from the start) has
   // passed, and tells how the run went. Call once.
   ProgramRun Wait();

@@ -45,7 +45,7 @@ int unlinkat(int fd, const char* name, int flags) {
 
 int openat(int fd, const char* name, int flags, mode_t mode) {
   const bool exclusive = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
-  if (exclusive && !MayRun(Call::kCreateExclusive, name)) return -1;
+  if (!MayRun(exclusive ? Call::kCreateExclusive : Call::kOpen, name)) return -1;
   return ::openat(fd, name, flags, mode);
 }
 
@@ -55,6 +55,20 @@ int mkdirat(int fd, const char* name, mode_t mode) {
 
 int renameat(int old_fd, const char* old_name, int new_fd, const char* new_name) {
   return MayRun(Call::kRename, new_name) ? ::renameat(old_fd, old_name, new_fd, new_name) : -1;
+}
+
+int fstatat(int fd, const char* name, struct stat* status, int flags) {
+  return MayRun(Call::kStat, name) ? ::fstatat(fd, name, status, flags) : -1;
+}
+
+int fstat(int fd, struct stat* status) {
+  return MayRun(Call::kStatHeld, "") ? ::fstat(fd, status) : -1;
+}
+
+int statx(int fd, const char* name, int flags, unsigned int mask, struct statx* status) {
+  const Call call = (flags & AT_EMPTY_PATH) != 0 && *name == '\0' ? Call::kStatHeld : Call::kStat;
+  return MayRun(call, call == Call::kStat ? name : "") ? ::statx(fd, name, flags, mask, status)
+                                                       : -1;
 }
 
 }  // namespace seam

@@ -1,7 +1,9 @@
 #pragma once
 
-// Test-only stand-ins for the system calls through which the platform layer changes or reads
-// the folder. Each forwards to the real call unless the installed hook fails it first.
+// Test-only stand-ins for the system calls through which the platform layer reads and changes the
+// folder. Each forwards to the real call unless the installed hook fails it first. The seam build
+// of the platform layer is compiled with this header forced in front (-include), so that its
+// MP3TRANSLIT_SYSCALL calls land here; the program's own sources never include it.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -18,11 +20,15 @@ enum class Call {
   kCreateExclusive,  // openat with O_CREAT | O_EXCL
   kMakeFolder,       // mkdirat
   kRename,           // renameat, which replaces
+  kOpen,             // openat of an existing entry
+  kStat,             // fstatat of a name
+  kStatHeld,         // fstat, or statx with AT_EMPTY_PATH, of a descriptor held open (name "")
 };
 
-// Runs before every call with the name the call would create or remove (for kList, ".").
-// Returning an errno value makes the call fail with it without running; 0 lets it run. The hook
-// may change the folder first, to play another process acting in that very moment.
+// Runs before every call with the name the call would create, remove, open or look at (for kList
+// "."; for kStatHeld ""). Returning an errno value makes the call fail with it without running; 0
+// lets it run. The hook may change the folder first, to play another process acting in that very
+// moment.
 using Hook = int (*)(Call call, const char* name);
 
 // Installs `hook` for the calls that follow; nullptr removes it.
@@ -36,5 +42,12 @@ int unlinkat(int fd, const char* name, int flags);
 int openat(int fd, const char* name, int flags, mode_t mode);
 int mkdirat(int fd, const char* name, mode_t mode);
 int renameat(int old_fd, const char* old_name, int new_fd, const char* new_name);
+int fstatat(int fd, const char* name, struct stat* status, int flags);
+int fstat(int fd, struct stat* status);
+int statx(int fd, const char* name, int flags, unsigned int mask, struct statx* status);
 
 }  // namespace seam
+
+// The platform layer calls MP3TRANSLIT_SYSCALL(name) and falls back to ::name where this is not
+// defined.
+#define MP3TRANSLIT_SYSCALL(name) ::seam::name  // NOLINT(cppcoreguidelines-macro-usage)
