@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <random>
@@ -19,7 +20,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using testing_support::Entry;
 using testing_support::ProgramRun;
 using testing_support::RunProgram;
@@ -31,16 +31,16 @@ struct Program {
   const char* path;
 };
 
-const Program kPrograms[] = {
+const auto kPrograms = std::to_array<Program>({
     {"Real", MP3TRANSLIT_PROGRAM},
     {"WithoutNoReplace", MP3TRANSLIT_PROGRAM_WITHOUT_NOREPLACE},
     {"WithoutLinks", MP3TRANSLIT_PROGRAM_WITHOUT_LINKS},
-};
+});
 
 void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
 
 constexpr int kRounds = 40;
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+constexpr auto kSignals = std::to_array<int>({SIGTERM, SIGINT, SIGHUP, SIGQUIT});
 
 // One entry under either of its names.
 struct Named {

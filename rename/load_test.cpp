@@ -157,7 +157,7 @@ TEST(LoadTest, EveryEntryAndEveryIntruderSurviveAHundredThousandEntries) {
     for (std::string line; std::getline(log, line);) taken_by_intruder.insert(line);
   }
   for (const auto& [russian, latin] : latin_of_russian) {
-    if (taken_by_intruder.count(latin) != 0) {
+    if (taken_by_intruder.contains(latin)) {
       expected[latin] = {Entry::Kind::kFile, latin + "\n"};
       continue;
     }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -112,8 +113,8 @@ const char* PathName(RenamePath path) {
 
 void PrintTo(RenamePath path, std::ostream* out) { *out << PathName(path); }
 
-constexpr RenamePath kAllPaths[] = {RenamePath::kNoReplaceFlag, RenamePath::kLink,
-                                    RenamePath::kPlaceholder};
+constexpr auto kAllPaths = std::to_array<RenamePath>(
+    {RenamePath::kNoReplaceFlag, RenamePath::kLink, RenamePath::kPlaceholder});
 
 Entry File(const std::string& content) { return {Entry::Kind::kFile, content}; }
 Entry Folder() { return {Entry::Kind::kFolder, ""}; }
@@ -220,7 +221,7 @@ TEST_P(TakenNameTest, IsNeverReplaced) {
   }
   const Tree before = folder_.Read();
 
-  RenameOutcome outcome;
+  RenameOutcome outcome{};
   {
     const WorkingFolderScope in_folder(folder_.path());
     platform::WorkingFolder working;
@@ -231,9 +232,9 @@ TEST_P(TakenNameTest, IsNeverReplaced) {
 }
 
 const char* TakerName(Taker taker) {
-  constexpr const char* kNames[] = {"File",        "EmptyFile",    "Folder",
-                                    "EmptyFolder", "DanglingLink", "LinkToFile"};
-  return kNames[static_cast<int>(taker)];
+  constexpr auto kNames = std::to_array<const char*>(
+      {"File", "EmptyFile", "Folder", "EmptyFolder", "DanglingLink", "LinkToFile"});
+  return kNames[static_cast<std::size_t>(taker)];
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPaths, TakenNameTest,
@@ -329,7 +330,7 @@ struct Moment {
   bool final_step_fails = false;
 };
 
-const Moment kMoments[] = {
+const auto kMoments = std::to_array<Moment>({
     {"Link_EditorSavesOldName", RenamePath::kLink, false, Intrusion::kEditorSavesOldName},
     {"Link_ReplacesNewName", RenamePath::kLink, false, Intrusion::kReplacesNewName},
     {"Link_ReplacesNewNameBeforeRollback", RenamePath::kLink, false, Intrusion::kReplacesNewName,
@@ -349,7 +350,7 @@ const Moment kMoments[] = {
      Intrusion::kFillsNewFolder},
     {"PlaceholderFolder_FillsNewFolderBeforeRollback", RenamePath::kPlaceholder, true,
      Intrusion::kFillsNewFolder, true},
-};
+});
 
 void PrintTo(const Moment& moment, std::ostream* out) { *out << moment.name; }
 

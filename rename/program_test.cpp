@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -50,14 +51,14 @@ struct Program {
   const char* path;
 };
 
-const Program kPrograms[] = {
+const auto kPrograms = std::to_array<Program>({
     {"Real", MP3TRANSLIT_PROGRAM},
 #ifndef _WIN32
     // Windows has one way of renaming without replacing, MoveFileExW, and no variants.
     {"WithoutNoReplace", MP3TRANSLIT_PROGRAM_WITHOUT_NOREPLACE},
     {"WithoutLinks", MP3TRANSLIT_PROGRAM_WITHOUT_LINKS},
 #endif
-};
+});
 
 void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
 
@@ -124,7 +125,7 @@ const std::string k255Bytes = Repeat("Щ", 62) + "abc.mp3";  // Chsh x 62 + abc.
 const std::string k256Bytes = Repeat("Щ", 62) + "abcd.mp3";
 
 // clang-format off
-const Case kCases[] = {
+const auto kCases = std::to_array<Case>({
     {"RoadOfZvezda", {{"Звезда.mp3", File("star")}}, {{"Zvezda.mp3", File("star")}}},
     {"AlbumFolder",
      {{"01 - Кино - Группа крови.mp3", File("1")}, {"02 - Закрой за мной дверь.mp3", File("2")},
@@ -219,7 +220,7 @@ const Case kCases[] = {
      {{"ZVEZDA.mp3", File("upper")}, {"Звезда.mp3", File("star")}},
      {{"ZVEZDA.mp3", File("upper")}, {"Zvezda.mp3", File("star")}}, {}, true},
     ManyNames(),
-};
+});
 // clang-format on
 
 class ProgramCaseTest : public ProgramTest,
@@ -254,13 +255,13 @@ struct Collision {
   std::string latin;
 };
 
-const Collision kCollisions[] = {
+const auto kCollisions = std::to_array<Collision>({
     {{{"Мэр.mp3", File("E")}, {"Мер.mp3", File("Ye")}}, "Mer.mp3"},
     {{{"Йод.mp3", File("short i")}, {"Ыод.mp3", Folder()}, {"И\xcc\x86од.mp3", File("decomposed")}},
      "Yod.mp3"},
     {{{"Ёж.mp3", File("composed")}, {"Е\xcc\x88ж.mp3", File("decomposed")}}, "Yozh.mp3"},
     {{{"Объём.mp3", File("hard sign")}, {"Об''ём.mp3", File("apostrophes")}}, "Ob''yom.mp3"},
-};
+});
 
 class CollisionTest : public ProgramTest, public testing::TestWithParam<Program> {};
 
@@ -331,11 +332,11 @@ struct Restriction {
   std::vector<std::string> probe;
 };
 
-const Restriction kRestrictions[] = {
+const auto kRestrictions = std::to_array<Restriction>({
     {"ReadOnly", 0555, {"/usr/bin/touch", "probe"}},
     {"WritableButNotListable", 0333, {"/usr/bin/ls", "-a"}},
     {"SearchOnly", 0111, {"/usr/bin/ls", "-a"}},
-};
+});
 
 void PrintTo(const Restriction& restriction, std::ostream* out) { *out << restriction.name; }
 

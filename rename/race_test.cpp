@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,11 +55,11 @@ struct Variant {
   RenamePath own_path;  // its path where the file system has the flag and links
 };
 
-const Variant kVariants[] = {
+const auto kVariants = std::to_array<Variant>({
     {"RealProgram", MP3TRANSLIT_PROGRAM, RenamePath::kNoReplaceFlag},
     {"WithoutNoReplace", MP3TRANSLIT_WITHOUT_NOREPLACE, RenamePath::kLink},
     {"WithoutLinks", MP3TRANSLIT_WITHOUT_LINKS, RenamePath::kPlaceholder},
-};
+});
 
 void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.test_name; }
 
@@ -100,6 +101,7 @@ class Spawned {
   Spawned(std::vector<std::string> args, const fs::path& folder, const fs::path& output,
           int trace_fd) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
@@ -116,6 +118,7 @@ class Spawned {
     }
     if (!asan_options_seen) environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& setting : environment) envp.push_back(setting.data());
     envp.push_back(nullptr);
 
@@ -138,6 +141,8 @@ class Spawned {
   }
   Spawned(const Spawned&) = delete;
   Spawned& operator=(const Spawned&) = delete;
+  Spawned(Spawned&&) = delete;
+  Spawned& operator=(Spawned&&) = delete;
 
   [[nodiscard]] int spawn_error() const { return spawn_error_; }
 
@@ -211,8 +216,8 @@ TEST_P(RaceTest, NameCreatedWhileTheClaimIsHeldSurvivesBesideTheOriginal) {
                std::string("inject=") + kClaimCalls + ":delay_enter=" + kHoldMicroseconds,
                GetParam().binary});
 
-  int trace[2];
-  ASSERT_EQ(::pipe2(trace, O_CLOEXEC), 0);
+  std::array<int, 2> trace{};
+  ASSERT_EQ(::pipe2(trace.data(), O_CLOEXEC), 0);
   const fs::path output = scratch_.path() / "output";
   Spawned run(args, folder_.path(), output, trace[1]);
   ::close(trace[1]);
@@ -224,10 +229,10 @@ TEST_P(RaceTest, NameCreatedWhileTheClaimIsHeldSurvivesBesideTheOriginal) {
   for (;;) {
     pollfd ready{trace[0], POLLIN, 0};
     ASSERT_EQ(::poll(&ready, 1, kRunTimeoutMilliseconds), 1) << "the run does not end";
-    char buffer[4096];
-    const ssize_t got = ::read(trace[0], buffer, sizeof buffer);
+    std::array<char, 4096> buffer{};
+    const ssize_t got = ::read(trace[0], buffer.data(), buffer.size());
     if (got <= 0) break;
-    printed.append(buffer, static_cast<std::size_t>(got));
+    printed.append(buffer.data(), static_cast<std::size_t>(got));
     for (Race& race : races) {
       if (!race.raced || race.intruded ||
           printed.find('"' + race.latin + '"', line_start) == std::string::npos) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -31,7 +32,7 @@ struct NameCase {
   bool taken;
 };
 
-const NameCase kNameCases[] = {
+const auto kNameCases = std::to_array<NameCase>({
     {"Small", "a.mp3", true},
     {"Capital", "A.MP3", true},
     {"Mixed", "Песня.mP3", true},
@@ -49,7 +50,7 @@ const NameCase kNameCases[] = {
      false},
     {"TrailingSpace", "a.mp3 ", false},
     {"TrailingDot", "a.mp3.", false},
-};
+});
 
 void PrintTo(const NameCase& c, std::ostream* out) { *out << c.test_name; }
 
@@ -121,8 +122,9 @@ int RefuseNoReplaceAndLinks(seam::Call call, const char* name) {
 #endif
 
 void PrintTo(RenamePath path, std::ostream* out) {
-  constexpr const char* kNames[] = {"AsTheSystemDoes", "WithoutNoReplace", "WithoutLinks"};
-  *out << kNames[static_cast<int>(path)];
+  constexpr auto kNames =
+      std::to_array<const char*>({"AsTheSystemDoes", "WithoutNoReplace", "WithoutLinks"});
+  *out << kNames[static_cast<std::size_t>(path)];
 }
 
 // Running out of memory ends the run at once, so the pass must not allocate for a rename: memory
@@ -227,7 +229,7 @@ TEST(RunInWorkingFolder, ListingThatFailsPartwayStillRenamesTheNamesReadBeforeIt
   // The first entries in listing order have their Latin names, and no entry after them.
   const Tree after = folder.Read();
   std::size_t renamed = 0;
-  while (renamed < order.size() && after.count(latin_of[order[renamed]]) != 0) ++renamed;
+  while (renamed < order.size() && after.contains(latin_of[order[renamed]])) ++renamed;
   EXPECT_GT(renamed, 0U) << "the names of the first read were not renamed";
   EXPECT_LT(renamed, order.size()) << "one read held every name: the folder is too small";
   Tree expected;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -21,13 +23,13 @@ std::string Latin(std::string_view name) {
 // U+10FFFF.
 std::string Encode(char32_t code, int length) {
   if (length == 1) return {static_cast<char>(code)};
-  static constexpr unsigned char kLeadBits[] = {0, 0, 0xC0, 0xE0, 0xF0};
+  static constexpr auto kLeadBits = std::to_array<unsigned char>({0, 0, 0xC0, 0xE0, 0xF0});
   std::string out(static_cast<std::size_t>(length), '\0');
   for (int k = length - 1; k > 0; --k) {
     out[static_cast<std::size_t>(k)] = static_cast<char>(0x80U | (code & 0x3FU));
     code >>= 6U;
   }
-  out[0] = static_cast<char>(kLeadBits[length] | code);
+  out[0] = static_cast<char>(kLeadBits[static_cast<std::size_t>(length)] | code);
   return out;
 }
 
@@ -46,10 +48,12 @@ bool IsRussianLetter(char32_t code) {
 
 std::string Hex(std::string_view bytes) {
   std::string out;
+  static constexpr std::string_view kDigits = "0123456789ABCDEF";
   for (const char byte : bytes) {
-    char two[4];
-    (void)std::snprintf(two, sizeof two, "%02X ", static_cast<unsigned char>(byte));
-    out += two;
+    const auto value = static_cast<unsigned char>(byte);
+    out += kDigits[value >> 4];
+    out += kDigits[value & 0xF];
+    out += ' ';
   }
   return out;
 }
@@ -61,7 +65,7 @@ struct Case {
 };
 
 // clang-format off
-const Case kCases[] = {
+const auto kCases = std::to_array<Case>({
     {"Empty", "", ""},
     {"RoadOfOneFile", "Звезда.mp3", "Zvezda.mp3"},
     {"LatinDigitsPunctuationUnchanged", "Track_07 - (Live!) [2001] #3.mp3",
@@ -118,7 +122,7 @@ const Case kCases[] = {
     {"TruncatedMarkBeforeLetterKeptWhole", "е\xCCя", "е\xCCя"},
     {"UpperCaseExtensionKept", "Песня.MP3", "Pesnya.MP3"},
     {"DotName", ".Скрытый.mp3", ".Skrytyy.mp3"},
-};
+});
 // clang-format on
 
 // Shows the case's name rather than its bytes when a case fails.
@@ -197,11 +201,10 @@ TEST(TransliterateName, EveryValidCodePointBetweenLettersIsKept) {
 // Whether a name holding `bad` comes back whole, wherever in the name `bad` is.
 bool KeptWholeWherever(std::string_view bad) {
   const std::string around = "Ёж";
-  for (const std::string& name : {std::string(bad), around + std::string(bad),
-                                  std::string(bad) + around, around + std::string(bad) + around}) {
-    if (Latin(name) != name) return false;
-  }
-  return true;
+  const std::string whole(bad);
+  const std::array<std::string, 4> names = {whole, around + whole, whole + around,
+                                            around + whole + around};
+  return std::ranges::all_of(names, [](const std::string& name) { return Latin(name) == name; });
 }
 
 TEST(TransliterateName, NameWithAnOverlongFormIsKeptWhole) {
@@ -227,13 +230,13 @@ TEST(TransliterateName, NameWithACodePointPastU10FFFFIsKeptWhole) {
 }
 
 TEST(TransliterateName, NameWithATruncatedSequenceIsKeptWhole) {
-  const char32_t first_of_length[] = {0, 0, 0x80, 0x800, 0x10000, 0x110000};
+  const auto first_of_length = std::to_array<char32_t>({0, 0, 0x80, 0x800, 0x10000, 0x110000});
   for (int length = 2; length <= 4; ++length) {
     for (int cut = 1; cut < length; ++cut) {
       // Code points that differ only in the bytes cut off give the same part: one of each.
       const char32_t step = 1U << (6U * static_cast<unsigned>(length - cut));
-      for (char32_t code = first_of_length[length]; code < first_of_length[length + 1];
-           code += step) {
+      const auto at = static_cast<std::size_t>(length);
+      for (char32_t code = first_of_length[at]; code < first_of_length[at + 1]; code += step) {
         if (code >= 0xD800 && code < 0xE000) continue;
         const std::string part = Encode(code, length).substr(0, static_cast<std::size_t>(cut));
         // Followed by the letters, the cut sequence meets a lead byte; followed by a space, ASCII;

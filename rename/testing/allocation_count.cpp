@@ -23,7 +23,7 @@ std::size_t StopCountingAllocations() {
 
 }  // namespace testing_support
 
-// NOLINTBEGIN(cppcoreguidelines-no-malloc): this is the allocator
+// NOLINTBEGIN(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): this is the allocator
 void* operator new(std::size_t size) {
   if (testing_support::counting) ++testing_support::allocations;
   for (;;) {
@@ -36,4 +36,4 @@ void* operator new(std::size_t size) {
 
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(memory); }
-// NOLINTEND(cppcoreguidelines-no-malloc)
+// NOLINTEND(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)

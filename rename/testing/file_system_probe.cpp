@@ -30,6 +30,8 @@ class ProbeFile {
   }
   ProbeFile(const ProbeFile&) = delete;
   ProbeFile& operator=(const ProbeFile&) = delete;
+  ProbeFile(ProbeFile&&) = delete;
+  ProbeFile& operator=(ProbeFile&&) = delete;
 
   [[nodiscard]] const fs::path& path() const { return path_; }
   [[nodiscard]] const fs::path& other() const { return other_; }

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -47,7 +49,7 @@ TEST(RunProgram, KeepsStandardOutputAndErrorApartWithTheExitStatus) {
 
 TEST(RunProgram, RunsInTheFolderWithArgumentsAsGivenAndNothingOnInput) {
   const TempFolder folder;
-  ProgramOptions options = Script("pwd; printf '[%s]' \"$1\" \"$2\"; cat");
+  ProgramOptions options = Script(R"(pwd; printf '[%s]' "$1" "$2"; cat)");
   options.arguments.insert(options.arguments.end(), {"sh", "two words", "*"});
   const ProgramRun run = RunProgram(kShell, folder.path(), options);
   EXPECT_EQ(run.out, folder.path().string() + "\n[two words][*]") << Describe(run);
@@ -93,17 +95,17 @@ TEST(RunProgram, ReportsAStartThatFails) {
 
 TEST(RunProgram, GivesDescriptor3AndTheSettingsAsked) {
   const TempFolder folder;
-  int channel[2];
-  ASSERT_EQ(::pipe(channel), 0);
-  ProgramOptions options = Script("printf 'through 3' >&3; printf '%s|%s' \"$MP3T_NEW\" \"$HOME\"");
+  std::array<int, 2> channel{};
+  ASSERT_EQ(::pipe(channel.data()), 0);
+  ProgramOptions options = Script(R"(printf 'through 3' >&3; printf '%s|%s' "$MP3T_NEW" "$HOME")");
   options.descriptor_3 = channel[1];
   options.environment = {"MP3T_NEW=new", "HOME=/replaced"};
   const ProgramRun run = RunProgram(kShell, folder.path(), options);
   ::close(channel[1]);
-  char buffer[64] = {};
-  const ssize_t got = ::read(channel[0], buffer, sizeof buffer);
+  std::array<char, 64> buffer{};
+  const ssize_t got = ::read(channel[0], buffer.data(), buffer.size());
   ::close(channel[0]);
-  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "through 3");
+  EXPECT_EQ(std::string(buffer.data(), got > 0 ? static_cast<std::size_t>(got) : 0), "through 3");
   EXPECT_EQ(run.out, "new|/replaced") << Describe(run);
 }
 
@@ -129,7 +131,7 @@ TEST(StartProgram, ReturnsWhileItRunsAndKillsWhatIsDroppedUnwaited) {
 TEST(RunProgram, TooSmallAnAddressSpaceIsNoSuccess) {
   const TempFolder folder;
   ProgramOptions options = Script("exit 0");
-  options.address_space_limit = 64 * 1024;
+  options.address_space_limit = std::uint64_t{64} * 1024;
   EXPECT_FALSE(RunProgram(kShell, folder.path(), options).SucceededSilently());
   options.address_space_limit = 0;
   EXPECT_TRUE(RunProgram(kShell, folder.path(), options).SucceededSilently());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -77,7 +78,7 @@ std::string Quoted(std::string_view text) {
       quoted += '\\';
       quoted += static_cast<char>(byte);
     } else if (byte < 0x20 || byte >= 0x7F) {
-      static constexpr char kDigits[] = "0123456789abcdef";
+      static constexpr std::string_view kDigits = "0123456789abcdef";
       quoted += "\\x";
       quoted += kDigits[byte >> 4];
       quoted += kDigits[byte & 0xF];
@@ -106,8 +107,8 @@ Entry Fifo() { return {Entry::Kind::kOther, ""}; }
 std::string Describe(const Tree& tree) {
   std::ostringstream out;
   for (const auto& [name, entry] : tree) {
-    static constexpr const char* kKinds[] = {"file", "folder", "link", "other"};
-    out << "  " << kKinds[static_cast<int>(entry.kind)] << " " << Quoted(name);
+    static constexpr auto kKinds = std::to_array<const char*>({"file", "folder", "link", "other"});
+    out << "  " << kKinds[static_cast<std::size_t>(entry.kind)] << " " << Quoted(name);
     if (!entry.data.empty()) out << " = " << Quoted(entry.data);
     out << "\n";
   }

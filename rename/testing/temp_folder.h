@@ -12,7 +12,7 @@ namespace testing_support {
 // What one entry is and holds: a file's content, a link's target, or nothing for a folder.
 struct Entry {
   enum class Kind { kFile, kFolder, kLink, kOther };
-  Kind kind;
+  Kind kind{};
   std::string data;
   friend bool operator==(const Entry&, const Entry&) = default;
 };
@@ -37,6 +37,8 @@ class TempFolder {
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
+  TempFolder(TempFolder&&) = delete;
+  TempFolder& operator=(TempFolder&&) = delete;
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
@@ -69,6 +71,8 @@ class WorkingFolderScope {
   ~WorkingFolderScope();
   WorkingFolderScope(const WorkingFolderScope&) = delete;
   WorkingFolderScope& operator=(const WorkingFolderScope&) = delete;
+  WorkingFolderScope(WorkingFolderScope&&) = delete;
+  WorkingFolderScope& operator=(WorkingFolderScope&&) = delete;
 
  private:
   std::filesystem::path previous_;
