@@ -25,7 +25,7 @@ if ! xargs -d '\n' clang-format-14 --dry-run --Werror <<<"$sources"; then
 fi
 
 cmake --workflow --preset default
-# clang-tidy over the program's sources as they are compiled; any finding fails the build.
+# clang-tidy over every source as it is compiled, the tests included; any finding fails the build.
 cmake --workflow --preset tidy
 # The folder tests again on FUSE file systems without RENAME_NOREPLACE or hard links; skips,
 # saying why, where FUSE cannot be used.
