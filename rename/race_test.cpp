@@ -185,6 +185,24 @@ void IntrudeWhileClaimsAreHeld(int trace, const fs::path& folder, std::vector<Ra
   }
 }
 
+// Runs `program` under strace in `folder`, intruding on each raced name while its claim is held,
+// and keeps what strace printed.
+void RunRacing(const char* program, const fs::path& folder, std::vector<Race>& races,
+               std::string& printed) {
+  TracePipe trace;
+  ASSERT_TRUE(trace.IsOpen()) << std::strerror(errno);
+  ProgramOptions under_strace;
+  under_strace.arguments = StraceArguments(races, program);
+  under_strace.descriptor_3 = trace.write_end();
+  under_strace.environment = {AsanOptionsWithoutLeakDetection()};
+  testing_support::StartedProgram started =
+      testing_support::StartProgram(MP3TRANSLIT_STRACE, folder, under_strace);
+  trace.CloseWriteEnd();
+  ASSERT_NO_FATAL_FAILURE(IntrudeWhileClaimsAreHeld(trace.read_end(), folder, races, printed));
+  const ProgramRun run = started.Wait();
+  EXPECT_TRUE(run.SucceededSilently()) << "the program (or strace):\n" << Describe(run);
+}
+
 // Gives each race the lines of the trace that name its Latin name.
 void SortCallsByName(const std::string& printed, std::vector<Race>& races) {
   std::istringstream lines(printed);
@@ -245,21 +263,8 @@ TEST_P(RaceTest, NameCreatedWhileTheClaimIsHeldSurvivesBesideTheOriginal) {
   std::vector<Race> races = Races(testing_support::HoldsSymbolicLinks(folder_.path()));
   ASSERT_EQ(folder_.Make(FolderBefore(races)), "");
 
-  TracePipe trace;
-  ASSERT_TRUE(trace.IsOpen()) << std::strerror(errno);
-  ProgramOptions under_strace;
-  under_strace.arguments = StraceArguments(races, GetParam().path);
-  under_strace.descriptor_3 = trace.write_end();
-  under_strace.environment = {AsanOptionsWithoutLeakDetection()};
-  testing_support::StartedProgram started =
-      testing_support::StartProgram(MP3TRANSLIT_STRACE, folder_.path(), under_strace);
-  trace.CloseWriteEnd();
   std::string printed;
-  ASSERT_NO_FATAL_FAILURE(
-      IntrudeWhileClaimsAreHeld(trace.read_end(), folder_.path(), races, printed));
-  const ProgramRun run = started.Wait();
-  EXPECT_TRUE(run.SucceededSilently()) << "the program (or strace):\n" << Describe(run);
-
+  ASSERT_NO_FATAL_FAILURE(RunRacing(GetParam().path, folder_.path(), races, printed));
   SortCallsByName(printed, races);
   for (const Race& race : races) {
     SCOPED_TRACE(race.latin);
