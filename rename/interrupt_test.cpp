@@ -20,7 +20,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using testing_support::Entry;
 using testing_support::File;
 using testing_support::Folder;
