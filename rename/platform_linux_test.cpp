@@ -273,9 +273,7 @@ TEST_P(RenameTest, RefusedFinalStepLeavesBothNamesAsTheyWere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPaths, RenameTest, testing::ValuesIn(kAllRenamePaths),
-                         [](const testing::TestParamInfo<RenamePath>& param_info) {
-                           return testing::PrintToString(param_info.param);
-                         });
+                         testing::PrintToStringParamName());
 
 class PlaceholderTest : public RenameTest {};
 
@@ -289,9 +287,7 @@ TEST_P(PlaceholderTest, ForeignEntryInPlaceOfThePlaceholderIsNotRemoved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fallback, PlaceholderTest, testing::Values(RenamePath::kPlaceholder),
-                         [](const testing::TestParamInfo<RenamePath>& param_info) {
-                           return testing::PrintToString(param_info.param);
-                         });
+                         testing::PrintToStringParamName());
 
 // What another program does to the names while a fallback rename is under way.
 enum class Intrusion {
@@ -440,9 +436,7 @@ TEST_P(IntrusionTest, AnotherProgramsEntrySurvivesAtEveryMomentBeforeTheChecks) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Fallbacks, IntrusionTest, testing::ValuesIn(kMoments),
-                         [](const testing::TestParamInfo<Moment>& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 class ListingTest : public testing::Test {
  protected:

@@ -178,9 +178,7 @@ TEST_P(NotOneEntryTest, IsNeverRenamedToOrFrom) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NotOneEntryTest, testing::ValuesIn(kNotOneEntry),
-                         [](const testing::TestParamInfo<ListedNameCase>& case_info) {
-                           return std::string(case_info.param.test_name);
-                         });
+                         testing::PrintToStringParamName());
 
 // Wine's drive Z: shows the Linux file system from its root; the path of `path` there, or an
 // empty path where there is no such drive.
@@ -356,9 +354,7 @@ TEST_P(RenameWithoutReplacingTest, RenamesOnlyToAFreeNameAndSaysWhatHappened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RenameWithoutReplacingTest, testing::ValuesIn(kRenameCases),
-                         [](const testing::TestParamInfo<RenameCase>& case_info) {
-                           return std::string(case_info.param.test_name);
-                         });
+                         testing::PrintToStringParamName());
 
 TEST(RenameWithoutReplacing, FolderBearingTheNameIsNeverReplaced) {
   TempFolder temp;
@@ -516,9 +512,7 @@ TEST_P(PathFormTest, MoveFileExWGetsTheLongFormOnlyPastTheLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PathFormTest, testing::ValuesIn(kPathForms),
-                         [](const testing::TestParamInfo<PathFormCase>& case_info) {
-                           return std::string(case_info.param.test_name);
-                         });
+                         testing::PrintToStringParamName());
 
 struct DeviceNameCase {
   const char* test_name;
@@ -584,8 +578,6 @@ TEST_P(DeviceNameTest, IsRefusedWhereTheLongFormIsUsed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeviceNameTest, testing::ValuesIn(kDeviceNames),
-                         [](const testing::TestParamInfo<DeviceNameCase>& case_info) {
-                           return std::string(case_info.param.test_name);
-                         });
+                         testing::PrintToStringParamName());
 
 }  // namespace

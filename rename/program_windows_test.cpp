@@ -85,9 +85,7 @@ TEST_P(WindowsProgramTest, LeavesTheFolderAsExpectedAndASecondRunChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowsProgramTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<FolderCase>& case_info) {
-                           return std::string(case_info.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 TEST(WindowsProgram, FirstInListingOrderGetsANameSharedInAnyLetterCase) {
   TempFolder folder;
@@ -264,8 +262,6 @@ TEST_P(SystemFolderTest, NothingIsRenamedThere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SystemFolderTest, testing::ValuesIn(kSystemFolders),
-                         [](const testing::TestParamInfo<SystemFolderCase>& case_info) {
-                           return std::string(case_info.param.test_name);
-                         });
+                         testing::PrintToStringParamName());
 
 }  // namespace

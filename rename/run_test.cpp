@@ -62,9 +62,7 @@ TEST_P(IsMp3NameTest, TakesExactlyNamesEndingInDotMp3) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, IsMp3NameTest, testing::ValuesIn(kNameCases),
-                         [](const testing::TestParamInfo<NameCase>& case_info) {
-                           return std::string(case_info.param.test_name);
-                         });
+                         testing::PrintToStringParamName());
 
 class RenamePairsTest : public testing::Test {
  protected:
