@@ -1,6 +1,7 @@
 #pragma once
 
-// Test support: a fresh folder of our own, and a picture of what is in it.
+// Test support: a fresh folder of our own, a picture of what is in it, and the folder a run of
+// the program starts from and must leave.
 
 #include <filesystem>
 #include <map>
