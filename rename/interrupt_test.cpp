@@ -9,98 +9,71 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "testing/file_system_probe.h"
+#include "testing/programs.h"
 #include "testing/run_program.h"
 #include "testing/temp_folder.h"
 
 namespace {
 
 using testing_support::Entry;
+using testing_support::File;
+using testing_support::Folder;
+using testing_support::kPrograms;
+using testing_support::Link;
+using testing_support::Program;
 using testing_support::ProgramRun;
 using testing_support::RunProgram;
 using testing_support::TempFolder;
 using testing_support::Tree;
 
-struct Program {
-  const char* name;
-  const char* path;
-};
-
-const auto kPrograms = std::to_array<Program>({
-    {"Real", MP3TRANSLIT_PROGRAM},
-    {"WithoutNoReplace", MP3TRANSLIT_PROGRAM_WITHOUT_NOREPLACE},
-    {"WithoutLinks", MP3TRANSLIT_PROGRAM_WITHOUT_LINKS},
-});
-
-void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
-
 constexpr int kRounds = 40;
 constexpr auto kSignals = std::to_array<int>({SIGTERM, SIGINT, SIGHUP, SIGQUIT});
 
-// One entry under either of its names.
-struct Named {
-  std::string old_name;
-  std::string new_name;
-  Entry entry;
-  Tree inside;  // a folder's contents, by name relative to it
+// The folder the runs work in: what it holds, and the new name of each of its own entries.
+struct Renamed {
+  Tree before;
+  std::map<std::string, std::string> new_names;  // by old name
 };
 
-std::vector<Named> Entries(bool with_links) {
-  std::vector<Named> entries;
+Renamed Album(bool with_links) {
+  Renamed album;
+  const auto add = [&album](const std::string& old_name, const std::string& new_name,
+                            const Entry& entry) {
+    album.before[old_name] = entry;
+    album.new_names[old_name] = new_name;
+  };
   for (int i = 0; i < 60; ++i) {
     const std::string number = std::to_string(i);
-    entries.push_back({"Песня " + number + ".mp3",
-                       "Pesnya " + number + ".mp3",
-                       {Entry::Kind::kFile, "song " + number},
-                       {}});
+    add("Песня " + number + ".mp3", "Pesnya " + number + ".mp3", File("song " + number));
   }
   for (int i = 0; i < 20; ++i) {
     const std::string number = std::to_string(i);
-    entries.push_back({"Альбом " + number + ".mp3",
-                       "Al'bom " + number + ".mp3",
-                       {Entry::Kind::kFolder, ""},
-                       {{"Трек.mp3", {Entry::Kind::kFile, "track " + number}}}});
+    add("Альбом " + number + ".mp3", "Al'bom " + number + ".mp3", Folder());
+    album.before["Альбом " + number + ".mp3/Трек.mp3"] = File("track " + number);
     if (with_links) {
-      entries.push_back({"Ссылка " + number + ".mp3",
-                         "Ssylka " + number + ".mp3",
-                         {Entry::Kind::kLink, "Песня " + number + ".mp3"},
-                         {}});
+      add("Ссылка " + number + ".mp3", "Ssylka " + number + ".mp3",
+          Link("Песня " + number + ".mp3"));
     }
   }
-  return entries;
+  return album;
 }
 
-void Make(const TempFolder& folder, const std::vector<Named>& entries) {
-  for (const Named& named : entries) {
-    switch (named.entry.kind) {
-      case Entry::Kind::kFile:
-        folder.AddFile(named.old_name, named.entry.data);
-        break;
-      case Entry::Kind::kFolder:
-        folder.AddFolder(named.old_name);
-        for (const auto& [name, inner] : named.inside) {
-          folder.AddFile(named.old_name + "/" + name, inner.data);
-        }
-        break;
-      default:
-        folder.AddLink(named.old_name, named.entry.data);
-        break;
-    }
-  }
-}
-
-// What the folder must hold: each entry under the one of its names that it has now, as it was.
-Tree Expected(const Tree& actual, const std::vector<Named>& entries) {
+// What the folder must hold: each entry, with what is inside it, under the one of its names that
+// it has now.
+Tree Expected(const Tree& actual, const Renamed& album) {
   Tree expected;
-  for (const Named& named : entries) {
-    const std::string& name = actual.contains(named.new_name) ? named.new_name : named.old_name;
-    expected[name] = named.entry;
-    for (const auto& [inner, entry] : named.inside) expected[name + "/" + inner] = entry;
+  for (const auto& [path, entry] : album.before) {
+    const std::size_t slash = path.find('/');
+    const std::string old_name = path.substr(0, slash);
+    const std::string& new_name = album.new_names.at(old_name);
+    const std::string inside = slash == std::string::npos ? "" : path.substr(slash);
+    expected[(actual.contains(new_name) ? new_name : old_name) + inside] = entry;
   }
   return expected;
 }
@@ -116,23 +89,23 @@ class InterruptTest : public testing::TestWithParam<Program> {
 
 TEST_P(InterruptTest, EveryEntryKeepsOneOfItsNamesAndItsContent) {
   const TempFolder whole;
-  const std::vector<Named> entries = Entries(testing_support::HoldsSymbolicLinks(whole.path()));
-  Make(whole, entries);
+  const Renamed album = Album(testing_support::HoldsSymbolicLinks(whole.path()));
+  ASSERT_EQ(whole.Make(album.before), "");
   // A whole run, timed, so that the signals fall across one.
   const auto started = std::chrono::steady_clock::now();
   const ProgramRun finished = RunProgram(GetParam().path, whole.path());
   const auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - started);
   ASSERT_TRUE(finished.SucceededSilently()) << testing_support::Describe(finished);
-  ASSERT_EQ(Expected(whole.Read(), entries), whole.Read());
-  ASSERT_FALSE(whole.Read().contains(entries.front().old_name));
+  ASSERT_EQ(Expected(whole.Read(), album), whole.Read());
+  ASSERT_FALSE(whole.Read().contains(album.new_names.begin()->first));
 
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<long> moment(0, whole_run.count());
   int interrupted = 0;
   for (int round = 0; round < kRounds; ++round) {
     const TempFolder folder;
-    Make(folder, entries);
+    ASSERT_EQ(folder.Make(album.before), "");
     const int signal = kSignals[static_cast<std::size_t>(round) % std::size(kSignals)];
     const std::chrono::microseconds after(moment(random));
     SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(after.count()) +
@@ -145,7 +118,7 @@ TEST_P(InterruptTest, EveryEntryKeepsOneOfItsNamesAndItsContent) {
     EXPECT_TRUE(run.signal == signal || run.SucceededSilently()) << testing_support::Describe(run);
     if (run.signal != 0) ++interrupted;
     const Tree actual = folder.Read();
-    const Tree expected = Expected(actual, entries);
+    const Tree expected = Expected(actual, album);
     EXPECT_EQ(actual, expected) << "folder holds:\n"
                                 << testing_support::Describe(actual) << "expected:\n"
                                 << testing_support::Describe(expected);
@@ -154,6 +127,6 @@ TEST_P(InterruptTest, EveryEntryKeepsOneOfItsNamesAndItsContent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPrograms, InterruptTest, testing::ValuesIn(kPrograms),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         testing::PrintToStringParamName());
 
 }  // namespace

@@ -24,7 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::Entry;
+using testing_support::File;
 using testing_support::TempFolder;
 using testing_support::Tree;
 
@@ -99,7 +99,7 @@ TEST(LoadTest, EveryEntryAndEveryIntruderSurviveAHundredThousandEntries) {
   Tree expected;
   const auto add = [&](const std::string& name, const std::string& content) {
     folder.AddFile(name, content);
-    expected[name] = {Entry::Kind::kFile, content};
+    expected[name] = File(content);
   };
   std::map<std::string, std::string> latin_of_russian;
   for (int i = 0; i < kRussianSongs; ++i) {
@@ -158,7 +158,7 @@ TEST(LoadTest, EveryEntryAndEveryIntruderSurviveAHundredThousandEntries) {
   }
   for (const auto& [russian, latin] : latin_of_russian) {
     if (taken_by_intruder.contains(latin)) {
-      expected[latin] = {Entry::Kind::kFile, latin + "\n"};
+      expected[latin] = File(latin + "\n");
       continue;
     }
     expected[latin] = expected[russian];

@@ -22,13 +22,14 @@ namespace {
 
 using platform::RenameOutcome;
 using seam::Call;
-using testing_support::Entry;
+using testing_support::File;
+using testing_support::Folder;
+using testing_support::kAllRenamePaths;
+using testing_support::Link;
+using testing_support::RenamePath;
 using testing_support::TempFolder;
 using testing_support::Tree;
 using testing_support::WorkingFolderScope;
-
-// Which of the three ways of renaming without replacing the file system leaves us.
-enum class RenamePath { kNoReplaceFlag, kLink, kPlaceholder };
 
 // What the hook does besides refusing what the path's file system refuses. One test at a time
 // runs, so plain globals are enough; the fixture resets them.
@@ -98,27 +99,6 @@ int Refusal(Call call, const char* name) {
   }
   return 0;
 }
-
-const char* PathName(RenamePath path) {
-  switch (path) {
-    case RenamePath::kNoReplaceFlag:
-      return "NoReplaceFlag";
-    case RenamePath::kLink:
-      return "Link";
-    case RenamePath::kPlaceholder:
-      return "Placeholder";
-  }
-  return "?";
-}
-
-void PrintTo(RenamePath path, std::ostream* out) { *out << PathName(path); }
-
-constexpr auto kAllPaths = std::to_array<RenamePath>(
-    {RenamePath::kNoReplaceFlag, RenamePath::kLink, RenamePath::kPlaceholder});
-
-Entry File(const std::string& content) { return {Entry::Kind::kFile, content}; }
-Entry Folder() { return {Entry::Kind::kFolder, ""}; }
-Entry Link(const std::string& target) { return {Entry::Kind::kLink, target}; }
 
 class RenameTest : public testing::TestWithParam<RenamePath> {
  protected:
@@ -238,13 +218,13 @@ const char* TakerName(Taker taker) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPaths, TakenNameTest,
-                         testing::Combine(testing::ValuesIn(kAllPaths),
+                         testing::Combine(testing::ValuesIn(kAllRenamePaths),
                                           testing::Values(Taker::kFile, Taker::kEmptyFile,
                                                           Taker::kFolder, Taker::kEmptyFolder,
                                                           Taker::kDanglingLink, Taker::kLinkToFile),
                                           testing::Bool()),
                          [](const testing::TestParamInfo<TakenNameTest::ParamType>& param_info) {
-                           return std::string(PathName(std::get<0>(param_info.param))) + "_" +
+                           return testing::PrintToString(std::get<0>(param_info.param)) + "_" +
                                   TakerName(std::get<1>(param_info.param)) +
                                   (std::get<2>(param_info.param) ? "_SourceFolder" : "_SourceFile");
                          });
@@ -292,10 +272,8 @@ TEST_P(RenameTest, RefusedFinalStepLeavesBothNamesAsTheyWere) {
   ExpectFolder({{"Звезда.mp3", File("star")}, {"Альбом.mp3", Folder()}});
 }
 
-INSTANTIATE_TEST_SUITE_P(AllPaths, RenameTest, testing::ValuesIn(kAllPaths),
-                         [](const testing::TestParamInfo<RenamePath>& param_info) {
-                           return std::string(PathName(param_info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(AllPaths, RenameTest, testing::ValuesIn(kAllRenamePaths),
+                         testing::PrintToStringParamName());
 
 class PlaceholderTest : public RenameTest {};
 
@@ -309,9 +287,7 @@ TEST_P(PlaceholderTest, ForeignEntryInPlaceOfThePlaceholderIsNotRemoved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fallback, PlaceholderTest, testing::Values(RenamePath::kPlaceholder),
-                         [](const testing::TestParamInfo<RenamePath>& param_info) {
-                           return std::string(PathName(param_info.param));
-                         });
+                         testing::PrintToStringParamName());
 
 // What another program does to the names while a fallback rename is under way.
 enum class Intrusion {
@@ -460,9 +436,7 @@ TEST_P(IntrusionTest, AnotherProgramsEntrySurvivesAtEveryMomentBeforeTheChecks) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Fallbacks, IntrusionTest, testing::ValuesIn(kMoments),
-                         [](const testing::TestParamInfo<Moment>& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 class ListingTest : public testing::Test {
  protected:

@@ -18,7 +18,8 @@
 namespace {
 
 using platform::RenameOutcome;
-using testing_support::Entry;
+using testing_support::File;
+using testing_support::Folder;
 using testing_support::MakeDeepFolder;
 using testing_support::TempFolder;
 using testing_support::Tree;
@@ -173,13 +174,11 @@ TEST_P(NotOneEntryTest, IsNeverRenamedToOrFrom) {
   const std::string name(utf8.begin(), utf8.end());
   EXPECT_EQ(folder.RenameWithoutReplacing("Звезда.mp3", name), RenameOutcome::kFailed);
   EXPECT_EQ(folder.RenameWithoutReplacing(name, "Zvezda.mp3"), RenameOutcome::kFailed);
-  EXPECT_EQ(temp.Read(), (Tree{{"Звезда.mp3", {Entry::Kind::kFile, "star"}}}));
+  EXPECT_EQ(temp.Read(), (Tree{{"Звезда.mp3", File("star")}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NotOneEntryTest, testing::ValuesIn(kNotOneEntry),
-                         [](const testing::TestParamInfo<ListedNameCase>& case_info) {
-                           return std::string(case_info.param.test_name);
-                         });
+                         testing::PrintToStringParamName());
 
 // Wine's drive Z: shows the Linux file system from its root; the path of `path` there, or an
 // empty path where there is no such drive.
@@ -285,60 +284,56 @@ struct RenameCase {
   Tree after;
 };
 
-const Entry kStar{Entry::Kind::kFile, "star"};
-const Entry kOther{Entry::Kind::kFile, "other"};
-const Entry kFolder{Entry::Kind::kFolder, ""};
-
 const RenameCase kRenameCases[] = {
     {"FreeName",
-     {{"Звезда.mp3", kStar}},
+     {{"Звезда.mp3", File("star")}},
      "Звезда.mp3",
      "Zvezda.mp3",
      RenameOutcome::kRenamed,
-     {{"Zvezda.mp3", kStar}}},
+     {{"Zvezda.mp3", File("star")}}},
     {"NameOutsideEightBitCodePages",
-     {{"Песня 日本 ♫.mp3", kStar}},
+     {{"Песня 日本 ♫.mp3", File("star")}},
      "Песня 日本 ♫.mp3",
      "Pesnya 日本 ♫.mp3",
      RenameOutcome::kRenamed,
-     {{"Pesnya 日本 ♫.mp3", kStar}}},
+     {{"Pesnya 日本 ♫.mp3", File("star")}}},
     {"Folder",
-     {{"Альбом.mp3", kFolder}},
+     {{"Альбом.mp3", Folder()}},
      "Альбом.mp3",
      "Al'bom.mp3",
      RenameOutcome::kRenamed,
-     {{"Al'bom.mp3", kFolder}}},
+     {{"Al'bom.mp3", Folder()}}},
     {"NameTakenByFile",
-     {{"Звезда.mp3", kStar}, {"Zvezda.mp3", kOther}},
+     {{"Звезда.mp3", File("star")}, {"Zvezda.mp3", File("other")}},
      "Звезда.mp3",
      "Zvezda.mp3",
      RenameOutcome::kNameTaken,
-     {{"Звезда.mp3", kStar}, {"Zvezda.mp3", kOther}}},
+     {{"Звезда.mp3", File("star")}, {"Zvezda.mp3", File("other")}}},
     {"NameTakenInOtherLetterCase",
-     {{"Звезда.mp3", kStar}, {"ZVEZDA.MP3", kOther}},
+     {{"Звезда.mp3", File("star")}, {"ZVEZDA.MP3", File("other")}},
      "Звезда.mp3",
      "Zvezda.mp3",
      RenameOutcome::kNameTaken,
-     {{"Звезда.mp3", kStar}, {"ZVEZDA.MP3", kOther}}},
+     {{"Звезда.mp3", File("star")}, {"ZVEZDA.MP3", File("other")}}},
     {"EntryGone",
-     {{"Zvezda.mp3", kOther}},
+     {{"Zvezda.mp3", File("other")}},
      "Звезда.mp3",
      "Luna.mp3",
      RenameOutcome::kFailed,
-     {{"Zvezda.mp3", kOther}}},
+     {{"Zvezda.mp3", File("other")}}},
     {"NotUtf8",
-     {{"Zvezda.mp3", kOther}},
+     {{"Zvezda.mp3", File("other")}},
      "\xC7\xE2.mp3",
      "Zv.mp3",
      RenameOutcome::kFailed,
-     {{"Zvezda.mp3", kOther}}},
+     {{"Zvezda.mp3", File("other")}}},
     // Cut at the NUL, the new name would be "Zvezda.mp3" and the entry would take it.
     {"NulInNewName",
-     {{"Звезда.mp3", kStar}},
+     {{"Звезда.mp3", File("star")}},
      "Звезда.mp3",
      std::string("Zvezda.mp3\0x", 12),
      RenameOutcome::kFailed,
-     {{"Звезда.mp3", kStar}}},
+     {{"Звезда.mp3", File("star")}}},
 };
 
 void PrintTo(const RenameCase& c, std::ostream* out) { *out << c.test_name; }
@@ -348,13 +343,7 @@ class RenameWithoutReplacingTest : public testing::TestWithParam<RenameCase> {};
 TEST_P(RenameWithoutReplacingTest, RenamesOnlyToAFreeNameAndSaysWhatHappened) {
   const RenameCase& c = GetParam();
   TempFolder temp;
-  for (const auto& [name, entry] : c.before) {
-    if (entry.kind == Entry::Kind::kFolder) {
-      temp.AddFolder(name);
-    } else {
-      temp.AddFile(name, entry.data);
-    }
-  }
+  ASSERT_EQ(temp.Make(c.before), "");
   {
     const WorkingFolderScope in_folder(temp.path());
     platform::WorkingFolder folder;
@@ -365,9 +354,7 @@ TEST_P(RenameWithoutReplacingTest, RenamesOnlyToAFreeNameAndSaysWhatHappened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RenameWithoutReplacingTest, testing::ValuesIn(kRenameCases),
-                         [](const testing::TestParamInfo<RenameCase>& case_info) {
-                           return std::string(case_info.param.test_name);
-                         });
+                         testing::PrintToStringParamName());
 
 TEST(RenameWithoutReplacing, FolderBearingTheNameIsNeverReplaced) {
   TempFolder temp;
@@ -379,9 +366,9 @@ TEST(RenameWithoutReplacing, FolderBearingTheNameIsNeverReplaced) {
     platform::WorkingFolder folder;
     EXPECT_NE(folder.RenameWithoutReplacing("Звезда.mp3", "Zvezda.mp3"), RenameOutcome::kRenamed);
   }
-  EXPECT_EQ(temp.Read(), (Tree{{"Звезда.mp3", kStar},
-                               {"Zvezda.mp3", kFolder},
-                               {"Zvezda.mp3/inside", {Entry::Kind::kFile, "kept"}}}));
+  EXPECT_EQ(temp.Read(), (Tree{{"Звезда.mp3", File("star")},
+                               {"Zvezda.mp3", Folder()},
+                               {"Zvezda.mp3/inside", File("kept")}}));
 }
 
 // Windows without long paths enabled: a path in the ordinary form is refused once it, made full,
@@ -419,7 +406,7 @@ TEST(RenameWithoutReplacing, RenamesInAFolderWhoseNamesPassMaxPath) {
   temp.AddFile(deep + "/" + kLongName, "star");
   Tree expected = temp.Read();
   expected.erase(deep + "/" + kLongName);
-  expected[deep + "/" + kLongLatinName] = {Entry::Kind::kFile, "star"};
+  expected[deep + "/" + kLongLatinName] = File("star");
   {
     const WorkingFolderScope in_folder(temp.path() / deep);
     const WindowsPathLimit limit;
@@ -525,9 +512,7 @@ TEST_P(PathFormTest, MoveFileExWGetsTheLongFormOnlyPastTheLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PathFormTest, testing::ValuesIn(kPathForms),
-                         [](const testing::TestParamInfo<PathFormCase>& case_info) {
-                           return std::string(case_info.param.test_name);
-                         });
+                         testing::PrintToStringParamName());
 
 struct DeviceNameCase {
   const char* test_name;
@@ -593,8 +578,6 @@ TEST_P(DeviceNameTest, IsRefusedWhereTheLongFormIsUsed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeviceNameTest, testing::ValuesIn(kDeviceNames),
-                         [](const testing::TestParamInfo<DeviceNameCase>& case_info) {
-                           return std::string(case_info.param.test_name);
-                         });
+                         testing::PrintToStringParamName());
 
 }  // namespace

@@ -25,6 +25,7 @@
 #ifndef _WIN32
 #include "testing/file_system_probe.h"
 #endif
+#include "testing/programs.h"
 #include "testing/run_program.h"
 #include "testing/skip_or_fail.h"
 #include "testing/temp_folder.h"
@@ -37,30 +38,18 @@ using testing_support::Entry;
 using testing_support::Fifo;
 using testing_support::File;
 using testing_support::Folder;
+using testing_support::FolderCase;
 using testing_support::kNobody;
+using testing_support::kPrograms;
 using testing_support::Link;
+using testing_support::Program;
 using testing_support::ProgramOptions;
 using testing_support::ProgramRun;
 using testing_support::RunningAsRoot;
 using testing_support::RunProgram;
 using testing_support::TempFolder;
 using testing_support::Tree;
-
-struct Program {
-  const char* name;
-  const char* path;
-};
-
-const auto kPrograms = std::to_array<Program>({
-    {"Real", MP3TRANSLIT_PROGRAM},
-#ifndef _WIN32
-    // Windows has one way of renaming without replacing, MoveFileExW, and no variants.
-    {"WithoutNoReplace", MP3TRANSLIT_PROGRAM_WITHOUT_NOREPLACE},
-    {"WithoutLinks", MP3TRANSLIT_PROGRAM_WITHOUT_LINKS},
-#endif
-});
-
-void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
+using testing_support::Unchanged;
 
 std::string Repeat(std::string_view text, std::size_t times) {
   std::string repeated;
@@ -99,20 +88,9 @@ std::string ParamName(const std::string& name, const Program& program) {
   return name + "_" + program.name;
 }
 
-// One folder before and after a run.
-struct Case {
-  const char* name;
-  Tree before;
-  Tree after;
-  std::vector<std::string> arguments = {};
-  bool needs_case_sensitive_names = false;
-};
-
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-
 // More names than one read of the listing returns, every one renamed.
-Case ManyNames() {
-  Case many{"NamesBeyondTheFirstListingRead", {}, {}};
+FolderCase ManyNames() {
+  FolderCase many{"NamesBeyondTheFirstListingRead", {}, {}};
   for (int i = 0; i < 600; ++i) {
     const std::string number = std::to_string(1000 + i);
     many.before[number + " " + Repeat("Звезда", 16) + ".mp3"] = File(number);
@@ -125,7 +103,7 @@ const std::string k255Bytes = Repeat("Щ", 62) + "abc.mp3";  // Chsh x 62 + abc.
 const std::string k256Bytes = Repeat("Щ", 62) + "abcd.mp3";
 
 // clang-format off
-const auto kCases = std::to_array<Case>({
+const auto kCases = std::to_array<FolderCase>({
     {"RoadOfZvezda", {{"Звезда.mp3", File("star")}}, {{"Zvezda.mp3", File("star")}}},
     {"AlbumFolder",
      {{"01 - Кино - Группа крови.mp3", File("1")}, {"02 - Закрой за мной дверь.mp3", File("2")},
@@ -137,15 +115,12 @@ const auto kCases = std::to_array<Case>({
     {"ExtensionCaseKept",
      {{"Песня.MP3", File("1")}, {"Ёжик.Mp3", File("2")}, {"Дождь.mP3", File("3")}},
      {{"Pesnya.MP3", File("1")}, {"Yozhik.Mp3", File("2")}, {"Dozhd'.mP3", File("3")}}},
-    {"OtherNamesUntouched",
-     {{"Привет.mp3.txt", File("1")}, {"Song.mp3x", File("2")}, {"Песня.wav", File("3")},
-      {"Звездаmp3", File("4")}, {"Звезда.m\xd1\x80" "3", File("Cyrillic er")},
-      {".mp3", File("6")}, {"Альбом", Folder()}, {"Альбом/Песня.mp3", File("7")}},
-     {{"Привет.mp3.txt", File("1")}, {"Song.mp3x", File("2")}, {"Песня.wav", File("3")},
-      {"Звездаmp3", File("4")}, {"Звезда.m\xd1\x80" "3", File("Cyrillic er")},
-      {".mp3", File("6")}, {"Альбом", Folder()}, {"Альбом/Песня.mp3", File("7")}}},
+    Unchanged("OtherNamesUntouched",
+        {{"Привет.mp3.txt", File("1")}, {"Song.mp3x", File("2")}, {"Песня.wav", File("3")},
+         {"Звездаmp3", File("4")}, {"Звезда.m\xd1\x80" "3", File("Cyrillic er")},
+         {".mp3", File("6")}, {"Альбом", Folder()}, {"Альбом/Песня.mp3", File("7")}}),
     // Windows drops a trailing space from every name it is given, so it cannot make this one.
-    {"TrailingSpaceAfterExtension", {{"Песня.mp3 ", File("5")}}, {{"Песня.mp3 ", File("5")}}},
+    Unchanged("TrailingSpaceAfterExtension", {{"Песня.mp3 ", File("5")}}),
     {"FolderRenamedWithContentsUntouched",
      {{"Альбом.mp3", Folder()}, {"Альбом.mp3/Песня.mp3", File("song")},
       {"Альбом.mp3/Диск.mp3", Folder()}, {"Альбом.mp3/Диск.mp3/Звезда.mp3", File("star")},
@@ -167,27 +142,18 @@ const auto kCases = std::to_array<Case>({
     {"DanglingAndLoopingLinks",
      {{"Пусто.mp3", Link("нет/такого.mp3")}, {"Кольцо.mp3", Link("Кольцо.mp3")}},
      {{"Pusto.mp3", Link("нет/такого.mp3")}, {"Kol'tso.mp3", Link("Кольцо.mp3")}}},
-    {"NameTakenByAFile",
-     {{"Звезда.mp3", File("Cyrillic")}, {"Zvezda.mp3", File("Latin")}},
-     {{"Звезда.mp3", File("Cyrillic")}, {"Zvezda.mp3", File("Latin")}}},
-    {"NameTakenByAFolder",
-     {{"Луна.mp3", File("moon")}, {"Luna.mp3", Folder()}, {"Luna.mp3/inside", File("inner")}},
-     {{"Луна.mp3", File("moon")}, {"Luna.mp3", Folder()}, {"Luna.mp3/inside", File("inner")}}},
+    Unchanged("NameTakenByAFile", {{"Звезда.mp3", File("Cyrillic")}, {"Zvezda.mp3", File("Latin")}}),
+    Unchanged("NameTakenByAFolder",
+        {{"Луна.mp3", File("moon")}, {"Luna.mp3", Folder()}, {"Luna.mp3/inside", File("inner")}}),
     // A plain rename would replace an empty folder with a folder.
-    {"NameTakenByAnEmptyFolder",
-     {{"Альбом.mp3", Folder()}, {"Альбом.mp3/Песня.mp3", File("song")}, {"Al'bom.mp3", Folder()},
-      {"Диск.mp3", Folder()}, {"Disk.mp3", Folder()}},
-     {{"Альбом.mp3", Folder()}, {"Альбом.mp3/Песня.mp3", File("song")}, {"Al'bom.mp3", Folder()},
-      {"Диск.mp3", Folder()}, {"Disk.mp3", Folder()}}},
-    {"NameTakenByADanglingLink",
-     {{"Солнце.mp3", File("sun")}, {"Solntse.mp3", Link("nowhere")},
-      {"Ссылка.mp3", Link("elsewhere")}, {"Ssylka.mp3", Link("nowhere")}},
-     {{"Солнце.mp3", File("sun")}, {"Solntse.mp3", Link("nowhere")},
-      {"Ссылка.mp3", Link("elsewhere")}, {"Ssylka.mp3", Link("nowhere")}}},
+    Unchanged("NameTakenByAnEmptyFolder",
+        {{"Альбом.mp3", Folder()}, {"Альбом.mp3/Песня.mp3", File("song")}, {"Al'bom.mp3", Folder()},
+         {"Диск.mp3", Folder()}, {"Disk.mp3", Folder()}}),
+    Unchanged("NameTakenByADanglingLink",
+        {{"Солнце.mp3", File("sun")}, {"Solntse.mp3", Link("nowhere")},
+         {"Ссылка.mp3", Link("elsewhere")}, {"Ssylka.mp3", Link("nowhere")}}),
     // A plain rename would replace any entry but a folder, a named pipe too.
-    {"NameTakenByAFifo",
-     {{"Звезда.mp3", File("star")}, {"Zvezda.mp3", Fifo()}},
-     {{"Звезда.mp3", File("star")}, {"Zvezda.mp3", Fifo()}}},
+    Unchanged("NameTakenByAFifo", {{"Звезда.mp3", File("star")}, {"Zvezda.mp3", Fifo()}}),
     // Names on either side of the overlong ones in any listing order show the pass going on.
     {"NameTooLongKeepsItsNameOthersRenamed",
      {{Repeat("Щ", 100) + ".mp3", File("long")}, {k255Bytes, File("255")},
@@ -201,13 +167,10 @@ const auto kCases = std::to_array<Case>({
      {{"Zvezda.mp3", File("star")}, {"Альбом", Folder()}, {"Альбом/Песня.mp3", File("song")}},
      {"--help", "-n", "Альбом", "Альбом/Песня.mp3", "..", "/", "Звезда.mp3", ""}},
     // "Рёв и Сёмга.mp3" in Windows-1251 holds D0 B8, UTF-8 и: it must not come out half converted.
-    {"InvalidUtf8KeptWhole",
-     {{"\xff\xfe Песня.mp3", File("1")}, {"Песня\xd0.mp3", File("2")},
-      {"\xd0\xd0\x97\xd0.mp3", File("3")}, {"\xcf\xe5\xf1\xed\xff.mp3", File("Windows-1251")},
-      {"\xd0\xb8\xe2 \xe8 \xd1\xb8\xec\xe3\xe0.mp3", File("Windows-1251 with и")}},
-     {{"\xff\xfe Песня.mp3", File("1")}, {"Песня\xd0.mp3", File("2")},
-      {"\xd0\xd0\x97\xd0.mp3", File("3")}, {"\xcf\xe5\xf1\xed\xff.mp3", File("Windows-1251")},
-      {"\xd0\xb8\xe2 \xe8 \xd1\xb8\xec\xe3\xe0.mp3", File("Windows-1251 with и")}}},
+    Unchanged("InvalidUtf8KeptWhole",
+        {{"\xff\xfe Песня.mp3", File("1")}, {"Песня\xd0.mp3", File("2")},
+         {"\xd0\xd0\x97\xd0.mp3", File("3")}, {"\xcf\xe5\xf1\xed\xff.mp3", File("Windows-1251")},
+         {"\xd0\xb8\xe2 \xe8 \xd1\xb8\xec\xe3\xe0.mp3", File("Windows-1251 with и")}}),
     {"NewlineKept",
      {{"Песня\nвторая.mp3", File("1")}, {"\nЗвезда.mp3", File("2")}, {"Луна.mp3\n", File("3")}},
      {{"Pesnya\nvtoraya.mp3", File("1")}, {"\nZvezda.mp3", File("2")}, {"Луна.mp3\n", File("3")}}},
@@ -224,7 +187,7 @@ const auto kCases = std::to_array<Case>({
 // clang-format on
 
 class ProgramCaseTest : public ProgramTest,
-                        public testing::TestWithParam<std::tuple<Case, Program>> {};
+                        public testing::TestWithParam<std::tuple<FolderCase, Program>> {};
 
 TEST_P(ProgramCaseTest, LeavesTheFolderAsExpectedAndASecondRunChangesNothing) {
   const auto& [c, program] = GetParam();
@@ -293,7 +256,7 @@ TEST_P(CollisionTest, FirstInListingOrderGetsTheSharedName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPrograms, CollisionTest, testing::ValuesIn(kPrograms),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         testing::PrintToStringParamName());
 
 // Two names of one file (hard links): the Latin name is taken, though by the same file, so both
 // stay. A fallback that took "same file" for "renamed already" and dropped the old name would
@@ -317,7 +280,7 @@ TEST_P(HardLinkTest, BothNamesOfOneFileStay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPrograms, HardLinkTest, testing::ValuesIn(kPrograms),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         testing::PrintToStringParamName());
 
 // Permissions and address-space limits are POSIX; the Windows program's failures are tested in
 // program_windows_test.cpp.
@@ -445,7 +408,7 @@ TEST_P(StickyFolderTest, OnlyTheUsersOwnEntriesAreRenamed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPrograms, StickyFolderTest, testing::ValuesIn(kPrograms),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         testing::PrintToStringParamName());
 
 // Exhausted memory: the program is run under address-space limits in small steps, from the
 // smallest under which the system can begin to start it up to one under which it finishes, over a
@@ -562,7 +525,7 @@ TEST_P(OutOfMemoryTest, UnderEveryLimitFinishesOrReportsItWithNothingRenamed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPrograms, OutOfMemoryTest, testing::ValuesIn(kPrograms),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         testing::PrintToStringParamName());
 
 #endif  // _WIN32
 

@@ -22,50 +22,30 @@
 namespace {
 
 using testing_support::Describe;
-using testing_support::Entry;
+using testing_support::File;
+using testing_support::Folder;
+using testing_support::FolderCase;
 using testing_support::MakeDeepFolder;
 using testing_support::ProgramRun;
 using testing_support::RunProgram;
 using testing_support::TempFolder;
 using testing_support::Tree;
+using testing_support::Unchanged;
 
-const Entry kFolder{Entry::Kind::kFolder, ""};
-
-Entry File(const char* content) { return {Entry::Kind::kFile, content}; }
-
-void Make(const TempFolder& folder, const Tree& tree) {
-  // A map holds a folder before the entries inside it.
-  for (const auto& [name, entry] : tree) {
-    if (entry.kind == Entry::Kind::kFolder) {
-      folder.AddFolder(name);
-    } else {
-      folder.AddFile(name, entry.data);
-    }
-  }
-}
-
-struct WindowsCase {
-  const char* test_name;
-  Tree before;
-  Tree after;
-};
-
-const WindowsCase kCases[] = {
+const FolderCase kCases[] = {
     // "*.mp3" matches the alias (such as ____~BEL.MP3) that Windows, and Wine, keep for a name
     // whose extension is longer than three letters; the program goes by the long name.
-    {"ShortAliasMatchesButLongNameDoesNot",
-     {{"Песня.mp3x", File("alias")}, {"Song.mp3x", File("latin")}},
-     {{"Песня.mp3x", File("alias")}, {"Song.mp3x", File("latin")}}},
-    {"NameTakenInOtherLetterCase",
-     {{"PESNYA.MP3", File("there first")}, {"Песня.mp3", File("song")}},
-     {{"PESNYA.MP3", File("there first")}, {"Песня.mp3", File("song")}}},
+    Unchanged("ShortAliasMatchesButLongNameDoesNot",
+              {{"Песня.mp3x", File("alias")}, {"Song.mp3x", File("latin")}}),
+    Unchanged("NameTakenInOtherLetterCase",
+              {{"PESNYA.MP3", File("there first")}, {"Песня.mp3", File("song")}}),
     {"NameOutsideEveryEightBitCodePage",
      {{"Песня 日本 ♫.mp3", File("song")}},
      {{"Pesnya 日本 ♫.mp3", File("song")}}},
     {"ExtensionKeepsItsCase", {{"Звезда.MP3", File("star")}}, {{"Zvezda.MP3", File("star")}}},
     {"FolderRenamedNotEntered",
-     {{"Альбом.mp3", kFolder}, {"Альбом.mp3/Звезда.mp3", File("inside")}},
-     {{"Al'bom.mp3", kFolder}, {"Al'bom.mp3/Звезда.mp3", File("inside")}}},
+     {{"Альбом.mp3", Folder()}, {"Альбом.mp3/Звезда.mp3", File("inside")}},
+     {{"Al'bom.mp3", Folder()}, {"Al'bom.mp3/Звезда.mp3", File("inside")}}},
     {"UkrainianLettersKept", {{"Її Ґанок.mp3", File("porch")}}, {{"Її Ґanok.mp3", File("porch")}}},
     // Their Latin names are devices: NUL, PRN, AUX, COM1, LPT1, con (the C and X are Latin).
     {"DosDeviceNamesKept",
@@ -85,21 +65,17 @@ const WindowsCase kCases[] = {
       {"NUL'.mp3", File("not a device")}}},
     // Wine shows U+FFFD for a byte of a Linux name that is not UTF-8, and may then find another
     // file by that name; one that holds it is left alone.
-    {"NameWithReplacementCharacterKept",
-     {{"Пе\xEF\xBF\xBD.mp3", File("undecodable")}},
-     {{"Пе\xEF\xBF\xBD.mp3", File("undecodable")}}},
+    Unchanged("NameWithReplacementCharacterKept", {{"Пе\xEF\xBF\xBD.mp3", File("undecodable")}}),
 };
 
-void PrintTo(const WindowsCase& c, std::ostream* out) { *out << c.test_name; }
-
-class WindowsProgramTest : public testing::TestWithParam<WindowsCase> {
+class WindowsProgramTest : public testing::TestWithParam<FolderCase> {
  protected:
   TempFolder folder_;
 };
 
 TEST_P(WindowsProgramTest, LeavesTheFolderAsExpectedAndASecondRunChangesNothing) {
-  const WindowsCase& c = GetParam();
-  Make(folder_, c.before);
+  const FolderCase& c = GetParam();
+  ASSERT_EQ(folder_.Make(c.before), "");
   for (int pass = 1; pass <= 2; ++pass) {
     const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder_.path());
     EXPECT_TRUE(run.SucceededSilently()) << "run " << pass << ": " << Describe(run);
@@ -109,9 +85,7 @@ TEST_P(WindowsProgramTest, LeavesTheFolderAsExpectedAndASecondRunChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowsProgramTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<WindowsCase>& case_info) {
-                           return std::string(case_info.param.test_name);
-                         });
+                         testing::PrintToStringParamName());
 
 TEST(WindowsProgram, FirstInListingOrderGetsANameSharedInAnyLetterCase) {
   TempFolder folder;
@@ -129,7 +103,7 @@ TEST(WindowsProgram, FirstInListingOrderGetsANameSharedInAnyLetterCase) {
     before[group.first] = File("first");
     before[group.second] = File("second");
   }
-  Make(folder, before);
+  ASSERT_EQ(folder.Make(before), "");
   const std::vector<std::string> order = folder.ListingOrder();
   Tree after = before;
   for (const Group& group : groups) {
@@ -160,7 +134,7 @@ TEST(WindowsProgram, HiddenSystemAndReadOnlyEntriesAreRenamedAndKeepTheirAttribu
 
   const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path());
   EXPECT_TRUE(run.SucceededSilently()) << Describe(run);
-  EXPECT_EQ(folder.Read(), (Tree{{"Tayna.mp3", File("secret")}, {"Skryto.mp3", kFolder}}));
+  EXPECT_EQ(folder.Read(), (Tree{{"Tayna.mp3", File("secret")}, {"Skryto.mp3", Folder()}}));
   const DWORD attributes = ::GetFileAttributesW((folder.path() / L"Tayna.mp3").c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(attributes & kFileAttributes, kFileAttributes);
@@ -168,20 +142,20 @@ TEST(WindowsProgram, HiddenSystemAndReadOnlyEntriesAreRenamedAndKeepTheirAttribu
 }
 
 // A folder whose listing needs memory for every name.
-Tree MakeFolderOfLongNames(const TempFolder& folder) {
+Tree FolderOfLongNames() {
   Tree before;
   // Names too long for std::string's own buffer.
   for (int i = 0; i < 50; ++i) {
     const std::string name = "Очень длинное имя песни " + std::to_string(i) + ".mp3";
-    before[name] = File(std::to_string(i).c_str());
+    before[name] = File(std::to_string(i));
   }
-  Make(folder, before);
   return before;
 }
 
 TEST(WindowsProgram, OutOfMemoryRenamesNothingAndShowsTheMessageBox) {
   TempFolder folder;
-  const Tree before = MakeFolderOfLongNames(folder);
+  const Tree before = FolderOfLongNames();
+  ASSERT_EQ(folder.Make(before), "");
   const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM_OUT_OF_MEMORY, folder.path());
   EXPECT_TRUE(run.exited) << Describe(run);
   EXPECT_EQ(run.exit_status, 1) << Describe(run);
@@ -207,7 +181,8 @@ TEST(WindowsProgram, OutOfMemoryWithTheRealMessageBoxUnderWineWithoutDisplay) {
     MP3TRANSLIT_SKIP_OR_FAIL << "a real message box would wait for a click";
   }
   TempFolder folder;
-  const Tree before = MakeFolderOfLongNames(folder);
+  const Tree before = FolderOfLongNames();
+  ASSERT_EQ(folder.Make(before), "");
   testing_support::ProgramOptions options;
   options.timeout = std::chrono::seconds(30);
   const ProgramRun run =
@@ -287,8 +262,6 @@ TEST_P(SystemFolderTest, NothingIsRenamedThere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SystemFolderTest, testing::ValuesIn(kSystemFolders),
-                         [](const testing::TestParamInfo<SystemFolderCase>& case_info) {
-                           return std::string(case_info.param.test_name);
-                         });
+                         testing::PrintToStringParamName());
 
 }  // namespace

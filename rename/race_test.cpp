@@ -6,33 +6,37 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/file_system_probe.h"
+#include "testing/programs.h"
+#include "testing/run_program.h"
 #include "testing/skip_or_fail.h"
 #include "testing/temp_folder.h"
-
-extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX has no header for it
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Entry;
+using testing_support::File;
+using testing_support::Folder;
+using testing_support::kPrograms;
+using testing_support::Link;
+using testing_support::Program;
+using testing_support::ProgramOptions;
+using testing_support::ProgramRun;
+using testing_support::RenamePath;
 using testing_support::TempFolder;
 using testing_support::Tree;
 
@@ -47,30 +51,6 @@ constexpr int kRunTimeoutMilliseconds = 30000;
 constexpr const char* kClaimCalls =
     "rename,renameat,renameat2,link,linkat,symlink,symlinkat,open,openat,creat,mkdir,mkdirat";
 
-enum class RenamePath { kNoReplaceFlag, kLink, kPlaceholder };
-
-struct Variant {
-  const char* test_name;
-  const char* binary;
-  RenamePath own_path;  // its path where the file system has the flag and links
-};
-
-const auto kVariants = std::to_array<Variant>({
-    {"RealProgram", MP3TRANSLIT_PROGRAM, RenamePath::kNoReplaceFlag},
-    {"WithoutNoReplace", MP3TRANSLIT_WITHOUT_NOREPLACE, RenamePath::kLink},
-    {"WithoutLinks", MP3TRANSLIT_WITHOUT_LINKS, RenamePath::kPlaceholder},
-});
-
-void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.test_name; }
-
-// The path the folder's file system leaves: a file system without the flag or without links
-// (a FUSE test root) takes the program further down than its seam does.
-RenamePath PathOfFileSystem(const fs::path& folder) {
-  if (testing_support::RefusesHardLinks(folder)) return RenamePath::kPlaceholder;
-  if (testing_support::RefusesNoReplaceFlag(folder)) return RenamePath::kLink;
-  return RenamePath::kNoReplaceFlag;
-}
-
 // The call that finally claims a name on each path.
 std::string ClaimCall(RenamePath path, bool is_folder) {
   if (path == RenamePath::kNoReplaceFlag) return "renameat2";
@@ -78,175 +58,126 @@ std::string ClaimCall(RenamePath path, bool is_folder) {
   return path == RenamePath::kLink ? "linkat" : "openat";
 }
 
+// One entry of the folder and its Latin name, and what became of the name during the run.
 struct Race {
   std::string russian;
   std::string latin;
-  Entry::Kind kind = Entry::Kind::kFile;
+  Entry entry;
   bool raced = true;  // false: left to the program, to show which path its renames take
   bool intruded = false;
-  bool too_late = false;           // the program had the name before this process could create it
-  std::vector<std::string> calls;  // each traced call that named it, as strace printed it
+  bool too_late = false;  // the program had the name before this process could create it
+  std::vector<std::string> calls = {};  // each traced call that named it, as strace printed it
 };
 
-Race Raced(const std::string& russian, const std::string& latin, Entry::Kind kind) {
-  Race race;
-  race.russian = russian;
-  race.latin = latin;
-  race.kind = kind;
-  return race;
+constexpr std::string_view kIntruder = "intruder";
+
+// The entries: a file, a folder, a link where the file system has them, each raced; and a file
+// that is not, to show the path the renames take.
+std::vector<Race> Races(bool with_link) {
+  std::vector<Race> races = {{"Звезда.mp3", "Zvezda.mp3", File("star")},
+                             {"Альбом.mp3", "Al'bom.mp3", Folder()}};
+  if (with_link) races.push_back({"Ссылка.mp3", "Ssylka.mp3", Link("Звезда.mp3")});
+  races.push_back({"Песня.mp3", "Pesnya.mp3", File("song"), false});
+  return races;
 }
 
-class Spawned {
+// The folder raced: the entries, and a file inside the folder, which must stay where it is.
+Tree FolderBefore(const std::vector<Race>& races) {
+  Tree before = {{"Альбом.mp3/Трек.mp3", File("track")}};
+  for (const Race& race : races) before[race.russian] = race.entry;
+  return before;
+}
+
+// What the folder must hold: every raced entry under its old name beside the intruder under its
+// new one, and the entry left to the program renamed.
+Tree ExpectedFolder(const std::vector<Race>& races) {
+  Tree expected = {{"Альбом.mp3/Трек.mp3", File("track")}};
+  for (const Race& race : races) {
+    if (!race.raced) {
+      expected[race.latin] = race.entry;
+      continue;
+    }
+    expected[race.russian] = race.entry;
+    expected[race.latin] = File(std::string(kIntruder));
+  }
+  return expected;
+}
+
+// strace's own arguments: trace and hold at entry every call that names one of the Latin names.
+std::vector<std::string> StraceArguments(const std::vector<Race>& races, const char* program) {
+  std::vector<std::string> arguments = {"-qq", "-o", "/dev/fd/3"};
+  for (const Race& race : races) arguments.insert(arguments.end(), {"-P", race.latin});
+  arguments.insert(
+      arguments.end(),
+      {"-e", std::string("trace=") + kClaimCalls, "-e",
+       std::string("inject=") + kClaimCalls + ":delay_enter=" + kHoldMicroseconds, program});
+  return arguments;
+}
+
+// LeakSanitizer stops the world with ptrace at exit, which it cannot under strace.
+std::string AsanOptionsWithoutLeakDetection() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  if (options == nullptr) return "ASAN_OPTIONS=detect_leaks=0";
+  return std::string("ASAN_OPTIONS=") + options + ":detect_leaks=0";
+}
+
+// The pipe strace reports through, closed at the end of the scope.
+class TracePipe {
  public:
-  Spawned(std::vector<std::string> args, const fs::path& folder, const fs::path& output,
-          int trace_fd) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    // LeakSanitizer stops the world with ptrace at exit, which it cannot under strace.
-    std::vector<std::string> environment;
-    bool asan_options_seen = false;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-      std::string setting = *variable;
-      if (setting.starts_with("ASAN_OPTIONS=")) {
-        setting += ":detect_leaks=0";
-        asan_options_seen = true;
-      }
-      environment.push_back(setting);
-    }
-    if (!asan_options_seen) environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<char*> envp;
-    envp.reserve(environment.size() + 1);
-    for (std::string& setting : environment) envp.push_back(setting.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    if (trace_fd >= 0) posix_spawn_file_actions_adddup2(&actions, trace_fd, 3);
-    spawn_error_ = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+  TracePipe() {
+    if (::pipe2(ends_.data(), O_CLOEXEC) != 0) ends_ = {-1, -1};
   }
-  ~Spawned() {
-    if (pid_ > 0 && !waited_) {
-      ::kill(pid_, SIGKILL);
-      (void)Wait();
+  ~TracePipe() {
+    for (const int end : ends_) {
+      if (end >= 0) ::close(end);
     }
   }
-  Spawned(const Spawned&) = delete;
-  Spawned& operator=(const Spawned&) = delete;
-  Spawned(Spawned&&) = delete;
-  Spawned& operator=(Spawned&&) = delete;
+  TracePipe(const TracePipe&) = delete;
+  TracePipe& operator=(const TracePipe&) = delete;
+  TracePipe(TracePipe&&) = delete;
+  TracePipe& operator=(TracePipe&&) = delete;
 
-  [[nodiscard]] int spawn_error() const { return spawn_error_; }
-
-  // The exit status, or -1 if it did not exit normally.
-  int Wait() {
-    int status = 0;
-    waited_ = true;
-    if (::waitpid(pid_, &status, 0) != pid_ || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+  [[nodiscard]] bool IsOpen() const { return ends_[0] >= 0; }
+  [[nodiscard]] int read_end() const { return ends_[0]; }
+  [[nodiscard]] int write_end() const { return ends_[1]; }
+  // Once the program has it: the reader then sees the end when strace ends.
+  void CloseWriteEnd() {
+    ::close(ends_[1]);
+    ends_[1] = -1;
   }
 
  private:
-  pid_t pid_ = 0;
-  int spawn_error_ = 0;
-  bool waited_ = false;
+  std::array<int, 2> ends_{};
 };
 
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+// Creates the Latin name of a raced entry, as a stranger would, unless the program has it.
+void Intrude(const fs::path& folder, Race& race) {
+  const int fd =
+      ::open((folder / race.latin).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  race.intruded = true;
+  race.too_late = fd < 0;
+  if (fd < 0) return;
+  EXPECT_EQ(::write(fd, kIntruder.data(), kIntruder.size()),
+            static_cast<ssize_t>(kIntruder.size()));
+  ::close(fd);
 }
 
-class RaceTest : public testing::TestWithParam<Variant> {
- protected:
-  void SetUp() override {
-    if (std::string_view(MP3TRANSLIT_STRACE).empty()) {
-      MP3TRANSLIT_SKIP_OR_FAIL << "strace is not installed";
-    }
-    // ptrace may be forbidden (a container without the capability, Yama's ptrace_scope).
-    const fs::path output = scratch_.path() / "probe-output";
-    Spawned probe({MP3TRANSLIT_STRACE, "-o", "/dev/null", "true"}, scratch_.path(), output, -1);
-    if (probe.spawn_error() != 0 || probe.Wait() != 0) {
-      MP3TRANSLIT_SKIP_OR_FAIL << "strace cannot trace here: " << ReadAll(output);
-    }
-  }
-
-  TempFolder folder_;
-  TempFolder scratch_;  // outside the raced folder: the program's output, the probe's
-};
-
-TEST_P(RaceTest, NameCreatedWhileTheClaimIsHeldSurvivesBesideTheOriginal) {
-  const RenamePath fs_path = PathOfFileSystem(folder_.path());
-  const RenamePath path = std::max(fs_path, GetParam().own_path);
-  if (const int error = testing_support::ErrorCreatingFile(folder_.path(), "Звезда.mp3");
-      error != 0) {
-    GTEST_SKIP() << "this file system cannot store the name Звезда.mp3: " << std::strerror(error);
-  }
-
-  std::vector<Race> races = {Raced("Звезда.mp3", "Zvezda.mp3", Entry::Kind::kFile),
-                             Raced("Альбом.mp3", "Al'bom.mp3", Entry::Kind::kFolder)};
-  folder_.AddFile("Звезда.mp3", "star");
-  folder_.AddFolder("Альбом.mp3");
-  folder_.AddFile("Альбом.mp3/Трек.mp3", "track");
-  if (testing_support::HoldsSymbolicLinks(folder_.path())) {
-    races.push_back(Raced("Ссылка.mp3", "Ssylka.mp3", Entry::Kind::kLink));
-    folder_.AddLink("Ссылка.mp3", "Звезда.mp3");
-  }
-  races.push_back(Raced("Песня.mp3", "Pesnya.mp3", Entry::Kind::kFile));
-  races.back().raced = false;
-  folder_.AddFile("Песня.mp3", "song");
-
-  std::vector<std::string> args = {MP3TRANSLIT_STRACE, "-qq", "-o", "/dev/fd/3"};
-  for (const Race& race : races) {
-    args.emplace_back("-P");
-    args.push_back(race.latin);
-  }
-  args.insert(args.end(),
-              {"-e", std::string("trace=") + kClaimCalls, "-e",
-               std::string("inject=") + kClaimCalls + ":delay_enter=" + kHoldMicroseconds,
-               GetParam().binary});
-
-  std::array<int, 2> trace{};
-  ASSERT_EQ(::pipe2(trace.data(), O_CLOEXEC), 0);
-  const fs::path output = scratch_.path() / "output";
-  Spawned run(args, folder_.path(), output, trace[1]);
-  ::close(trace[1]);
-  ASSERT_EQ(run.spawn_error(), 0);
-
-  // strace writes the start of a call's line as the call is entered, before holding it.
-  std::string printed;
+// Reads strace's trace until the run ends, and intrudes on each raced name as soon as a call that
+// names it is entered: strace writes the start of the call's line then, before holding it.
+void IntrudeWhileClaimsAreHeld(int trace, const fs::path& folder, std::vector<Race>& races,
+                               std::string& printed) {
   std::size_t line_start = 0;
   for (;;) {
-    pollfd ready{trace[0], POLLIN, 0};
+    pollfd ready{trace, POLLIN, 0};
     ASSERT_EQ(::poll(&ready, 1, kRunTimeoutMilliseconds), 1) << "the run does not end";
     std::array<char, 4096> buffer{};
-    const ssize_t got = ::read(trace[0], buffer.data(), buffer.size());
-    if (got <= 0) break;
+    const ssize_t got = ::read(trace, buffer.data(), buffer.size());
+    if (got <= 0) return;
     printed.append(buffer.data(), static_cast<std::size_t>(got));
     for (Race& race : races) {
-      if (!race.raced || race.intruded ||
-          printed.find('"' + race.latin + '"', line_start) == std::string::npos) {
-        continue;
-      }
-      const int fd = ::open((folder_.path() / race.latin).c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      race.intruded = true;
-      race.too_late = fd < 0;
-      if (fd >= 0) {
-        constexpr std::string_view kIntruder = "intruder";
-        EXPECT_EQ(::write(fd, kIntruder.data(), kIntruder.size()),
-                  static_cast<ssize_t>(kIntruder.size()));
-        ::close(fd);
+      if (race.raced && !race.intruded &&
+          printed.find('"' + race.latin + '"', line_start) != std::string::npos) {
+        Intrude(folder, race);
       }
     }
     const std::size_t last_newline = printed.rfind('\n');
@@ -254,57 +185,107 @@ TEST_P(RaceTest, NameCreatedWhileTheClaimIsHeldSurvivesBesideTheOriginal) {
       line_start = last_newline + 1;
     }
   }
-  ::close(trace[0]);
-  EXPECT_EQ(run.Wait(), 0);
-  EXPECT_EQ(ReadAll(output), "") << "the program (or strace) printed something";
+}
 
+// Runs `program` under strace in `folder`, intruding on each raced name while its claim is held,
+// and keeps what strace printed.
+void RunRacing(const char* program, const fs::path& folder, std::vector<Race>& races,
+               std::string& printed) {
+  TracePipe trace;
+  ASSERT_TRUE(trace.IsOpen()) << std::strerror(errno);
+  ProgramOptions under_strace;
+  under_strace.arguments = StraceArguments(races, program);
+  under_strace.descriptor_3 = trace.write_end();
+  under_strace.environment = {AsanOptionsWithoutLeakDetection()};
+  testing_support::StartedProgram started =
+      testing_support::StartProgram(MP3TRANSLIT_STRACE, folder, under_strace);
+  trace.CloseWriteEnd();
+  ASSERT_NO_FATAL_FAILURE(IntrudeWhileClaimsAreHeld(trace.read_end(), folder, races, printed));
+  const ProgramRun run = started.Wait();
+  EXPECT_TRUE(run.SucceededSilently()) << "the program (or strace):\n" << Describe(run);
+}
+
+// Gives each race the lines of the trace that name its Latin name.
+void SortCallsByName(const std::string& printed, std::vector<Race>& races) {
   std::istringstream lines(printed);
   for (std::string line; std::getline(lines, line);) {
     for (Race& race : races) {
       if (line.find('"' + race.latin + '"') != std::string::npos) race.calls.push_back(line);
     }
   }
+}
 
-  Tree expected = {{"Pesnya.mp3", {Entry::Kind::kFile, "song"}}};
+// The entry left to the program was renamed by the claim of the path expected.
+void ExpectRenamedThrough(const Race& race, const std::string& claim, const std::string& printed) {
+  const bool claimed = std::any_of(race.calls.begin(), race.calls.end(), [&](const auto& call) {
+    return call.starts_with(claim + "(") && call.find("= -1") == std::string::npos;
+  });
+  EXPECT_TRUE(claimed) << "expected the rename to go through " << claim << ", saw:\n" << printed;
+}
+
+// A raced name was taken in time, and the program's last call that named it was a claim that was
+// refused because the name was taken. Which claim depends on the file system: the kernel refuses
+// a name it already knows before it asks the file system, so on FUSE the flag or a link can be
+// refused that way even where the file system does not know them.
+void ExpectLastClaimRefused(const Race& race, const std::string& printed) {
+  EXPECT_FALSE(race.too_late) << "the program claimed the name before it could be taken";
+  const std::string& last = race.calls.back();
+  const bool is_claim = last.starts_with("renameat2(") || last.starts_with("linkat(") ||
+                        last.starts_with("openat(") || last.starts_with("mkdirat(");
+  EXPECT_TRUE(is_claim) << "the last call was not a claim:\n" << printed;
+  EXPECT_NE(last.find("= -1 EEXIST"), std::string::npos) << last;
+}
+
+class RaceTest : public testing::TestWithParam<Program> {
+ protected:
+  void SetUp() override {
+    if (std::string_view(MP3TRANSLIT_STRACE).empty()) {
+      MP3TRANSLIT_SKIP_OR_FAIL << "strace is not installed";
+    }
+    // ptrace may be forbidden (a container without the capability, Yama's ptrace_scope).
+    ProgramOptions probe;
+    probe.arguments = {"-o", "/dev/null", "true"};
+    const ProgramRun probed =
+        testing_support::RunProgram(MP3TRANSLIT_STRACE, folder_.path(), probe);
+    if (!probed.start_failure.empty() || !probed.exited || probed.exit_status != 0) {
+      MP3TRANSLIT_SKIP_OR_FAIL << "strace cannot trace here: " << Describe(probed);
+    }
+  }
+
+  TempFolder folder_;
+};
+
+TEST_P(RaceTest, NameCreatedWhileTheClaimIsHeldSurvivesBesideTheOriginal) {
+  const RenamePath path =
+      std::max(testing_support::PathOfFileSystem(folder_.path()), GetParam().own_path);
+  if (const int error = testing_support::ErrorCreatingFile(folder_.path(), "Звезда.mp3");
+      error != 0) {
+    GTEST_SKIP() << "this file system cannot store the name Звезда.mp3: " << std::strerror(error);
+  }
+  std::vector<Race> races = Races(testing_support::HoldsSymbolicLinks(folder_.path()));
+  ASSERT_EQ(folder_.Make(FolderBefore(races)), "");
+
+  std::string printed;
+  ASSERT_NO_FATAL_FAILURE(RunRacing(GetParam().path, folder_.path(), races, printed));
+  SortCallsByName(printed, races);
   for (const Race& race : races) {
     SCOPED_TRACE(race.latin);
-    const std::string claim = ClaimCall(path, race.kind == Entry::Kind::kFolder);
     ASSERT_FALSE(race.calls.empty()) << "the program never claimed the name";
-    if (!race.raced) {
-      const bool claimed = std::any_of(race.calls.begin(), race.calls.end(), [&](const auto& call) {
-        return call.starts_with(claim + "(") && call.find("= -1") == std::string::npos;
-      });
-      EXPECT_TRUE(claimed) << "expected the rename to go through " << claim << ", saw:\n"
-                           << printed;
-      continue;
+    if (race.raced) {
+      ExpectLastClaimRefused(race, printed);
+    } else {
+      ExpectRenamedThrough(race, ClaimCall(path, race.entry.kind == Entry::Kind::kFolder), printed);
     }
-    EXPECT_FALSE(race.too_late) << "the program claimed the name before it could be taken";
-    // The last call that named it is a claim, refused because the name is taken. Which claim
-    // depends on the file system: the kernel refuses a name it already knows before it asks the
-    // file system, so on FUSE the flag or a link can be refused that way even where the file
-    // system does not know them.
-    const std::string& last = race.calls.back();
-    const bool is_claim = last.starts_with("renameat2(") || last.starts_with("linkat(") ||
-                          last.starts_with("openat(") || last.starts_with("mkdirat(");
-    EXPECT_TRUE(is_claim) << "the last call was not a claim:\n" << printed;
-    EXPECT_NE(last.find("= -1 EEXIST"), std::string::npos) << last;
-    expected[race.latin] = {Entry::Kind::kFile, "intruder"};
   }
-  expected["Звезда.mp3"] = {Entry::Kind::kFile, "star"};
-  expected["Альбом.mp3"] = {Entry::Kind::kFolder, ""};
-  expected["Альбом.mp3/Трек.mp3"] = {Entry::Kind::kFile, "track"};
-  if (races.size() == 4) expected["Ссылка.mp3"] = {Entry::Kind::kLink, "Звезда.mp3"};
-
   const Tree actual = folder_.Read();
+  const Tree expected = ExpectedFolder(races);
   EXPECT_EQ(actual, expected) << "folder holds:\n"
                               << testing_support::Describe(actual) << "expected:\n"
                               << testing_support::Describe(expected) << "strace printed:\n"
                               << printed;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRenamePath, RaceTest, testing::ValuesIn(kVariants),
-                         [](const testing::TestParamInfo<Variant>& param_info) {
-                           return std::string(param_info.param.test_name);
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryRenamePath, RaceTest, testing::ValuesIn(kPrograms),
+                         testing::PrintToStringParamName());
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform.h"
 #include "rename_pass.h"
 #include "testing/allocation_count.h"
+#include "testing/file_system_probe.h"
 #include "testing/temp_folder.h"
 
 #ifndef _WIN32
@@ -21,7 +22,8 @@
 namespace {
 
 using testing_support::Describe;
-using testing_support::Entry;
+using testing_support::File;
+using testing_support::RenamePath;
 using testing_support::TempFolder;
 using testing_support::Tree;
 using testing_support::WorkingFolderScope;
@@ -61,9 +63,7 @@ TEST_P(IsMp3NameTest, TakesExactlyNamesEndingInDotMp3) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, IsMp3NameTest, testing::ValuesIn(kNameCases),
-                         [](const testing::TestParamInfo<NameCase>& case_info) {
-                           return std::string(case_info.param.test_name);
-                         });
+                         testing::PrintToStringParamName());
 
 class RenamePairsTest : public testing::Test {
  protected:
@@ -81,8 +81,7 @@ TEST_F(RenamePairsTest, FirstPairInListOrderGetsASharedName) {
   folder_.AddFile("Мэр.mp3", "mayor");
   folder_.AddFile("Мер.mp3", "measure");
   Run({"Мер.mp3", "Мэр.mp3"}, {"Mer.mp3", "Mer.mp3"});
-  EXPECT_EQ(folder_.Read(), (Tree{{"Mer.mp3", {Entry::Kind::kFile, "measure"}},
-                                  {"Мэр.mp3", {Entry::Kind::kFile, "mayor"}}}));
+  EXPECT_EQ(folder_.Read(), (Tree{{"Mer.mp3", File("measure")}, {"Мэр.mp3", File("mayor")}}));
 }
 
 TEST_F(RenamePairsTest, TakenNameAndMissingEntryDoNotStopThePass) {
@@ -90,26 +89,23 @@ TEST_F(RenamePairsTest, TakenNameAndMissingEntryDoNotStopThePass) {
   folder_.AddFile("Звезда.mp3", "star");
   folder_.AddFile("Луна.mp3", "moon");
   Run({"Звезда.mp3", "Пропал.mp3", "Луна.mp3"}, {"Zvezda.mp3", "Propal.mp3", "Luna.mp3"});
-  EXPECT_EQ(folder_.Read(), (Tree{{"Zvezda.mp3", {Entry::Kind::kFile, "already here"}},
-                                  {"Звезда.mp3", {Entry::Kind::kFile, "star"}},
-                                  {"Luna.mp3", {Entry::Kind::kFile, "moon"}}}));
+  EXPECT_EQ(folder_.Read(), (Tree{{"Zvezda.mp3", File("already here")},
+                                  {"Звезда.mp3", File("star")},
+                                  {"Luna.mp3", File("moon")}}));
 }
 
 TEST_F(RenamePairsTest, EqualNamesAndEmptyListsChangeNothing) {
   folder_.AddFile("Song.mp3", "song");
   Run({}, {});
   Run({"Song.mp3"}, {"Song.mp3"});
-  EXPECT_EQ(folder_.Read(), (Tree{{"Song.mp3", {Entry::Kind::kFile, "song"}}}));
+  EXPECT_EQ(folder_.Read(), (Tree{{"Song.mp3", File("song")}}));
 }
 
 TEST_F(RenamePairsTest, ExtraLatinNamesAreIgnored) {
   folder_.AddFile("Да.mp3", "yes");
   Run({"Да.mp3"}, {"Da.mp3", "Net.mp3"});
-  EXPECT_EQ(folder_.Read(), (Tree{{"Da.mp3", {Entry::Kind::kFile, "yes"}}}));
+  EXPECT_EQ(folder_.Read(), (Tree{{"Da.mp3", File("yes")}}));
 }
-
-// How the file system leaves the platform layer to rename without replacing.
-enum class RenamePath { kAsTheSystemDoes, kWithoutNoReplace, kWithoutLinks };
 
 #ifndef _WIN32
 int RefuseNoReplace(seam::Call call, const char* /*name*/) {
@@ -121,20 +117,15 @@ int RefuseNoReplaceAndLinks(seam::Call call, const char* name) {
 }
 #endif
 
-void PrintTo(RenamePath path, std::ostream* out) {
-  constexpr auto kNames =
-      std::to_array<const char*>({"AsTheSystemDoes", "WithoutNoReplace", "WithoutLinks"});
-  *out << kNames[static_cast<std::size_t>(path)];
-}
-
 // Running out of memory ends the run at once, so the pass must not allocate for a rename: memory
-// could then run out with some entries renamed and the rest not.
+// could then run out with some entries renamed and the rest not. The parameter is the path the
+// seam leaves the pass (a file system that refuses more takes it further down).
 class RenamePassMemoryTest : public testing::TestWithParam<RenamePath> {
  protected:
   void SetUp() override {
 #ifndef _WIN32
-    if (GetParam() == RenamePath::kWithoutNoReplace) seam::SetHook(RefuseNoReplace);
-    if (GetParam() == RenamePath::kWithoutLinks) seam::SetHook(RefuseNoReplaceAndLinks);
+    if (GetParam() == RenamePath::kLink) seam::SetHook(RefuseNoReplace);
+    if (GetParam() == RenamePath::kPlaceholder) seam::SetHook(RefuseNoReplaceAndLinks);
 #endif
   }
 #ifndef _WIN32
@@ -174,12 +165,11 @@ TEST_P(RenamePassMemoryTest, AllocatesNoMoreForFiftyRenamesThanForOne) {
 }
 
 #ifdef _WIN32
-INSTANTIATE_TEST_SUITE_P(Paths, RenamePassMemoryTest, testing::Values(RenamePath::kAsTheSystemDoes),
+INSTANTIATE_TEST_SUITE_P(Paths, RenamePassMemoryTest, testing::Values(RenamePath::kNoReplaceFlag),
                          testing::PrintToStringParamName());
 #else
 INSTANTIATE_TEST_SUITE_P(Paths, RenamePassMemoryTest,
-                         testing::Values(RenamePath::kAsTheSystemDoes,
-                                         RenamePath::kWithoutNoReplace, RenamePath::kWithoutLinks),
+                         testing::ValuesIn(testing_support::kAllRenamePaths),
                          testing::PrintToStringParamName());
 #endif
 
@@ -193,7 +183,7 @@ TEST(RunInWorkingFolder, WorkingFolderThatIsGoneChangesNothingAndReturns) {
   const WorkingFolderScope in_folder(parent.path() / "gone");
   std::filesystem::remove(parent.path() / "gone");
   RunInWorkingFolder();
-  EXPECT_EQ(parent.Read(), (Tree{{"Песня.mp3", {Entry::Kind::kFile, "song"}}}));
+  EXPECT_EQ(parent.Read(), (Tree{{"Песня.mp3", File("song")}}));
 }
 
 #ifndef _WIN32
@@ -235,7 +225,7 @@ TEST(RunInWorkingFolder, ListingThatFailsPartwayStillRenamesTheNamesReadBeforeIt
   Tree expected;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const std::string& name = i < renamed ? latin_of[order[i]] : order[i];
-    expected[name] = {Entry::Kind::kFile, order[i].substr(0, 4)};
+    expected[name] = File(order[i].substr(0, 4));
   }
   EXPECT_TRUE(after == expected) << renamed << " entries renamed, then:\n" << Describe(after);
 }

@@ -140,9 +140,7 @@ TEST_P(TransliterateNameTest, SecondPassChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, TransliterateNameTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& case_info) {
-                           return std::string(case_info.param.test_name);
-                         });
+                         testing::PrintToStringParamName());
 
 TEST(TransliterateName, EmptiesTheResultFirst) {
   std::string latin = "left over from an earlier name";

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "replaced_new.h"
+
 namespace testing_support {
 namespace {
 
@@ -26,12 +28,7 @@ std::size_t StopCountingAllocations() {
 // NOLINTBEGIN(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): this is the allocator
 void* operator new(std::size_t size) {
   if (testing_support::counting) ++testing_support::allocations;
-  for (;;) {
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    const std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) throw std::bad_alloc();
-    handler();
-  }
+  return testing_support::AllocateAsOperatorNew(size, false);
 }
 
 void operator delete(void* memory) noexcept { std::free(memory); }

@@ -69,6 +69,12 @@ bool HoldsSymbolicLinks(const fs::path& folder) {
   return ::symlink(".probe", probe.other().c_str()) == 0;
 }
 
+RenamePath PathOfFileSystem(const fs::path& folder) {
+  if (RefusesHardLinks(folder)) return RenamePath::kPlaceholder;
+  if (RefusesNoReplaceFlag(folder)) return RenamePath::kLink;
+  return RenamePath::kNoReplaceFlag;
+}
+
 int ErrorCreatingFile(const fs::path& folder, const std::string& name) {
   const fs::path file = folder / name;
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -3,10 +3,30 @@
 // What the file system under a folder can do, found out by trying it there: lets a test skip a
 // case the file system cannot hold, and know which way the program's renames go on it.
 
+#include <array>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 namespace testing_support {
+
+// The ways of renaming without replacing, each further down than the one before: the program
+// takes the first one the file system allows.
+enum class RenamePath { kNoReplaceFlag, kLink, kPlaceholder };
+
+constexpr auto kAllRenamePaths = std::to_array<RenamePath>(
+    {RenamePath::kNoReplaceFlag, RenamePath::kLink, RenamePath::kPlaceholder});
+
+// Names a path for a test's name. Inline: tests on Windows, which has none of the probes, name
+// their one path too.
+inline void PrintTo(RenamePath path, std::ostream* out) {
+  constexpr auto kNames = std::to_array<const char*>({"NoReplaceFlag", "Link", "Placeholder"});
+  *out << kNames[static_cast<std::size_t>(path)];
+}
+
+// The path the file system under `folder` leaves the program (a FUSE test root may refuse the
+// flag, or links as well).
+RenamePath PathOfFileSystem(const std::filesystem::path& folder);
 
 // True if renameat2 refuses RENAME_NOREPLACE (NFS, bindfs and most other FUSE file systems).
 bool RefusesNoReplaceFlag(const std::filesystem::path& folder);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "replaced_new.h"
 #include "win32_seam.h"
 
 namespace {
@@ -56,17 +57,9 @@ const bool kInstalled =
 }  // namespace
 
 // NOLINTBEGIN(cppcoreguidelines-no-malloc): this is the allocator
-// Fails as the library's own operator new does: it calls the new handler, which the program sets
-// to end the run, and throws std::bad_alloc only where there is none.
+// Fails as the library's own operator new does: the program's new handler then ends the run.
 void* operator new(std::size_t size) {
-  for (;;) {
-    if (!starved) {
-      if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    }
-    const std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) throw std::bad_alloc();
-    handler();
-  }
+  return testing_support::AllocateAsOperatorNew(size, starved);
 }
 
 void operator delete(void* memory) noexcept { std::free(memory); }

@@ -115,6 +115,10 @@ std::string Describe(const Tree& tree) {
   return out.str();
 }
 
+FolderCase Unchanged(const char* name, const Tree& tree) { return {name, tree, tree}; }
+
+void PrintTo(const FolderCase& folder_case, std::ostream* out) { *out << folder_case.name; }
+
 TempFolder::TempFolder() {
 #ifdef _WIN32
   // No mkdtemp here; create_directory fails on a name that is taken, so retrying is as safe.

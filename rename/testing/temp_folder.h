@@ -1,9 +1,11 @@
 #pragma once
 
-// Test support: a fresh folder of our own, and a picture of what is in it.
+// Test support: a fresh folder of our own, a picture of what is in it, and the folder a run of
+// the program starts from and must leave.
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,21 @@ Entry Fifo();                           // a named pipe
 
 // Prints a tree so that a failed comparison shows names and contents.
 std::string Describe(const Tree& tree);
+
+// One folder before and after a run of the program, for a table of cases.
+struct FolderCase {
+  const char* name;  // the test's name
+  Tree before;
+  Tree after;
+  std::vector<std::string> arguments = {};  // given to the program
+  bool needs_case_sensitive_names = false;
+};
+
+// A case whose folder the run must leave exactly as it was.
+FolderCase Unchanged(const char* name, const Tree& tree);
+
+// Names the case in a failure.
+void PrintTo(const FolderCase& folder_case, std::ostream* out);
 
 // A unique folder under the system's temporary folder (or under $MP3TRANSLIT_TEST_ROOT when that
 // is set), removed with everything in it at the end.
