@@ -8,8 +8,10 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -17,6 +19,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace testing_support {
@@ -211,12 +214,14 @@ std::string TempFolder::Make(const Tree& tree) const {
          "where these were made:\n" + Describe(tree);
 }
 
-Tree TempFolder::Read() const {
+namespace {
+
+Tree ReadOnce(const fs::path& path) {
   Tree tree;
-  for (auto it = fs::recursive_directory_iterator(path_); it != fs::recursive_directory_iterator();
+  for (auto it = fs::recursive_directory_iterator(path); it != fs::recursive_directory_iterator();
        ++it) {
     // Lexical: fs::relative would resolve a symbolic link and give its target's name.
-    const std::string name = NameOf(it->path().lexically_relative(path_));
+    const std::string name = NameOf(it->path().lexically_relative(path));
     const fs::file_status status = it->symlink_status();
     if (fs::is_symlink(status)) {
       tree[name] = {Entry::Kind::kLink, NameOf(fs::read_symlink(it->path()))};
@@ -230,6 +235,28 @@ Tree TempFolder::Read() const {
     } else {
       tree[name] = {Entry::Kind::kOther, ""};
     }
+  }
+  return tree;
+}
+
+// A file system served through libfuse's high-level interface (bindfs, unionfs-fuse, exfat-fuse)
+// keeps a file removed while still open under a name .fuse_hiddenNNNN, and drops that name only
+// when the kernel's release of the last descriptor reaches it: a moment after the program that
+// held the file closed it or ended.
+bool HoldsFuseHiddenName(const Tree& tree) {
+  return std::any_of(tree.begin(), tree.end(), [](const auto& item) {
+    return fs::path(item.first).filename().string().starts_with(".fuse_hidden");
+  });
+}
+
+}  // namespace
+
+Tree TempFolder::Read() const {
+  // Such a name is waited out for a while, never passed over: one that stays is in the tree.
+  Tree tree = ReadOnce(path_);
+  for (int waited_ms = 0; HoldsFuseHiddenName(tree) && waited_ms < 5000; waited_ms += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tree = ReadOnce(path_);
   }
   return tree;
 }
