@@ -100,6 +100,39 @@ fs::path TestRoot() {
   return root != nullptr && *root != '\0' ? fs::path(root) : fs::temp_directory_path();
 }
 
+Tree ReadOnce(const fs::path& path) {
+  Tree tree;
+  for (auto it = fs::recursive_directory_iterator(path); it != fs::recursive_directory_iterator();
+       ++it) {
+    // Lexical: fs::relative would resolve a symbolic link and give its target's name.
+    const std::string name = NameOf(it->path().lexically_relative(path));
+    const fs::file_status status = it->symlink_status();
+    if (fs::is_symlink(status)) {
+      tree[name] = {Entry::Kind::kLink, NameOf(fs::read_symlink(it->path()))};
+    } else if (fs::is_directory(status)) {
+      tree[name] = {Entry::Kind::kFolder, ""};
+    } else if (fs::is_regular_file(status)) {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::ostringstream content;
+      content << in.rdbuf();
+      tree[name] = {Entry::Kind::kFile, content.str()};
+    } else {
+      tree[name] = {Entry::Kind::kOther, ""};
+    }
+  }
+  return tree;
+}
+
+// A file system served through libfuse's high-level interface (bindfs, unionfs-fuse, exfat-fuse)
+// keeps a file removed while still open under a name .fuse_hiddenNNNN, and drops that name only
+// when the kernel's release of the last descriptor reaches it: a moment after the program that
+// held the file closed it or ended.
+bool HoldsFuseHiddenName(const Tree& tree) {
+  return std::any_of(tree.begin(), tree.end(), [](const auto& item) {
+    return fs::path(item.first).filename().string().starts_with(".fuse_hidden");
+  });
+}
+
 }  // namespace
 
 Entry File(const std::string& content) { return {Entry::Kind::kFile, content}; }
@@ -213,43 +246,6 @@ std::string TempFolder::Make(const Tree& tree) const {
   return "this file system does not keep entries as they were made; it holds\n" + Describe(made) +
          "where these were made:\n" + Describe(tree);
 }
-
-namespace {
-
-Tree ReadOnce(const fs::path& path) {
-  Tree tree;
-  for (auto it = fs::recursive_directory_iterator(path); it != fs::recursive_directory_iterator();
-       ++it) {
-    // Lexical: fs::relative would resolve a symbolic link and give its target's name.
-    const std::string name = NameOf(it->path().lexically_relative(path));
-    const fs::file_status status = it->symlink_status();
-    if (fs::is_symlink(status)) {
-      tree[name] = {Entry::Kind::kLink, NameOf(fs::read_symlink(it->path()))};
-    } else if (fs::is_directory(status)) {
-      tree[name] = {Entry::Kind::kFolder, ""};
-    } else if (fs::is_regular_file(status)) {
-      std::ifstream in(it->path(), std::ios::binary);
-      std::ostringstream content;
-      content << in.rdbuf();
-      tree[name] = {Entry::Kind::kFile, content.str()};
-    } else {
-      tree[name] = {Entry::Kind::kOther, ""};
-    }
-  }
-  return tree;
-}
-
-// A file system served through libfuse's high-level interface (bindfs, unionfs-fuse, exfat-fuse)
-// keeps a file removed while still open under a name .fuse_hiddenNNNN, and drops that name only
-// when the kernel's release of the last descriptor reaches it: a moment after the program that
-// held the file closed it or ended.
-bool HoldsFuseHiddenName(const Tree& tree) {
-  return std::any_of(tree.begin(), tree.end(), [](const auto& item) {
-    return fs::path(item.first).filename().string().starts_with(".fuse_hidden");
-  });
-}
-
-}  // namespace
 
 Tree TempFolder::Read() const {
   // Such a name is waited out for a while, never passed over: one that stays is in the tree.
