@@ -14,7 +14,9 @@ need_packages() {
   done
   [ -z "$missing" ] && return 0
   echo "Installing:$missing"
-  as_root apt-get update -q
+  # Another install may hold dpkg's lock (a second script run side by side): wait for it.
+  as_root apt-get -o DPkg::Lock::Timeout=900 update -q
   # shellcheck disable=SC2086
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q \
+    --no-install-recommends $missing
 }
