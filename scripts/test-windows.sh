@@ -47,9 +47,21 @@ clang-tidy-14 -p "$build" --quiet --warnings-as-errors='*' --extra-arg=--target=
 # The program must start on a bare Windows: 32-bit, GUI subsystem (no console), and no DLLs
 # but Windows' own.
 exe="$build/rename/mp3translit.exe"
-headers=$(i686-w64-mingw32-objdump -p "$exe")
+headers=$(TZ=UTC0 i686-w64-mingw32-objdump -p "$exe")
 grep -q "file format pei-i386" <<<"$headers" || { echo "$exe is not 32-bit x86" >&2; exit 1; }
 grep -q "Subsystem.*(Windows GUI)" <<<"$headers" || { echo "$exe would open a console" >&2; exit 1; }
+# Subsystem version 6.0, Vista, the oldest Windows the manifest names (ld's default is 4.0); and
+# no link time in the header, so that the same sources give the same bytes.
+subsystem=$(awk '$1 ~ /^M(aj|in)orSubsystemVersion$/ {print $1, $2}' <<<"$headers" | tr '\n' ' ')
+if [ "$subsystem" != "MajorSubsystemVersion 6 MinorSubsystemVersion 0 " ]; then
+  echo "$exe: subsystem version $subsystem, not 6.0" >&2
+  exit 1
+fi
+if ! grep -q "^Time/Date[[:space:]]*Thu Jan  1 00:00:00 1970" <<<"$headers"; then
+  echo "$exe carries its link time:" >&2
+  grep "^Time/Date" <<<"$headers" >&2
+  exit 1
+fi
 dlls=$(awk '/DLL Name:/ {print $3}' <<<"$headers" | sort -f | tr '\n' ' ')
 if [ "$dlls" != "KERNEL32.dll msvcrt.dll USER32.dll " ]; then
   echo "$exe needs DLLs beyond Windows' own: $dlls" >&2
