@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Builds the .deb (release build) and checks it: what it holds, that lintian finds no error or
-# warning in it, that the manual page renders without a warning, that the Dolphin service menu is
-# a valid desktop entry, and that the program needs nothing but libc. Called by scripts/test.sh.
+# Builds the .deb (release build, with Debian's hardening flags) and checks it: what it holds,
+# that lintian finds nothing at all in it at its pedantic level, that the program is hardened,
+# that the manual page lints clean, that the Dolphin service menu is a valid desktop entry, and
+# that the program needs nothing but libc. Called by scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
+. scripts/buildflags.sh
 
-# dpkg-shlibdeps (dpkg-dev) works out the package's dependencies; groff renders the manual page;
-# lintian is Debian's package checker; desktop-file-validate is in desktop-file-utils.
-need_packages cmake g++ ninja-build dpkg-dev groff-base lintian desktop-file-utils
+# dpkg-shlibdeps and dpkg-buildflags (dpkg-dev) work out the package's dependencies and the
+# hardening flags; groff, mandoc and man-db check the manual page; lintian is Debian's package
+# checker; hardening-check is in devscripts; desktop-file-validate is in desktop-file-utils.
+need_packages cmake g++ ninja-build dpkg-dev groff-base mandoc man-db lintian devscripts \
+  desktop-file-utils
 
-cmake --workflow --preset deb
+# Afresh: CMake reads the flags from the environment only when it makes a build folder's cache.
+use_distribution_flags
+cmake --workflow --preset deb --fresh
 deb=build/release/mp3translit_1.0.0_amd64.deb
 expected="./usr/bin/mp3translit
 ./usr/share/doc/mp3translit/changelog.gz
@@ -43,23 +49,47 @@ if [ "$depends" != "${depends#*libstdc++}" ] || [ "$depends" != "${depends#*libg
   exit 1
 fi
 
-# Every error and warning fails, overrides included only where the package ships them with their
-# reason; the informational tags are shown.
-if ! lintian --info --display-info --fail-on error,warning "$deb" >build/release/lintian.log 2>&1; then
+# Any tag fails, down to the pedantic and informational ones; overrides count only where the
+# package ships them with their reason.
+lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" \
+  >build/release/lintian.log 2>&1 || status=$?
+if [ "${status:-0}" -ne 0 ] || grep -q '^[EWIPX]: ' build/release/lintian.log; then
   cat build/release/lintian.log >&2
-  echo "lintian found errors or warnings in $deb" >&2
+  echo "lintian has something to say about $deb" >&2
   exit 1
 fi
-grep -v "running with root privileges" build/release/lintian.log || true
 
 unpacked=build/release/deb-contents
 rm -rf "$unpacked"
 dpkg-deb -x "$deb" "$unpacked"
-# -k: the page is UTF-8 (it has the Cyrillic letters); -ww: every warning; -z: no output.
-warnings=$(gzip -dc "$unpacked/usr/share/man/man1/mp3translit.1.gz" |
-  groff -k -man -t -Tutf8 -ww -z 2>&1)
+# Built with the distribution's flags: a stack protector (Debian's compiler adds none of its own,
+# so this shows the flags went through), read-only relocations resolved at start, a
+# position-independent program. Not checked: fortified calls, of which the program has none to
+# make (packaging/lintian-overrides says why), and control-flow protection, which Debian 12's
+# dpkg-buildflags does not give.
+if ! hardening-check --nofortify --nocfprotection "$unpacked/usr/bin/mp3translit" \
+  >build/release/hardening.log 2>&1; then
+  cat build/release/hardening.log >&2
+  echo "$deb: the program lacks hardening (above)" >&2
+  exit 1
+fi
+# The flags that fortify libc calls were given to every compile of the program.
+unfortified=$(grep -E '^ *FLAGS = ' build/release/build.ninja | grep -v -e '-D_FORTIFY_SOURCE=[23]' || true)
+if [ -n "$unfortified" ]; then
+  echo "$deb: compiled without _FORTIFY_SOURCE: $unfortified" >&2
+  exit 1
+fi
+
+# The manual page as three tools read it, each of which must have nothing to say: mandoc's lint;
+# groff with every warning (-ww), which reads the page's coding line, and no output (-z); man
+# itself, as a user's man renders it, in a UTF-8 locale that has no language of its own.
+page="$unpacked/usr/share/man/man1/mp3translit.1.gz"
+warnings=$(mandoc -Tlint "$page" 2>&1 || true)
+warnings+=$(gzip -dc "$page" | groff -man -t -Tutf8 -ww -z 2>&1)
+warnings+=$(LC_ALL=C.UTF-8 MANROFFSEQ='' man --warnings -l "$page" 2>&1 >/dev/null)
 if [ -n "$warnings" ]; then
   echo "$warnings" >&2
+  echo "$deb: the manual page has warnings (above)" >&2
   exit 1
 fi
 
