@@ -2,10 +2,15 @@
 # Runs every check the project has: formatting, all tests in a warnings-as-errors build,
 # clang-tidy, the folder tests on FUSE file systems, the source release built and tested on its
 # own, then all tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz
-# run, the benchmarks' build, the .deb, and the Windows build's tests and .zip.
+# run, the benchmarks' build, the .deb, the Windows build's tests and .zip, the install as a user
+# without root, and the packages made twice, byte for byte the same.
+# With --quick, only the formatting and the default build's tests (the source release runs that
+# part of its own copy of this script).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
+quick=false
+if [ "${1:-}" = --quick ]; then quick=true; fi
 
 need_packages cmake g++ ninja-build libgtest-dev libgmock-dev clang-format-14 clang-tidy-14 git
 # The fuzz run; the race test (it skips without strace).
@@ -13,10 +18,17 @@ need_packages clang-14 libclang-rt-14-dev strace
 # The file manager actions' test fills in their command lines with GLib, through Debian's Python.
 need_packages python3 python3-gi gir1.2-glib-2.0
 
-# Without a list nothing would be checked: git fails outside a repository and in one owned by
-# another user (safe.directory), and that must fail the check, not pass it.
-if ! sources=$(git ls-files '*.cpp' '*.h') || [ -z "$sources" ]; then
-  echo "Cannot list the C++ files to check their formatting (git ls-files, above)." >&2
+# A checkout lists its files through git. An unpacked source release is no checkout and has no
+# history to ask; it holds the tracked files only, so the folders of the code are listed instead.
+# Without a list nothing would be checked: git fails in a repository owned by another user
+# (safe.directory), and that must fail the check, not pass it.
+if [ -e .git ]; then
+  list_sources() { git ls-files '*.cpp' '*.h'; }
+else
+  list_sources() { find translit rename bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort; }
+fi
+if ! sources=$(list_sources) || [ -z "$sources" ]; then
+  echo "Cannot list the C++ files to check their formatting (above)." >&2
   exit 1
 fi
 if ! xargs -d '\n' clang-format-14 --dry-run --Werror <<<"$sources"; then
@@ -25,14 +37,16 @@ if ! xargs -d '\n' clang-format-14 --dry-run --Werror <<<"$sources"; then
 fi
 
 cmake --workflow --preset default
+if $quick; then exit 0; fi
 # clang-tidy over every source as it is compiled, the tests included; any finding fails the build.
 cmake --workflow --preset tidy
 # The folder tests again on FUSE file systems without RENAME_NOREPLACE or hard links; skips,
 # saying why, where FUSE cannot be used.
 need_packages fuse3 bindfs unionfs-fuse exfat-fuse exfatprogs
 bash scripts/test-fuse.sh build/default
-# The source release, unpacked outside the repository, must build and pass its tests there
-# without git: a git that only leaves a mark stands in for the real one.
+# The source release, unpacked outside the repository, must pass its own scripts/test.sh there
+# (the formatting and the default build's tests) without git: a git that only leaves a mark
+# stands in for the real one.
 cmake --workflow --preset dist
 release=$(mktemp -d "${TMPDIR:-/tmp}/mp3translit-release-XXXXXX")
 trap 'rm -rf "$release"' EXIT
@@ -40,7 +54,7 @@ mkdir "$release/no-git"
 printf '#!/bin/sh\ntouch "%s/git-was-run"\nexit 1\n' "$release" >"$release/no-git/git"
 chmod +x "$release/no-git/git"
 tar -xzf build/dist/mp3translit-*.tar.gz -C "$release"
-(cd "$release"/mp3translit-*/ && PATH="$release/no-git:$PATH" cmake --workflow --preset default)
+(cd "$release"/mp3translit-*/ && PATH="$release/no-git:$PATH" bash scripts/test.sh --quick)
 if [ -e "$release/git-was-run" ]; then
   echo "Building the source release ran git." >&2
   exit 1
