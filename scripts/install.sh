@@ -1,13 +1,40 @@
 #!/usr/bin/env bash
-# Builds mp3translit and installs it into /usr/local/bin (another prefix: PREFIX=... ).
+# Builds mp3translit and installs it into /usr/local (another prefix: PREFIX=...). A prefix the
+# user can write, such as PREFIX=~/.local (made if missing), needs no root; any other needs root
+# or sudo, which is asked for before the build, not after it.
 set -euo pipefail
+# The prefix as the caller meant it, before this script changes folder.
+prefix=$(realpath -m -- "${PREFIX:-/usr/local}")
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
+. scripts/buildflags.sh
+
+# The prefix, or the nearest folder above it that exists, which the install would make it in.
+existing=$prefix
+while [ ! -e "$existing" ]; do existing=$(dirname "$existing"); done
+if [ -w "$existing" ]; then
+  install_with=""
+elif command -v sudo >/dev/null &&
+  { sudo -n true 2>/dev/null || { [ -t 0 ] && sudo -v -p "Password for $(id -un), to install into $prefix: "; }; }; then
+  install_with=sudo
+else
+  echo "Cannot install into $prefix: $(id -un) may not write $existing, and has no root right" \
+       "here (no sudo, or sudo needs a password and there is no terminal to ask for it)." >&2
+  echo "To install for yourself alone, without root:  PREFIX=~/.local bash scripts/install.sh" >&2
+  exit 1
+fi
 
 need_packages cmake g++ ninja-build
-cmake --workflow --preset release
-if [ -w "${PREFIX:-/usr/local}" ]; then
-  cmake --install build/release --prefix "${PREFIX:-/usr/local}"
+# Its own build folder, so that its install_manifest.txt (the list of what was installed, for
+# uninstalling) is not overwritten by a package build. Afresh, so that the flags of this run count.
+use_distribution_flags
+cmake --preset release -B build/install --fresh -DMP3TRANSLIT_ORIGIN="installed by scripts/install.sh"
+cmake --build build/install
+# What is installed is for every user of the prefix: the folders the install makes get the mode
+# mkdir gives them, which under umask 077 would be 0700 (sudo keeps the stricter umask too).
+umask 022
+if [ -n "$install_with" ]; then
+  sudo cmake --install build/install --prefix "$prefix"
 else
-  as_root cmake --install build/release --prefix "${PREFIX:-/usr/local}"
+  cmake --install build/install --prefix "$prefix"
 fi

@@ -3,7 +3,12 @@
 # missing, so a machine that has everything is left alone.
 
 as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+  if [ "$(id -u)" -eq 0 ]; then "$@"; return; fi
+  if ! command -v sudo >/dev/null; then
+    echo "Needs root: $*; this is not root, and there is no sudo." >&2
+    return 1
+  fi
+  sudo "$@"
 }
 
 need_packages() {

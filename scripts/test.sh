@@ -70,3 +70,8 @@ cmake --workflow --preset bench
 bash scripts/test-deb.sh
 # The 32-bit Windows build and its tests, under Wine.
 bash scripts/test-windows.sh
+# scripts/install.sh as a user without root rights.
+bash scripts/test-install.sh
+# The .deb, the .exe, the .zip and the source release made again from another clone in another
+# folder under umask 077: the same bytes as those made above.
+bash scripts/test-reproducible.sh
