@@ -86,7 +86,7 @@ fi
 page="$unpacked/usr/share/man/man1/mp3translit.1.gz"
 warnings=$(mandoc -Tlint "$page" 2>&1 || true)
 warnings+=$(gzip -dc "$page" | groff -man -t -Tutf8 -ww -z 2>&1)
-warnings+=$(LC_ALL=C.UTF-8 MANROFFSEQ='' man --warnings -l "$page" 2>&1 >/dev/null)
+warnings+=$(LC_ALL=C.UTF-8 man --warnings -l "$page" 2>&1 >/dev/null)
 if [ -n "$warnings" ]; then
   echo "$warnings" >&2
   echo "$deb: the manual page has warnings (above)" >&2

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The same sources give the same packages, byte for byte: the .deb, the Windows .exe and .zip and
-# the source release, made here, are made again from another clone in another folder under
-# umask 077, and must be the same bytes; where they are not, what differs is shown. The second
-# time only the packages are built, not the tests. Called by scripts/test.sh, after the steps that
-# build the same things here (then this run has little left to build here); runs on its own too.
+# the source release, made here, are made again from another clone in another folder, under
+# umask 077 and in another time zone, and must be the same bytes; where they are not, what
+# differs is shown. The second time only the packages are built, not the tests. Called by
+# scripts/test.sh after the steps that build the same things here, which leaves little to build
+# here; runs on its own too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -43,7 +44,9 @@ if ! make_packages first; then
   echo "Making the packages here failed (above)." >&2
   exit 1
 fi
-if ! (cd "$work/clone" && umask 077 && make_packages second); then
+# In a time zone 14 hours east of UTC, too (a POSIX TZ, no tzdata needed): a .zip entry's DOS
+# time is local time.
+if ! (cd "$work/clone" && umask 077 && export TZ=XYZ-14 && make_packages second); then
   tail -n 30 "$work"/second-*.log >&2
   echo "Making the packages in $work/clone under umask 077 failed (above)." >&2
   exit 1
