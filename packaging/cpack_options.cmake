@@ -2,8 +2,9 @@
 # configure step wrote into CPackConfig.cmake.
 
 # cpack gives every entry of the archive this time instead of the time the files were installed
-# into its staging folder. Set here, in cpack's own process, because `cmake --workflow` and a
-# hand-run cpack do not inherit the configure step's environment.
+# into its staging folder, and the strip it runs writes it as the time stamp of the Windows exe it
+# packs (binutils puts the time of the strip there otherwise). Set here, in cpack's own process,
+# because `cmake --workflow` and a hand-run cpack do not inherit the configure step's environment.
 if(CPACK_MP3TRANSLIT_SOURCE_DATE_EPOCH AND NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   set(ENV{SOURCE_DATE_EPOCH} ${CPACK_MP3TRANSLIT_SOURCE_DATE_EPOCH})
 endif()
