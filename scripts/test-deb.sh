@@ -81,8 +81,9 @@ if [ -n "$unfortified" ]; then
 fi
 
 # The manual page as three tools read it, each of which must have nothing to say: mandoc's lint;
-# groff with every warning (-ww), which reads the page's coding line, and no output (-z); man
-# itself, as a user's man renders it, in a UTF-8 locale that has no language of its own.
+# groff with every warning (-ww) and no output (-z), without preconv (-k), which the installed
+# page needs no more; man itself, as a user's man renders it, in a UTF-8 locale that has no
+# language of its own.
 page="$unpacked/usr/share/man/man1/mp3translit.1.gz"
 warnings=$(mandoc -Tlint "$page" 2>&1 || true)
 warnings+=$(gzip -dc "$page" | groff -man -t -Tutf8 -ww -z 2>&1)
