@@ -30,7 +30,7 @@ make_packages() {
   (use_distribution_flags && cmake --workflow --preset deb --fresh) >"$work/$1-deb.log" 2>&1
   if [ "$1" = second ]; then
     cmake --preset windows -DBUILD_TESTING=OFF >"$work/$1-windows.log" 2>&1
-  elif [ ! -e build/windows/CMakeCache.txt ]; then
+  else
     cmake --preset windows >"$work/$1-windows.log" 2>&1
   fi
   cmake --build --preset windows >>"$work/$1-windows.log" 2>&1
