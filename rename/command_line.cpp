@@ -99,11 +99,13 @@ void ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& co
   }
 #endif
   std::vector<char*> argv;
+  argv.reserve(copies.size() + 1);
   for (std::string& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
   std::string short_options;
   std::vector<option> long_options;
+  long_options.reserve(kOptions.size() + 1);
   for (std::size_t i = 0; i < kOptions.size(); ++i) {
     const OptionSpec& spec = kOptions[i];
     const int code = spec.short_name != '\0' ? spec.short_name : kLongOnly + static_cast<int>(i);
