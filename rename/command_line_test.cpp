@@ -20,7 +20,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using testing_support::Describe;
 using testing_support::File;
 using testing_support::Folder;
@@ -58,7 +57,8 @@ const Tree kTree = {
     {"home/Music/Звезда.mp3", File("home star")},
 };
 
-using Renames = std::vector<std::pair<std::string, std::string>>;
+using testing_support::Renames;
+using testing_support::WithRenames;
 
 // Parents before what is in them, by the names they have when their turn comes.
 const Renames kTop = {{"work/Звезда.mp3", "work/Zvezda.mp3"}};
@@ -170,22 +170,6 @@ const auto kCases = std::to_array<CommandCase>({
 });
 // clang-format on
 
-// `tree` with each rename done in turn: a folder's contents move with it.
-Tree Renamed(Tree tree, const Renames& renames) {
-  for (const auto& [from, to] : renames) {
-    Tree moved;
-    for (auto& [path, entry] : tree) {
-      if (path == from || path.starts_with(from + "/")) {
-        moved[to + path.substr(from.size())] = std::move(entry);
-      } else {
-        moved[path] = std::move(entry);
-      }
-    }
-    tree = std::move(moved);
-  }
-  return tree;
-}
-
 std::vector<std::string> Lines(const std::string& text);
 
 std::vector<std::string> SortedLines(const std::string& text) {
@@ -196,7 +180,7 @@ std::vector<std::string> SortedLines(const std::string& text) {
 
 class CommandLineTest : public testing::TestWithParam<CommandCase> {
  protected:
-  ProgramRun Run(const std::vector<std::string>& arguments) const {
+  [[nodiscard]] ProgramRun Run(const std::vector<std::string>& arguments) const {
     ProgramOptions options;
     options.arguments = arguments;
     options.environment = {"HOME=" + (root_.path() / "home").string()};
@@ -222,7 +206,7 @@ TEST_P(CommandLineTest, StatusOutputAndRenamesAsTheCaseSays) {
     EXPECT_TRUE(run.out.starts_with(c.out_begins)) << run.out;
   }
   EXPECT_EQ(run.err, c.err);
-  const Tree expected = Renamed(kTree, c.renames);
+  const Tree expected = WithRenames(kTree, c.renames);
   const Tree actual = root_.Read();
   EXPECT_TRUE(actual == expected) << "the tree holds:\n"
                                   << Describe(actual) << "where it should hold:\n"
@@ -333,9 +317,9 @@ TEST_P(PreviewTest, DryRunRenamesNothingAndForetellsTheRealRunLineForLine) {
     after[to] = after[from];
     after.erase(from);
   }
-  after = Renamed(after, {{"Альбом.mp3", "Al'bom.mp3"},
-                          {"Al'bom.mp3/Луна.mp3", "Al'bom.mp3/Luna.mp3"},
-                          {"Al'bom.mp3/Диск 1/Ёж.mp3", "Al'bom.mp3/Диск 1/Yozh.mp3"}});
+  after = WithRenames(after, {{"Альбом.mp3", "Al'bom.mp3"},
+                              {"Al'bom.mp3/Луна.mp3", "Al'bom.mp3/Luna.mp3"},
+                              {"Al'bom.mp3/Диск 1/Ёж.mp3", "Al'bom.mp3/Диск 1/Yozh.mp3"}});
   EXPECT_TRUE(folder_.Read() == after) << Describe(folder_.Read());
 
   // Afterwards only what is kept is left to tell.
