@@ -20,6 +20,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::Describe;
 using testing_support::File;
 using testing_support::Folder;
@@ -331,5 +332,48 @@ TEST_P(PreviewTest, DryRunRenamesNothingAndForetellsTheRealRunLineForLine) {
 
 INSTANTIATE_TEST_SUITE_P(AllPrograms, PreviewTest, testing::ValuesIn(kPrograms),
                          testing::PrintToStringParamName());
+
+// A chain of folders named *.mp3, each renamed and then entered under its new name: deeper than
+// a run on the stack of calls would comfortably go, every level is done.
+TEST(RecursiveRun, EntersEveryLevelOfADeepChainUnderItsNewName) {
+  const TempFolder folder;
+  constexpr int kDepth = 300;
+  std::string path;
+  std::string renamed;
+  for (int level = 0; level < kDepth; ++level) {
+    path += (level == 0 ? "" : "/") + std::string("Ур.mp3");
+    renamed += (level == 0 ? "" : "/") + std::string("Ur.mp3");
+    folder.AddFolder(path);
+  }
+  folder.AddFile(path + "/Дно.mp3", "bottom");
+  ProgramOptions options;
+  options.arguments = {"-r"};
+  const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path(), options);
+  EXPECT_TRUE(run.SucceededSilently()) << Describe(run);
+  EXPECT_TRUE(fs::exists(folder.path() / (renamed + "/Dno.mp3"))) << Describe(folder.Read());
+}
+
+// One descriptor per level is held: where the process may open too few, the levels beyond are
+// told on standard error and left alone, and everything above them is still done.
+TEST(RecursiveRun, LevelsBeyondTheDescriptorLimitAreToldAndLeftAlone) {
+  const TempFolder folder;
+  std::string path = "Верх";
+  folder.AddFolder(path);
+  for (int level = 0; level < 30; ++level) {
+    path += "/П";
+    folder.AddFolder(path);
+    folder.AddFile(path + "/Песня.mp3", "song");
+  }
+  ProgramOptions options;
+  // Standard input, output and error, and room for a few levels.
+  options.arguments = {"-c", "ulimit -n 12 && exec \"$0\" -r Верх", MP3TRANSLIT_PROGRAM};
+  const ProgramRun run = RunProgram("/bin/sh", folder.path(), options);
+  ASSERT_TRUE(run.exited && run.exit_status == 0) << Describe(run);
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_NE(run.err.find("': too many folders open at once\n"), std::string::npos) << run.err;
+  const Tree after = folder.Read();
+  EXPECT_EQ(after.count("Верх/П/Pesnya.mp3"), 1U) << Describe(after);
+  EXPECT_EQ(after.count(path + "/Песня.mp3"), 1U) << Describe(after);
+}
 
 }  // namespace
