@@ -61,7 +61,10 @@ int Main(const std::vector<std::string>& arguments) {
     text += ReasonFor(failure);
     return UsageError(text);
   }
-  Report report(command_line.verbose || command_line.dry_run, command_line.dry_run);
+  // Without arguments the run stays as silent as it always was; with any, a folder whose
+  // renames are all refused is told.
+  Report report(command_line.verbose || command_line.dry_run, command_line.dry_run,
+                arguments.size() > 1);
   RunFolders(command_line.folders, {command_line.dry_run, command_line.recursive}, report);
   platform::ShowGathered();
   return 0;

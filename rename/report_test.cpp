@@ -21,7 +21,12 @@ const auto kEscapeCases = std::to_array<EscapeCase>({
     {"CyrillicAndSymbolsAsTheyAre", "Звезда ♫ 日本.mp3", "Звезда ♫ 日本.mp3"},
     {"NewlineAndTab", "a\nb\tc.mp3", "a\\nb\\tc.mp3"},
     {"CarriageReturnEscapeAndDelete", "a\rb\x1b[2Jc\x7f.mp3", "a\\x0db\\x1b[2Jc\\x7f.mp3"},
+#ifdef _WIN32
+    // Windows holds no backslash in a name: there it only ever separates folders.
+    {"Backslash", "a\\n.mp3", "a\\n.mp3"},
+#else
     {"Backslash", "a\\n.mp3", "a\\\\n.mp3"},
+#endif
     {"StrayByte", "\xff.mp3", "\\xff.mp3"},
     {"SequenceCutShort", "Песн\xd1", "Песн\\xd1"},
     {"Windows1251", "\xcf\xe5\xf1\xed\xff", "\\xcf\\xe5\\xf1\\xed\\xff"},
