@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the .deb (release build) and checks it: what it holds, that lintian finds no error or
 # warning in it, that the manual page renders without a warning, that the Dolphin service menu is
-# a valid desktop entry, and that the program needs nothing but libc. Called by scripts/test.sh.
+# a valid desktop entry, that the Nautilus extension compiles, and that the program needs nothing
+# but libc. Called by scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
 # dpkg-shlibdeps (dpkg-dev) works out the package's dependencies; groff renders the manual page;
-# lintian is Debian's package checker; desktop-file-validate is in desktop-file-utils.
-need_packages cmake g++ ninja-build dpkg-dev groff-base lintian desktop-file-utils
+# lintian is Debian's package checker; desktop-file-validate is in desktop-file-utils; python3
+# compiles the Nautilus extension.
+need_packages cmake g++ ninja-build dpkg-dev groff-base lintian desktop-file-utils python3
 
 cmake --workflow --preset deb
 deb=build/release/mp3translit_1.0.0_amd64.deb
@@ -18,10 +20,11 @@ expected="./usr/bin/mp3translit
 ./usr/share/kio/servicemenus/mp3translit.desktop
 ./usr/share/lintian/overrides/mp3translit
 ./usr/share/man/man1/mp3translit.1.gz
-./usr/share/mp3translit/Transliterate .mp3 names here
+./usr/share/mp3translit/thunar-uca.xml
+./usr/share/nautilus-python/extensions/mp3translit.py
 ./usr/share/nemo/actions/mp3translit-folder.nemo_action
 ./usr/share/nemo/actions/mp3translit-here.nemo_action"
-# Files only, each with its mode: the Nautilus script must be executable, the rest not.
+# Files only, each with its mode: the program must be executable, the rest not.
 listing=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, substr($0, index($0, "./"))}' | sort -k2)
 contents=$(cut -d' ' -f2- <<<"$listing")
 if [ "$contents" != "$expected" ]; then
@@ -31,7 +34,7 @@ if [ "$contents" != "$expected" ]; then
 fi
 modes=$(cut -d' ' -f1 <<<"$listing" | tr '\n' ' ')
 x=-rwxr-xr-x r=-rw-r--r--
-if [ "$modes" != "$x $r $r $r $r $r $x $r $r " ]; then
+if [ "$modes" != "$x $r $r $r $r $r $r $r $r $r " ]; then
   echo "$deb has wrong file modes:" >&2
   echo "$listing" >&2
   exit 1
@@ -74,4 +77,21 @@ if [ -n "$complaints" ]; then
   echo "$complaints" >&2
   exit 1
 fi
+# The Nautilus extension must compile, and run the program the package installs; the
+# notification needs notify-send.
+extension="$unpacked/usr/share/nautilus-python/extensions/mp3translit.py"
+/usr/bin/python3 -m py_compile "$extension"
+if ! grep -qx 'PROGRAM = "/usr/bin/mp3translit"' "$extension"; then
+  echo "The Nautilus extension runs another program: $(grep '^PROGRAM' "$extension")" >&2
+  exit 1
+fi
+recommends=$(dpkg-deb -f "$deb" Recommends)
+if [ "$recommends" != "libnotify-bin" ]; then
+  echo "$deb recommends '$recommends', not libnotify-bin" >&2
+  exit 1
+fi
+# Thunar's custom action, for users to add, must be well-formed XML.
+/usr/bin/python3 -c 'import sys, xml.etree.ElementTree as t; t.parse(sys.argv[1])' \
+  "$unpacked/usr/share/mp3translit/thunar-uca.xml"
+
 echo "$deb: depends on $depends; holds" $contents

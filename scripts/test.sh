@@ -10,8 +10,10 @@ cd "$(dirname "$0")/.."
 need_packages cmake g++ ninja-build libgtest-dev libgmock-dev clang-format-14 clang-tidy-14 git
 # The fuzz run; the race test (it skips without strace).
 need_packages clang-14 libclang-rt-14-dev strace
-# The file manager actions' test fills in their command lines with GLib, through Debian's Python.
-need_packages python3 python3-gi gir1.2-glib-2.0
+# The file manager actions' test fills in their command lines with GLib, through Debian's Python;
+# the notifications go to a stand-in service on a session bus of the test's own, through
+# notify-send or else gdbus (libglib2.0-bin).
+need_packages python3 python3-gi gir1.2-glib-2.0 dbus-daemon libnotify-bin libglib2.0-bin
 
 # Without a list nothing would be checked: git fails outside a repository and in one owned by
 # another user (safe.directory), and that must fail the check, not pass it.

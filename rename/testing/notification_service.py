@@ -3,10 +3,15 @@
 org.freedesktop.Notifications on the D-Bus given and writes each Notify call it is sent as one
 line of JSON ([app_name, replaces_id, icon, summary, body, actions, hints, timeout]) to a file.
 
-Usage: notification_service.py BUS_ADDRESS RECORD_FILE
-Prints "ready" on standard output once the name is owned; runs until it is ended.
+Run as a program: notification_service.py BUS_ADDRESS RECORD_FILE
+prints "ready" on standard output once the name is owned, and runs until it is ended.
+Imported, Session starts a private session bus and the service on it, and stops both.
 """
 import json
+import os
+import selectors
+import signal
+import subprocess
 import sys
 
 from gi.repository import Gio, GLib
@@ -67,6 +72,62 @@ def main():
         sys.exit("another program owns org.freedesktop.Notifications")
     print("ready", flush=True)
     GLib.MainLoop().run()
+
+
+def read_line(stream, seconds):
+    """The next line from a child's pipe, or "" when none comes within `seconds`."""
+    with selectors.DefaultSelector() as selector:
+        selector.register(stream, selectors.EVENT_READ)
+        if not selector.select(timeout=seconds):
+            return ""
+    return stream.readline().decode()
+
+
+class Session:
+    """A session bus of its own (dbus-daemon --session) with the stand-in service owning the
+    notification name on it; both stopped, by their process ids, on leaving."""
+
+    def __init__(self, folder):
+        self.record = os.path.join(folder, "notifications.jsonl")
+        self.address = None
+        self._bus = None
+        self._service = None
+
+    def __enter__(self):
+        try:
+            self._bus = subprocess.Popen(
+                ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        except FileNotFoundError:
+            self.__exit__()
+            raise SystemExit("dbus-daemon is missing (package dbus-daemon)")
+        self.address = read_line(self._bus.stdout, 10).strip()
+        if not self.address:
+            self.__exit__()
+            raise SystemExit("dbus-daemon gave no address")
+        open(self.record, "w", encoding="utf-8").close()
+        self._service = subprocess.Popen([sys.executable, os.path.abspath(__file__),
+                                          self.address, self.record], stdout=subprocess.PIPE)
+        if read_line(self._service.stdout, 10).strip() != "ready":
+            self.__exit__()
+            raise SystemExit("the stand-in notification service did not start")
+        return self
+
+    def __exit__(self, *_):
+        for process in (self._service, self._bus):
+            if process is not None and process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+    def notifications(self):
+        """Every Notify call so far, each as [app_name, replaces_id, icon, summary, body,
+        actions, hints, timeout]."""
+        with open(self.record, encoding="utf-8") as record:
+            return [json.loads(line) for line in record]
 
 
 if __name__ == "__main__":
