@@ -64,12 +64,14 @@ def run(folders):
     return process
 
 
-def _label(files):
+def _label(files, folders):
     if all(file_info.is_directory() for file_info in files):
-        if len(files) == 1:
+        if len(folders) == 1:
             return "Transliterate .mp3 names in this folder"
         return "Transliterate .mp3 names in these folders"
-    return "Transliterate .mp3 names in the folder of the selection"
+    if len(folders) == 1:
+        return "Transliterate .mp3 names in the file's folder"
+    return "Transliterate .mp3 names in the files' folders"
 
 
 class TransliterateMenu(GObject.GObject, Nautilus.MenuProvider):
@@ -97,7 +99,7 @@ class TransliterateMenu(GObject.GObject, Nautilus.MenuProvider):
         folders = folders_of_selection(files)
         if not folders:
             return []
-        return [self._item("selection", _label(files), folders)]
+        return [self._item("selection", _label(files, folders), folders)]
 
     def get_background_items(self, *args):
         current_folder = args[-1]
