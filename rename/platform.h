@@ -3,14 +3,28 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
 // What became of one rename.
 enum class RenameOutcome {
-  kRenamed,    // the entry now bears the new name
-  kNameTaken,  // an entry of the new name exists; nothing was changed
-  kFailed,  // refused for another reason (permissions, name too long, entry gone); nothing changed
+  kRenamed,       // the entry now bears the new name
+  kNameTaken,     // an entry of the new name exists; nothing was changed
+  kNameTooLong,   // the file system cannot hold the new name; nothing was changed
+  kNotPermitted,  // the folder is read-only, or the user may not rename there; nothing changed
+  kGone,          // the entry is no longer there under its old name
+  kFailed,        // refused for another reason; nothing was changed
+};
+
+// Why a folder could not be opened for listing.
+enum class OpenFailure {
+  kNone,
+  kMissing,       // nothing of that name
+  kNotAFolder,    // a file, or (for a subfolder) a symbolic link
+  kNotPermitted,  // the user may not list it
+  kTooManyOpen,   // every descriptor the process may hold is in use (a very deep tree)
+  kOther,
 };
 
 // The current working folder, opened once for one listing and the renames that follow it. Names
@@ -19,6 +33,13 @@ class WorkingFolder {
  public:
   // Opens the working folder; IsOpen() tells whether that worked.
   WorkingFolder();
+  // Opens the folder at `path` (relative to the folder the program was started in), following
+  // symbolic links as any path given by the user is followed.
+  explicit WorkingFolder(const std::string& path);
+  // Opens the subfolder `name` of `parent` itself: never through a symbolic link, and never
+  // anything but the entry that `name` holds in `parent` at that moment, however the path to
+  // `parent` changes meanwhile.
+  WorkingFolder(const WorkingFolder& parent, const std::string& name);
   ~WorkingFolder();
   WorkingFolder(const WorkingFolder&) = delete;
   WorkingFolder& operator=(const WorkingFolder&) = delete;
@@ -27,6 +48,8 @@ class WorkingFolder {
 
   // True when the folder could be opened for listing.
   [[nodiscard]] bool IsOpen() const;
+  // Why the folder could not be opened; kNone when it was.
+  [[nodiscard]] OpenFailure Failure() const;
 
   // Sets `name` to the next entry's name (valid until the next call) and returns true, or returns
   // false when the listing is over or has failed. Every entry but "." and ".." comes once.
@@ -39,10 +62,38 @@ class WorkingFolder {
   // itself, never followed.
   RenameOutcome RenameWithoutReplacing(const std::string& from, const std::string& to);
 
+  // What RenameWithoutReplacing(from, to) would do now, changing nothing: kNameTaken when an
+  // entry named `to` exists, kNameTooLong, kNotPermitted, kGone, or kRenamed when nothing stands
+  // in the way.
+  [[nodiscard]] RenameOutcome PreviewRename(const std::string& from, const std::string& to) const;
+
+  // True when the entry `name` is a folder itself, not a symbolic link to one.
+  [[nodiscard]] bool IsSubfolder(const std::string& name) const;
+
+  // Gives back the memory the listing needs, once it is over; the renames still work.
+  void EndListing();
+
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Where a text goes.
+enum class Stream { kOutput, kError };
+
+// Writes `text` to standard output or standard error. A Windows program started from Explorer
+// has neither: there the text is gathered instead, for ShowGathered.
+void Write(Stream stream, std::string_view text);
+
+// Shows in one message box what Write gathered, if anything (Windows); elsewhere sends on what
+// standard output holds back.
+void ShowGathered();
+
+#ifdef _WIN32
+// Sets `arguments` to the program's arguments as UTF-8; a character without a UTF-8 form (a lone
+// surrogate) becomes U+FFFD, which no folder name holds.
+void ArgumentsAsUtf8(int argc, wchar_t** argv, std::vector<std::string>& arguments);
+#endif
 
 // Tells the user, in the platform's way, that the run ended on `failure`.
 void ReportFatalError(std::string_view failure);

@@ -82,8 +82,43 @@ bool IsSameEntry(const struct stat& a, const struct stat& b) {
 }
 
 RenameOutcome OutcomeOfError(int error) {
-  return error == EEXIST ? RenameOutcome::kNameTaken : RenameOutcome::kFailed;
+  switch (error) {
+    case EEXIST:
+    case ENOTEMPTY:  // a folder renamed onto a folder that holds something
+      return RenameOutcome::kNameTaken;
+    case ENAMETOOLONG:
+      return RenameOutcome::kNameTooLong;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return RenameOutcome::kNotPermitted;
+    case ENOENT:
+      return RenameOutcome::kGone;
+    default:
+      return RenameOutcome::kFailed;
+  }
 }
+
+OpenFailure FailureOfOpen(int error) {
+  switch (error) {
+    case ENOENT:
+      return OpenFailure::kMissing;
+    case ENOTDIR:
+    case ELOOP:  // O_NOFOLLOW met a symbolic link
+      return OpenFailure::kNotAFolder;
+    case EACCES:
+    case EPERM:
+      return OpenFailure::kNotPermitted;
+    case EMFILE:
+    case ENFILE:
+      return OpenFailure::kTooManyOpen;
+    default:
+      return OpenFailure::kOther;
+  }
+}
+
+// O_RDONLY and not O_PATH: the folder must be listable, which only a real open finds out.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // NFS, most FUSE file systems and some older ones do not know RENAME_NOREPLACE. (ENOTSUP is
 // EOPNOTSUPP on Linux.)
@@ -293,7 +328,12 @@ RenameOutcome RenameClaimingFirst(int folder, const struct stat* folder_status, 
 }  // namespace
 
 struct WorkingFolder::State {
-  Descriptor folder{::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  State() = default;
+  State(int fd, int error) : folder(fd), open_error(error) {}
+
+  Descriptor folder{::open(".", kFolderFlags)};
+  // Read right after the open above, before anything else can change errno.
+  int open_error = folder.IsOpen() ? 0 : errno;
   // Left uninitialised: zeroing it touched all 16 of its pages, a tenth of an album-sized run;
   // getdents64 touches only the bytes it fills.
   std::unique_ptr<std::array<char, kListingBufferSize>> listing =
@@ -309,9 +349,67 @@ struct WorkingFolder::State {
 
 WorkingFolder::WorkingFolder() : state_(std::make_unique<State>()) {}
 
+WorkingFolder::WorkingFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), kFolderFlags);
+  state_ = std::make_unique<State>(fd, fd < 0 ? errno : 0);
+}
+
+// Relative to the parent's descriptor, so that a folder renamed or replaced above it meanwhile
+// cannot lead elsewhere; O_NOFOLLOW, so that a symbolic link put in the subfolder's place cannot
+// lead out of the tree.
+WorkingFolder::WorkingFolder(const WorkingFolder& parent, const std::string& name) {
+  const int fd = MP3TRANSLIT_SYSCALL(openat)(parent.state_->folder.get(), name.c_str(),
+                                             kFolderFlags | O_NOFOLLOW, 0);
+  state_ = std::make_unique<State>(fd, fd < 0 ? errno : 0);
+}
+
 WorkingFolder::~WorkingFolder() = default;
 
 bool WorkingFolder::IsOpen() const { return state_->folder.IsOpen(); }
+
+OpenFailure WorkingFolder::Failure() const {
+  return IsOpen() ? OpenFailure::kNone : FailureOfOpen(state_->open_error);
+}
+
+bool WorkingFolder::IsSubfolder(const std::string& name) const {
+  struct stat status {};
+  return MP3TRANSLIT_SYSCALL(fstatat)(state_->folder.get(), name.c_str(), &status,
+                                      AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(status.st_mode);
+}
+
+void WorkingFolder::EndListing() {
+  State& state = *state_;
+  state.listing.reset();
+  state.listing_over = true;
+  state.listing_filled = 0;
+  state.listing_offset = 0;
+}
+
+// Asks the same questions the rename's own calls answer, in the order they meet them: the new
+// name (taken, or too long), the old one, then whether the folder may be changed by this user.
+RenameOutcome WorkingFolder::PreviewRename(const std::string& from, const std::string& to) const {
+  const int folder = state_->folder.get();
+  struct stat status {};
+  if (MP3TRANSLIT_SYSCALL(fstatat)(folder, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    return RenameOutcome::kNameTaken;
+  }
+  if (errno != ENOENT) return OutcomeOfError(errno);
+  struct stat entry {};
+  if (MP3TRANSLIT_SYSCALL(fstatat)(folder, from.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    return OutcomeOfError(errno);
+  }
+  if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) return OutcomeOfError(errno);
+  struct stat folder_status {};
+  const uid_t user = ::geteuid();
+  // In a folder with the sticky bit only the owner of an entry or of the folder may rename it.
+  if (user != 0 && MP3TRANSLIT_SYSCALL(fstat)(folder, &folder_status) == 0 &&
+      (folder_status.st_mode & S_ISVTX) != 0 && entry.st_uid != user &&
+      folder_status.st_uid != user) {
+    return RenameOutcome::kNotPermitted;
+  }
+  return RenameOutcome::kRenamed;
+}
 
 // getdents64 rather than readdir: the listing reads through the one descriptor the renames use,
 // into one buffer allocated with the folder, so memory can run out only before the first rename,
@@ -360,6 +458,12 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
   return RenameClaimingFirst(folder, state.folder_status_known ? &state.folder_status : nullptr,
                              state.strategy, from, to);
 }
+
+void Write(Stream stream, std::string_view text) {
+  (void)std::fwrite(text.data(), 1, text.size(), stream == Stream::kOutput ? stdout : stderr);
+}
+
+void ShowGathered() { (void)std::fflush(stdout); }
 
 void ReportFatalError(std::string_view failure) {
   // No allocation here: the failure to report may be that memory ran out.

@@ -4,7 +4,8 @@
 #include <string>
 
 void RenamePairs(const NameList& FoundNames, const NameList& LatinNames,
-                 platform::WorkingFolder& folder) {
+                 platform::WorkingFolder& folder, std::vector<platform::RenameOutcome>* outcomes,
+                 bool preview) {
   // Room for the longest names is made before the first rename, so the pass itself never
   // allocates: running out of memory can stop the run only while nothing has been renamed.
   std::string from;
@@ -13,12 +14,15 @@ void RenamePairs(const NameList& FoundNames, const NameList& LatinNames,
   to.reserve(LatinNames.LongestSize());
 
   const std::size_t pairs = std::min(FoundNames.Size(), LatinNames.Size());
+  if (outcomes != nullptr) outcomes->assign(pairs, platform::RenameOutcome::kRenamed);
   for (std::size_t i = 0; i < pairs; ++i) {
     // A name without Russian letters is already its own Latin form: nothing to ask the disk.
     if (FoundNames[i] == LatinNames[i]) continue;
     from.assign(FoundNames[i]);
     to.assign(LatinNames[i]);
-    // The outcome does not matter here: a taken or refused name leaves the entry as it was.
-    (void)folder.RenameWithoutReplacing(from, to);
+    // A taken or refused name leaves the entry as it was; the pass goes on either way.
+    const platform::RenameOutcome outcome =
+        preview ? folder.PreviewRename(from, to) : folder.RenameWithoutReplacing(from, to);
+    if (outcomes != nullptr) (*outcomes)[i] = outcome;
   }
 }

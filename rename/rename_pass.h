@@ -1,11 +1,16 @@
 #pragma once
 
+#include <vector>
+
 #include "name_list.h"
 #include "platform.h"
 
 // Visits the pairs in list order and gives the entry FoundNames[i] the name LatinNames[i] unless
 // that name is taken, seeing the renames made before it. Renames only as
 // WorkingFolder::RenameWithoutReplacing promises; a refused rename is passed over and the pass goes
-// on. Allocates before the first rename only.
+// on. Allocates before the first rename only. Where `outcomes` is given, it is set to one outcome
+// per pair (kRenamed for a pair of equal names, which needs nothing done). With `preview`, nothing
+// is renamed and each outcome is what WorkingFolder::PreviewRename foresees.
 void RenamePairs(const NameList& FoundNames, const NameList& LatinNames,
-                 platform::WorkingFolder& folder);
+                 platform::WorkingFolder& folder,
+                 std::vector<platform::RenameOutcome>* outcomes = nullptr, bool preview = false);

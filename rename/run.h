@@ -1,11 +1,36 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform.h"
+#include "report.h"
 
 // True when `name` ends in ".mp3" in any mix of ASCII letter case.
 bool IsMp3Name(std::string_view name);
+
+// What the options ask of a run.
+struct RunSettings {
+  bool dry_run = false;    // rename nothing; the report tells what a run would do
+  bool recursive = false;  // every subfolder too, never through a symbolic link
+};
 
 // Lists the working folder once, then gives each ".mp3" entry its Latin name where that name is
 // free. Allocates (through operator new) only before the first rename, so memory running out, and
 // whatever the new handler then does, always comes with nothing renamed.
 void RunInWorkingFolder();
+
+// Why the folder at `path` cannot be listed, or kNone when it can: every folder named is checked
+// before the first rename anywhere.
+platform::OpenFailure CheckFolder(const std::string& path);
+
+// Does each folder of `folders` in turn, or the working folder when there is none, as a run in
+// the working folder does, telling `report` about every entry. With `recursive`, each folder is
+// listed whole and renamed in before its subfolders are done, and a subfolder renamed is entered
+// under its new name. Allocates only before the first rename in each folder, so memory running
+// out leaves the folder it happens in untouched; the folders done before it keep their renames.
+// Folders are held open one per level below a folder named, so a tree deeper than the
+// descriptors the process may hold has its deepest subfolders reported as not listed.
+void RunFolders(const std::vector<std::string>& folders, const RunSettings& settings,
+                Report& report);

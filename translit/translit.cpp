@@ -200,3 +200,16 @@ void TransliterateName(std::string_view name, std::string& latin) {
   // could repair it afterwards. Kept whole, it can still be converted and then renamed.
   if (!TransliterateIfValid(name, latin)) latin.assign(name);
 }
+
+bool IsUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = SequenceLengthAt(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
+  return at < text.size() ? SequenceLengthAt(text, at) : 0;
+}

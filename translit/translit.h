@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -31,3 +32,10 @@ inline constexpr std::array<std::string_view, 66> LatinReplacements = {
 // Windows-1251, where a pair of bytes that reads as a letter in UTF-8 is something else. Ё ё Й й
 // written decomposed (Е/е + U+0308, И/и + U+0306) count as those letters.
 void TransliterateName(std::string_view name, std::string& latin);
+
+// True when `text` is valid UTF-8 as RFC 3629 defines it (the names TransliterateName changes).
+bool IsUtf8(std::string_view text);
+
+// The length in bytes of the valid UTF-8 sequence that starts at byte `at` of `text`, 0 where none
+// does.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t at);

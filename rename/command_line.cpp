@@ -1,0 +1,165 @@
+#include "command_line.h"
+
+#include <getopt.h>
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#ifndef MP3TRANSLIT_VERSION
+#define MP3TRANSLIT_VERSION "unknown"  // NOLINT(cppcoreguidelines-macro-usage): set by CMake
+#endif
+#ifndef MP3TRANSLIT_ORIGIN
+#define MP3TRANSLIT_ORIGIN "built from source"  // NOLINT(cppcoreguidelines-macro-usage): by CMake
+#endif
+
+namespace {
+
+// One option: adding an option is adding a line here (and its flag to CommandLine).
+struct OptionSpec {
+  const char* long_name;
+  char short_name;  // '\0' for a long option only
+  bool CommandLine::*flag;
+  CommandLine::Action action;  // what the option asks instead of a run, or kRun
+  const char* help;
+};
+
+using Action = CommandLine::Action;
+
+constexpr auto kOptions = std::to_array<OptionSpec>({
+    {"dry-run", 'n', &CommandLine::dry_run, Action::kRun,
+     "list what would be renamed and what kept, and why; rename nothing"},
+    {"verbose", 'v', &CommandLine::verbose, Action::kRun,
+     "list what is renamed and what kept, and why"},
+    {"recursive", 'r', &CommandLine::recursive, Action::kRun,
+     "do every subfolder too (symbolic links are not followed)"},
+    {"help", '\0', nullptr, Action::kHelp, "show this help and exit"},
+    {"version", '\0', nullptr, Action::kVersion, "show the version and exit"},
+});
+
+// getopt_long's code for an option without a short name: past every char.
+constexpr int kLongOnly = 256;
+
+// Why getopt_long refused `argument`, in the words GNU tools use.
+std::string RefusalOf(std::string_view argument, int short_option) {
+  if (!argument.starts_with("--")) {
+    return std::string("invalid option -- '") + static_cast<char>(short_option) + "'";
+  }
+  const std::string_view name = argument.substr(2, argument.find('=') - 2);
+  std::size_t matches = 0;
+  bool exact = false;
+  for (const OptionSpec& option : kOptions) {
+    const std::string_view long_name = option.long_name;
+    if (long_name.starts_with(name)) ++matches;
+    if (long_name == name) exact = true;
+  }
+  const std::string quoted = "'" + std::string(argument) + "'";
+  if (matches > 1 && !exact) return "option " + quoted + " is ambiguous";
+  if (matches == 1 || exact) {
+    return "option '--" + std::string(name) + "' doesn't allow an argument";
+  }
+  return "unrecognized option " + quoted;
+}
+
+}  // namespace
+
+void ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& command_line) {
+  command_line = {};
+  // getopt_long permutes its argv, so it gets copies of our own.
+  std::vector<std::string> copies = arguments;
+#ifdef _WIN32
+  // The way Windows programs are asked for help; before "--" only, where it cannot be a folder.
+  for (std::size_t i = 1; i < copies.size() && copies[i] != "--"; ++i) {
+    if (copies[i] == "/?") copies[i] = "--help";
+  }
+#endif
+  std::vector<char*> argv;
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  std::string short_options;
+  std::vector<option> long_options;
+  for (std::size_t i = 0; i < kOptions.size(); ++i) {
+    const OptionSpec& spec = kOptions[i];
+    const int code = spec.short_name != '\0' ? spec.short_name : kLongOnly + static_cast<int>(i);
+    if (spec.short_name != '\0') short_options += spec.short_name;
+    long_options.push_back({spec.long_name, no_argument, nullptr, code});
+  }
+  long_options.push_back({nullptr, 0, nullptr, 0});
+
+  // Our own messages, so that Windows can show them in its box as well.
+  opterr = 0;
+  optind = 0;  // 0, not 1: glibc then starts afresh, reading POSIXLY_CORRECT again
+  const int argc = static_cast<int>(copies.size());
+  for (;;) {
+    const int code =
+        getopt_long(argc, argv.data(), short_options.c_str(), long_options.data(), nullptr);
+    if (code == -1) break;
+    const OptionSpec* found = nullptr;
+    for (std::size_t i = 0; i < kOptions.size(); ++i) {
+      const OptionSpec& spec = kOptions[i];
+      if (code == (spec.short_name != '\0' ? spec.short_name : kLongOnly + static_cast<int>(i))) {
+        found = &spec;
+      }
+    }
+    if (found == nullptr) {
+      command_line.action = Action::kUsageError;
+      command_line.error = RefusalOf(argv[static_cast<std::size_t>(optind) - 1], optopt);
+      return;
+    }
+    if (found->flag != nullptr) command_line.*(found->flag) = true;
+    // The first of --help and --version wins, as in GNU tools; an error after it does not count.
+    if (found->action != Action::kRun && command_line.action == Action::kRun) {
+      command_line.action = found->action;
+    }
+  }
+  for (int i = optind; i < argc; ++i)
+    command_line.folders.emplace_back(argv[static_cast<std::size_t>(i)]);
+}
+
+void HelpText(std::string& text) {
+  text =
+      "Usage: mp3translit [OPTION]... [FOLDER]...\n"
+      "Give every entry of each FOLDER (the current folder by default) whose name ends\n"
+      "in .mp3 its name in Latin letters in place of Russian Cyrillic ones, unless that\n"
+      "name is taken. Nothing is ever replaced, deleted or overwritten.\n"
+      "\n";
+  for (const OptionSpec& option : kOptions) {
+    std::string left = option.short_name != '\0' ? std::string("  -") + option.short_name + ", "
+                                                 : std::string("      ");
+    left += "--";
+    left += option.long_name;
+    constexpr std::size_t kHelpColumn = 20;
+    left.resize(std::max(left.size() + 2, kHelpColumn), ' ');
+    text += left;
+    text += option.help;
+    text += '\n';
+  }
+  text +=
+      "\n"
+      "With -n or -v, each entry is one line on standard output:\n"
+      "  renamed: OLD -> NEW               would rename: OLD -> NEW\n"
+      "  kept: OLD -> NEW (REASON)         would keep: OLD -> NEW (REASON)\n"
+      "  kept: OLD (not valid UTF-8)       would keep: OLD (not valid UTF-8)\n"
+      "REASON is one of: name taken; same Latin name as an earlier entry; too long for\n"
+      "the file system; permission denied; no longer there; rename refused.\n"
+      "Control characters, backslashes and bytes that are not UTF-8 in names are shown\n"
+      "as \\n, \\t, \\\\ and \\xHH.\n"
+      "\n"
+      "Exit status: 0 when the run is done, 1 if memory ran out (nothing renamed in the\n"
+      "folder then at hand), 2 on a wrong option or a folder that cannot be listed\n"
+      "(nothing renamed anywhere).\n";
+}
+
+void VersionText(std::string& text) {
+  text = "mp3translit " MP3TRANSLIT_VERSION "\n" MP3TRANSLIT_ORIGIN
+         "\n"
+         "Copyright (c) 2026 the mp3translit developers.\n"
+         "License MIT: <https://opensource.org/licenses/MIT>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
+void UsageErrorText(const std::string& error, std::string& text) {
+  text = "mp3translit: " + error + "\nTry 'mp3translit --help' for more information.\n";
+}

@@ -1,0 +1,257 @@
+#include "report.h"
+
+#include <array>
+
+#include "translit.h"
+
+namespace {
+
+// Windows holds no backslash in a name, so there it separates folders only and is shown as it is.
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+constexpr bool kEscapeBackslash = false;
+#else
+constexpr char kSeparator = '/';
+constexpr bool kEscapeBackslash = true;
+#endif
+
+void AppendHex(unsigned char byte, std::string& line) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  line += "\\x";
+  line += kDigits[byte >> 4U];
+  line += kDigits[byte & 0xFU];
+}
+
+void AppendCount(std::size_t count, std::string_view what, std::string& text) {
+  if (count == 0) return;
+  if (!text.empty() && text.back() != '(') text += ", ";
+  text += std::to_string(count);
+  text += ' ';
+  text += what;
+}
+
+}  // namespace
+
+void FolderTally::Count(EntryOutcome outcome) {
+  switch (outcome) {
+    case EntryOutcome::kRenamed:
+      ++renamed;
+      return;
+    case EntryOutcome::kNameTaken:
+      ++name_taken;
+      return;
+    case EntryOutcome::kTakenByEarlierEntry:
+      ++taken_by_earlier_entry;
+      return;
+    case EntryOutcome::kNotUtf8:
+      ++not_utf8;
+      return;
+    case EntryOutcome::kNameTooLong:
+      ++name_too_long;
+      return;
+    case EntryOutcome::kNotPermitted:
+      ++not_permitted;
+      return;
+    case EntryOutcome::kGone:
+      ++gone;
+      return;
+    case EntryOutcome::kFailed:
+      ++failed;
+      return;
+  }
+}
+
+void FolderTally::Add(const FolderTally& other) {
+  renamed += other.renamed;
+  name_taken += other.name_taken;
+  taken_by_earlier_entry += other.taken_by_earlier_entry;
+  not_utf8 += other.not_utf8;
+  name_too_long += other.name_too_long;
+  not_permitted += other.not_permitted;
+  gone += other.gone;
+  failed += other.failed;
+  folders_not_listed += other.folders_not_listed;
+}
+
+std::size_t FolderTally::Kept() const {
+  return name_taken + taken_by_earlier_entry + not_utf8 + name_too_long + not_permitted + gone +
+         failed;
+}
+
+std::string_view ReasonFor(EntryOutcome outcome) {
+  switch (outcome) {
+    case EntryOutcome::kRenamed:
+      return "";
+    case EntryOutcome::kNameTaken:
+      return "name taken";
+    case EntryOutcome::kTakenByEarlierEntry:
+      return "same Latin name as an earlier entry";
+    case EntryOutcome::kNotUtf8:
+      return "not valid UTF-8";
+    case EntryOutcome::kNameTooLong:
+      return "too long for the file system";
+    case EntryOutcome::kNotPermitted:
+      return "permission denied";
+    case EntryOutcome::kGone:
+      return "no longer there";
+    case EntryOutcome::kFailed:
+      return "rename refused";
+  }
+  return "";
+}
+
+std::string_view ReasonFor(platform::OpenFailure failure) {
+  switch (failure) {
+    case platform::OpenFailure::kNone:
+      return "";
+    case platform::OpenFailure::kMissing:
+      return "no such file or folder";
+    case platform::OpenFailure::kNotAFolder:
+      return "not a folder";
+    case platform::OpenFailure::kNotPermitted:
+      return "permission denied";
+    case platform::OpenFailure::kTooManyOpen:
+      return "too many folders open at once";
+    case platform::OpenFailure::kOther:
+      return "cannot be opened";
+  }
+  return "";
+}
+
+void DescribeTally(const FolderTally& tally, bool dry_run, std::string& text) {
+  text.clear();
+  AppendCount(tally.renamed, dry_run ? "to rename" : "renamed", text);
+  if (tally.Kept() != 0) {
+    AppendCount(tally.Kept(), dry_run ? "to keep (" : "kept (", text);
+    AppendCount(tally.name_taken, ReasonFor(EntryOutcome::kNameTaken), text);
+    AppendCount(tally.taken_by_earlier_entry, ReasonFor(EntryOutcome::kTakenByEarlierEntry), text);
+    AppendCount(tally.not_utf8, ReasonFor(EntryOutcome::kNotUtf8), text);
+    AppendCount(tally.name_too_long, ReasonFor(EntryOutcome::kNameTooLong), text);
+    AppendCount(tally.not_permitted, ReasonFor(EntryOutcome::kNotPermitted), text);
+    AppendCount(tally.gone, ReasonFor(EntryOutcome::kGone), text);
+    AppendCount(tally.failed, ReasonFor(EntryOutcome::kFailed), text);
+    text += ')';
+  }
+  if (text.empty()) text = "nothing to rename";
+  if (tally.folders_not_listed != 0) {
+    text += "; ";
+    text += std::to_string(tally.folders_not_listed);
+    text += tally.folders_not_listed == 1 ? " subfolder" : " subfolders";
+    text += " could not be opened";
+  }
+}
+
+void JoinShown(std::string_view folder, std::string_view name, std::string& path) {
+  path.assign(folder);
+  if (!path.empty() && path.back() != kSeparator) path += kSeparator;
+  path.append(name);
+}
+
+void AppendEscaped(std::string_view text, std::string& line) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    const std::size_t length = Utf8SequenceLength(text, at);
+    // C1 controls (U+0080..U+009F, C2 80..C2 9F) and the line and paragraph separators
+    // (U+2028, U+2029) break or hide a line in a terminal as surely as a newline does.
+    const bool is_control =
+        byte < 0x20 || byte == 0x7F ||
+        (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) ||
+        (length == 3 && text.substr(at, 2) == "\xE2\x80" &&
+         (text[at + 2] == '\xA8' || text[at + 2] == '\xA9'));
+    if (length == 0 || is_control) {
+      const std::size_t bytes = length == 0 ? 1 : length;
+      for (std::size_t k = 0; k < bytes; ++k) {
+        const auto each = static_cast<unsigned char>(text[at + k]);
+        if (each == '\n') {
+          line += "\\n";
+        } else if (each == '\t') {
+          line += "\\t";
+        } else {
+          AppendHex(each, line);
+        }
+      }
+      at += bytes;
+      continue;
+    }
+    if (byte == '\\' && kEscapeBackslash) line += '\\';
+    line.append(text.substr(at, length));
+    at += length;
+  }
+}
+
+Report::Report(bool list_entries, bool dry_run, bool keep_tallies)
+    : list_entries_(list_entries), dry_run_(dry_run), keep_tallies_(keep_tallies) {}
+
+void Report::Reserve(std::size_t folders) { summaries_.reserve(folders); }
+
+void Report::BeginNamedFolder(std::string_view folder) {
+  summaries_.push_back(FolderSummary{std::string(folder), platform::OpenFailure::kNone, {}});
+}
+
+void Report::NamedFolderFailed(platform::OpenFailure failure) {
+  if (summaries_.empty()) return;
+  summaries_.back().failure = failure;
+  WriteError("cannot list", summaries_.back().folder, ReasonFor(failure));
+}
+
+void Report::BeginFolder(std::string_view shown, std::size_t longest_name) {
+  folder_tally_ = {};
+  shown_.assign(shown);
+  if (!shown_.empty() && shown_.back() != kSeparator) shown_ += kSeparator;
+  // Each byte escapes to four at most; the rest is the words around the names.
+  constexpr std::size_t kWords = 80;
+  line_.reserve(4 * (shown_.size() + longest_name) * 2 + kWords);
+}
+
+void Report::Entry(std::string_view name, std::string_view latin, EntryOutcome outcome) {
+  folder_tally_.Count(outcome);
+  if (!list_entries_) return;
+  line_.clear();
+  if (outcome == EntryOutcome::kRenamed) {
+    line_ += dry_run_ ? "would rename: " : "renamed: ";
+  } else {
+    line_ += dry_run_ ? "would keep: " : "kept: ";
+  }
+  AppendEscaped(shown_, line_);
+  AppendEscaped(name, line_);
+  if (outcome != EntryOutcome::kNotUtf8) {
+    line_ += " -> ";
+    AppendEscaped(shown_, line_);
+    AppendEscaped(latin, line_);
+  }
+  if (outcome != EntryOutcome::kRenamed) {
+    line_ += " (";
+    line_ += ReasonFor(outcome);
+    line_ += ')';
+  }
+  line_ += '\n';
+  platform::Write(platform::Stream::kOutput, line_);
+}
+
+void Report::EndFolder() {
+  // A read-only folder (or one not the user's) refuses every rename alike: one line for it.
+  if (folder_tally_.not_permitted != 0 && folder_tally_.renamed == 0) {
+    std::string_view shown = shown_;
+    if (shown.size() > 1 && shown.back() == kSeparator) shown.remove_suffix(1);
+    WriteError("cannot rename in", shown.empty() ? "." : shown,
+               ReasonFor(EntryOutcome::kNotPermitted));
+  }
+  if (!summaries_.empty()) summaries_.back().tally.Add(folder_tally_);
+  folder_tally_ = {};
+}
+
+void Report::SubfolderFailed(std::string_view shown, platform::OpenFailure failure) {
+  if (!summaries_.empty()) ++summaries_.back().tally.folders_not_listed;
+  WriteError("cannot list", shown, ReasonFor(failure));
+}
+
+void Report::WriteError(std::string_view what, std::string_view shown, std::string_view reason) {
+  std::string line = "mp3translit: ";
+  line += what;
+  line += " '";
+  AppendEscaped(shown, line);
+  line += "': ";
+  line += reason;
+  line += '\n';
+  platform::Write(platform::Stream::kError, line);
+}
