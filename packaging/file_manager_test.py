@@ -375,8 +375,10 @@ def check_view(manager, commands_for, view_label, view, expected, name, run, ses
     for command in commands:
         sent_before = len(session.notifications())
         result = run(command)
+        # A refusal is a usage error, on standard error as well as in the notification.
         wanted_status = 2 if expected == REFUSED else 0
-        if result.returncode != wanted_status or result.stdout or result.stderr:
+        if (result.returncode != wanted_status or result.stdout or
+                bool(result.stderr) != (expected == REFUSED)):
             problems.append("status %d, output %r %r, argv %r" % (
                 result.returncode, result.stdout, result.stderr, command))
         sent = len(session.notifications()) - sent_before

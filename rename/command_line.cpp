@@ -33,6 +33,12 @@ constexpr auto kOptions = std::to_array<OptionSpec>({
      "list what is renamed and what kept, and why"},
     {"recursive", 'r', &CommandLine::recursive, Action::kRun,
      "do every subfolder too (symbolic links are not followed)"},
+#ifndef _WIN32
+    // For the file managers' entries, which have no terminal to write to. Windows has no
+    // notification service of this kind; Send To there shows its message box as any run does.
+    {"notify", '\0', &CommandLine::notify, Action::kRun,
+     "when done, say what was done in a desktop notification"},
+#endif
     {"help", '\0', nullptr, Action::kHelp, "show this help and exit"},
     {"version", '\0', nullptr, Action::kVersion, "show the version and exit"},
 });

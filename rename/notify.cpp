@@ -1,6 +1,7 @@
 #include "notify.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace {
 
@@ -73,6 +74,54 @@ void NotificationText(std::string_view text, bool markup, std::string& shown) {
     }
     text.remove_prefix(length);
   }
+}
+
+void NotificationOfRun(std::span<const FolderSummary> summaries, bool dry_run,
+                       Notification& notification) {
+  notification.lines.clear();
+  FolderTally total;
+  std::size_t not_listed = 0;
+  std::string tally;
+  for (const FolderSummary& folder : summaries) {
+    std::string line;
+    AppendEscaped(folder.folder, line);
+    line += ": ";
+    if (folder.failure != platform::OpenFailure::kNone) {
+      ++not_listed;
+      line += "cannot list it (";
+      line += ReasonFor(folder.failure);
+      line += "), nothing renamed";
+    } else if (folder.tally.renamed == 0 && folder.tally.not_permitted != 0) {
+      // Every rename refused alike: the folder is read-only, or not the user's.
+      line += "cannot rename in it (";
+      line += ReasonFor(EntryOutcome::kNotPermitted);
+      line += "), nothing renamed";
+    } else {
+      DescribeTally(folder.tally, dry_run, tally);
+      line += tally;
+    }
+    total.Add(folder.tally);
+    notification.lines.push_back(std::move(line));
+  }
+
+  notification.summary = "mp3translit: ";
+  if (not_listed == summaries.size()) {
+    notification.summary += "nothing renamed";
+    return;
+  }
+  DescribeTally(total, dry_run, tally);
+  notification.summary += tally;
+  if (not_listed != 0) {
+    notification.summary += "; ";
+    notification.summary += std::to_string(not_listed);
+    notification.summary += not_listed == 1 ? " folder" : " folders";
+    notification.summary += " not listed";
+  }
+}
+
+void NotificationOfUsageError(std::string_view error, Notification& notification) {
+  notification.summary = "mp3translit: nothing renamed";
+  notification.lines.assign(1, std::string(error));
 }
 
 void GVariantStringLiteral(std::string_view text, std::string& literal) {

@@ -3,6 +3,25 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "report.h"
+
+// What a desktop notification says: a title, and the lines of its body (plain text, each made
+// safe for showing when it is shown).
+struct Notification {
+  std::string summary;
+  std::vector<std::string> lines;
+};
+
+// Sets `notification` to what a run over the folders of `summaries` did (with `dry_run`, would
+// do): a total in the title, and per folder, its name and how many entries were renamed and how
+// many kept and why, or why the folder could not be listed or renamed in.
+void NotificationOfRun(std::span<const FolderSummary> summaries, bool dry_run,
+                       Notification& notification);
+
+// Sets `notification` to say that the run renamed nothing because of the usage error `error`.
+void NotificationOfUsageError(std::string_view error, Notification& notification);
 
 // Sets `shown` to `text` as a notification can show it whatever bytes it holds: valid UTF-8 with
 // every control character and every byte that is not part of a UTF-8 sequence written as \xNN,
@@ -16,8 +35,8 @@ void GVariantStringLiteral(std::string_view text, std::string& literal);
 
 namespace platform {
 
-// Shows a desktop notification titled `summary` whose body is `lines`, one per line, each made
-// safe for showing first. Returns false when no way to show it worked; nothing is printed here.
-bool ShowNotification(std::string_view summary, std::span<const std::string> lines);
+// Shows `notification` on the desktop, each line made safe for showing first. Returns false when
+// no way to show it worked; nothing is printed here.
+bool ShowNotification(const Notification& notification);
 
 }  // namespace platform

@@ -86,13 +86,13 @@ constexpr const char* kIcon = "edit-rename";
 
 namespace platform {
 
-bool ShowNotification(std::string_view summary, std::span<const std::string> lines) {
+bool ShowNotification(const Notification& notification) {
   // The summary is plain text to the service, the body its markup.
   std::string title;
-  NotificationText(summary, false, title);
+  NotificationText(notification.summary, false, title);
   std::string body;
   std::string shown;
-  for (const std::string& line : lines) {
+  for (const std::string& line : notification.lines) {
     if (!body.empty()) body += '\n';
     NotificationText(line, true, shown);
     body += shown;
