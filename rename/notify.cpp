@@ -124,6 +124,14 @@ void NotificationOfUsageError(std::string_view error, Notification& notification
   notification.lines.assign(1, std::string(error));
 }
 
+void DoubleBackslashes(std::string_view text, std::string& escaped) {
+  escaped.clear();
+  for (const char c : text) {
+    if (c == '\\') escaped += '\\';
+    escaped += c;
+  }
+}
+
 void GVariantStringLiteral(std::string_view text, std::string& literal) {
   literal.clear();
   literal += '\'';

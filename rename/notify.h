@@ -29,6 +29,10 @@ void NotificationOfUsageError(std::string_view error, Notification& notification
 // entities the notification service's body markup reads as those characters.
 void NotificationText(std::string_view text, bool markup, std::string& shown);
 
+// Sets `escaped` to `text` with every backslash doubled: notify-send reads C escapes in the body
+// it is given (g_strcompress), which would turn a name's "\\n" into a line break.
+void DoubleBackslashes(std::string_view text, std::string& escaped);
+
 // Sets `literal` to `text` (valid UTF-8) as a GVariant text-format string literal, which gdbus
 // reads back as exactly `text`, never as another type or several values.
 void GVariantStringLiteral(std::string_view text, std::string& literal);

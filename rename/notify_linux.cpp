@@ -100,12 +100,14 @@ bool ShowNotification(const Notification& notification) {
 
   // notify-send (libnotify-bin) where it is installed; "--" keeps a body that begins with "-"
   // from being read as an option.
+  std::string send_body;
+  DoubleBackslashes(body, send_body);
   std::vector<std::string> notify_send = {"notify-send",
                                           std::string("--app-name=") + kAppName,
                                           std::string("--icon=") + kIcon,
                                           "--",
                                           title,
-                                          body};
+                                          send_body};
   if (RunToSuccess(notify_send)) return true;
 
   // gdbus (GLib, on every GNOME, Cinnamon and Xfce desktop) calls the service itself. It reads

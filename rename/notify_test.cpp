@@ -54,6 +54,12 @@ TEST_P(NotificationTextTest, ShowsEveryByteOnOneLineAsValidText) {
 INSTANTIATE_TEST_SUITE_P(Texts, NotificationTextTest, testing::ValuesIn(kTextCases),
                          testing::PrintToStringParamName());
 
+TEST(DoubleBackslashesTest, DoublesEachBackslashAndNothingElse) {
+  std::string escaped = "left over";
+  DoubleBackslashes(R"(a\nb\\c\x41 "d" \)", escaped);
+  EXPECT_EQ(escaped, R"(a\\nb\\\\c\\x41 "d" \\)");
+}
+
 TEST(GVariantStringLiteralTest, EscapesTheQuoteTheBackslashAndLineBreaks) {
   std::string literal = "left over";
   GVariantStringLiteral("it's a \\ \"b\"\n[1, 2] @s $x", literal);

@@ -74,6 +74,22 @@ def main():
     GLib.MainLoop().run()
 
 
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 def read_line(stream, seconds):
     """The next line from a child's pipe, or "" when none comes within `seconds`."""
     with selectors.DefaultSelector() as selector:
@@ -88,15 +104,22 @@ class Session:
     notification name on it; both stopped, by their process ids, on leaving."""
 
     def __init__(self, folder):
+        self._folder = folder
         self.record = os.path.join(folder, "notifications.jsonl")
         self.address = None
         self._bus = None
         self._service = None
 
     def __enter__(self):
+        # A session bus that any user may reach, so that a test can run the program as another
+        # user (for a folder it may not change) and still see its notification.
+        config = os.path.join(self._folder, "bus.conf")
+        with open(config, "w", encoding="utf-8") as file:
+            file.write(BUS_CONFIG % self._folder)
+        os.chmod(self._folder, 0o755)
         try:
             self._bus = subprocess.Popen(
-                ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                ["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         except FileNotFoundError:
             self.__exit__()
