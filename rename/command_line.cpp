@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "report.h"
+
 #ifndef MP3TRANSLIT_VERSION
 #define MP3TRANSLIT_VERSION "unknown"  // NOLINT(cppcoreguidelines-macro-usage): set by CMake
 #endif
@@ -49,6 +51,12 @@ constexpr int kLongOnly = 256;
 // Why getopt_long refused `argument`, in the words GNU tools use.
 std::string RefusalOf(std::string_view argument, int short_option) {
   if (!argument.starts_with("--")) {
+    // A letter of another script is several bytes, of which getopt sees only the first.
+    if (short_option <= ' ' || short_option >= 0x7F) {
+      std::string refused = "unrecognized option '";
+      AppendEscaped(argument, refused);
+      return refused + "'";
+    }
     return std::string("invalid option -- '") + static_cast<char>(short_option) + "'";
   }
   const std::string_view name = argument.substr(2, argument.find('=') - 2);
@@ -59,12 +67,29 @@ std::string RefusalOf(std::string_view argument, int short_option) {
     if (long_name.starts_with(name)) ++matches;
     if (long_name == name) exact = true;
   }
-  const std::string quoted = "'" + std::string(argument) + "'";
+  std::string quoted = "'";
+  AppendEscaped(argument, quoted);
+  quoted += "'";
   if (matches > 1 && !exact) return "option " + quoted + " is ambiguous";
   if (matches == 1 || exact) {
     return "option '--" + std::string(name) + "' doesn't allow an argument";
   }
   return "unrecognized option " + quoted;
+}
+
+// The argument getopt_long refused last. It moves on to the next argument only after the last
+// letter of a cluster such as "-vx", so a letter refused within one leaves it where it was.
+std::string_view RefusedArgument(const std::vector<char*>& argv, int argc, int short_option) {
+  const std::string_view previous = argv[static_cast<std::size_t>(optind) - 1];
+  if (optind >= argc || previous.starts_with("--") || short_option == 0) return previous;
+  const std::string_view current = argv[static_cast<std::size_t>(optind)];
+  const bool in_current =
+      current.starts_with('-') && !current.starts_with("--") &&
+      current.find(static_cast<char>(short_option), 1) != std::string_view::npos;
+  const bool in_previous =
+      previous.starts_with('-') && !previous.starts_with("--") &&
+      previous.find(static_cast<char>(short_option), 1) != std::string_view::npos;
+  return in_current && !in_previous ? current : previous;
 }
 
 }  // namespace
@@ -80,11 +105,13 @@ void ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& co
   }
 #endif
   std::vector<char*> argv;
+  argv.reserve(copies.size() + 1);
   for (std::string& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
   std::string short_options;
   std::vector<option> long_options;
+  long_options.reserve(kOptions.size() + 1);
   for (std::size_t i = 0; i < kOptions.size(); ++i) {
     const OptionSpec& spec = kOptions[i];
     const int code = spec.short_name != '\0' ? spec.short_name : kLongOnly + static_cast<int>(i);
@@ -110,7 +137,7 @@ void ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& co
     }
     if (found == nullptr) {
       command_line.action = Action::kUsageError;
-      command_line.error = RefusalOf(argv[static_cast<std::size_t>(optind) - 1], optopt);
+      command_line.error = RefusalOf(RefusedArgument(argv, argc, optopt), optopt);
       return;
     }
     if (found->flag != nullptr) command_line.*(found->flag) = true;

@@ -62,7 +62,6 @@ int UsageError(const std::string& error, bool notify) {
 // With no arguments, the run in the working folder, silent. Every folder named is checked before
 // the first rename anywhere, so a mistyped one stops the run with nothing renamed.
 int Main(const std::vector<std::string>& arguments) {
-  std::set_new_handler(ReportOutOfMemory);
   CommandLine command_line;
   ParseCommandLine(arguments, command_line);
   std::string text;
@@ -106,10 +105,15 @@ int Main(const std::vector<std::string>& arguments) {
 // Windows hands the command line over in UTF-16 (-municode): every folder name reaches the
 // program exactly, whatever the system's code page.
 int wmain(int argc, wchar_t** argv) {
+  std::set_new_handler(ReportOutOfMemory);
   std::vector<std::string> arguments;
   platform::ArgumentsAsUtf8(argc, argv, arguments);
   return Main(arguments);
 }
 #else
-int main(int argc, char** argv) { return Main(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) {
+  // First of all: copying the arguments may already run out of memory.
+  std::set_new_handler(ReportOutOfMemory);
+  return Main(std::vector<std::string>(argv, argv + argc));
+}
 #endif

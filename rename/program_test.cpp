@@ -162,10 +162,6 @@ const auto kCases = std::to_array<FolderCase>({
      {{Repeat("Щ", 100) + ".mp3", File("long")}, {Repeat("Chsh", 62) + "abc.mp3", File("255")},
       {k256Bytes, File("256")}, {"Zvezda.mp3", File("star")}, {"Al'fa.mp3", File("alpha")},
       {"Yahta.mp3", File("yacht")}, {"Beta.mp3", File("beta")}, {"Yula.mp3", File("top")}}},
-    {"ArgumentsIgnored",
-     {{"Звезда.mp3", File("star")}, {"Альбом", Folder()}, {"Альбом/Песня.mp3", File("song")}},
-     {{"Zvezda.mp3", File("star")}, {"Альбом", Folder()}, {"Альбом/Песня.mp3", File("song")}},
-     {"--help", "-n", "Альбом", "Альбом/Песня.mp3", "..", "/", "Звезда.mp3", ""}},
     // "Рёв и Сёмга.mp3" in Windows-1251 holds D0 B8, UTF-8 и: it must not come out half converted.
     Unchanged("InvalidUtf8KeptWhole",
         {{"\xff\xfe Песня.mp3", File("1")}, {"Песня\xd0.mp3", File("2")},

@@ -21,8 +21,15 @@ void RenamePairs(const NameList& FoundNames, const NameList& LatinNames,
     from.assign(FoundNames[i]);
     to.assign(LatinNames[i]);
     // A taken or refused name leaves the entry as it was; the pass goes on either way.
-    const platform::RenameOutcome outcome =
+    platform::RenameOutcome outcome =
         preview ? folder.PreviewRename(from, to) : folder.RenameWithoutReplacing(from, to);
-    if (outcomes != nullptr) (*outcomes)[i] = outcome;
+    if (outcomes == nullptr) continue;
+    // The two-step renames of file systems without the no-replace flag cannot always say why
+    // they failed; a look afterwards, asking what the preview asks, mostly can.
+    if (outcome == platform::RenameOutcome::kFailed) {
+      const platform::RenameOutcome why = folder.PreviewRename(from, to);
+      if (why != platform::RenameOutcome::kRenamed) outcome = why;
+    }
+    (*outcomes)[i] = outcome;
   }
 }

@@ -93,7 +93,7 @@ class Report {
   [[nodiscard]] const std::vector<FolderSummary>& Summaries() const { return summaries_; }
 
  private:
-  void WriteError(std::string_view what, std::string_view shown, std::string_view reason);
+  static void WriteError(std::string_view what, std::string_view shown, std::string_view reason);
 
   bool list_entries_;
   bool dry_run_;

@@ -1,0 +1,351 @@
+// The command line of the built program, as a user types it: every case runs the program in a
+// working folder of a fresh tree, beside a HOME full of .mp3 names and a folder that a symbolic
+// link in the tree points to, and compares the exit status, everything printed and every entry
+// of the tree afterwards. Only the folders a case names may change.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/programs.h"
+#include "testing/run_program.h"
+#include "testing/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Describe;
+using testing_support::File;
+using testing_support::Folder;
+using testing_support::kPrograms;
+using testing_support::Link;
+using testing_support::Program;
+using testing_support::ProgramOptions;
+using testing_support::ProgramRun;
+using testing_support::RunProgram;
+using testing_support::TempFolder;
+using testing_support::Tree;
+
+// The working folder is work/; HOME is home/; work/Кино/Ссылка.mp3 points to outside/.
+const Tree kTree = {
+    {"work", Folder()},
+    {"work/Звезда.mp3", File("star")},
+    {"work/Пусто.txt", File("not a folder")},
+    {"work/-Тест", Folder()},
+    {"work/-Тест/Луна.mp3", File("dash moon")},
+    {"work/Кино", Folder()},
+    {"work/Кино/Группа.mp3", File("group")},
+    {"work/Кино/Луна.mp3", File("moon")},
+    {"work/Кино/Luna.mp3", File("Latin moon")},
+    {"work/Кино/\xcf\xe5\xf1\xed\xff.mp3", File("Windows-1251")},
+    {"work/Кино/Диск.mp3", Folder()},
+    {"work/Кино/Диск.mp3/Песня.mp3", File("song")},
+    {"work/Кино/Новая\nпапка", Folder()},
+    {"work/Кино/Новая\nпапка/Ёж\\.mp3", File("hedgehog")},
+    {"work/Кино/Ссылка.mp3", Link("../../outside")},
+    {"outside", Folder()},
+    {"outside/Тайна.mp3", File("secret")},
+    {"home", Folder()},
+    {"home/Песня.mp3", File("home song")},
+    {"home/Music", Folder()},
+    {"home/Music/Звезда.mp3", File("home star")},
+};
+
+using Renames = std::vector<std::pair<std::string, std::string>>;
+
+// Parents before what is in them, by the names they have when their turn comes.
+const Renames kTop = {{"work/Звезда.mp3", "work/Zvezda.mp3"}};
+const Renames kKino = {{"work/Кино/Группа.mp3", "work/Кино/Gruppa.mp3"},
+                       {"work/Кино/Диск.mp3", "work/Кино/Disk.mp3"},
+                       {"work/Кино/Ссылка.mp3", "work/Кино/Ssylka.mp3"}};
+const Renames kBelowKino = {
+    {"work/Кино/Disk.mp3/Песня.mp3", "work/Кино/Disk.mp3/Pesnya.mp3"},
+    {"work/Кино/Новая\nпапка/Ёж\\.mp3", "work/Кино/Новая\nпапка/Yozh\\.mp3"}};
+const Renames kDash = {{"work/-Тест/Луна.mp3", "work/-Тест/Luna.mp3"}};
+
+// What -v prints for them, with the folders shown as from the working folder.
+const std::vector<std::string> kTopLines = {"renamed: Звезда.mp3 -> Zvezda.mp3"};
+const std::vector<std::string> kKinoLines = {
+    "renamed: Кино/Группа.mp3 -> Кино/Gruppa.mp3",
+    "kept: Кино/Луна.mp3 -> Кино/Luna.mp3 (name taken)",
+    "kept: Кино/\\xcf\\xe5\\xf1\\xed\\xff.mp3 (not valid UTF-8)",
+    "renamed: Кино/Диск.mp3 -> Кино/Disk.mp3", "renamed: Кино/Ссылка.mp3 -> Кино/Ssylka.mp3"};
+const std::vector<std::string> kBelowKinoLines = {
+    "renamed: Кино/Disk.mp3/Песня.mp3 -> Кино/Disk.mp3/Pesnya.mp3",
+    "renamed: Кино/Новая\\nпапка/Ёж\\\\.mp3 -> Кино/Новая\\nпапка/Yozh\\\\.mp3"};
+const std::vector<std::string> kDashLines = {"renamed: -Тест/Луна.mp3 -> -Тест/Luna.mp3"};
+
+template <typename T>
+std::vector<T> Join(std::initializer_list<std::vector<T>> parts) {
+  std::vector<T> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The same lines as --dry-run prints them.
+std::vector<std::string> AsPreview(std::vector<std::string> lines) {
+  for (std::string& line : lines) {
+    if (line.starts_with("renamed: ")) line.replace(0, 8, "would rename:");
+    if (line.starts_with("kept: ")) line.replace(0, 5, "would keep:");
+  }
+  return lines;
+}
+
+// The lines with `prefix` put before each name, as when the folder is named `prefix`.
+std::vector<std::string> Prefixed(std::vector<std::string> lines, const std::string& prefix) {
+  for (std::string& line : lines) {
+    const std::size_t name = line.find(": ") + 2;
+    line.insert(name, prefix);
+    const std::size_t arrow = line.find(" -> ");
+    if (arrow != std::string::npos) line.insert(arrow + 4, prefix);
+  }
+  return lines;
+}
+
+const std::string kHint = "Try 'mp3translit --help' for more information.\n";
+
+struct CommandCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int status;
+  std::vector<std::string> out_lines;  // in any order: the listing's order is the system's
+  std::string err;
+  Renames renames;
+  std::string out_begins = {};  // instead of out_lines, for --help and --version
+};
+
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
+
+// clang-format off
+const auto kCases = std::to_array<CommandCase>({
+    {"NoArgumentsRenamesTheWorkingFolderSilently", {}, 0, {}, "", kTop},
+    {"Verbose", {"-v"}, 0, kTopLines, "", kTop},
+    {"DryRunRenamesNothing", {"-n"}, 0, AsPreview(kTopLines), "", {}},
+    {"LongDryRunAbbreviated", {"--dry"}, 0, AsPreview(kTopLines), "", {}},
+    {"FolderNamed", {"Кино"}, 0, {}, "", kKino},
+    {"FolderNamedVerbose", {"-v", "Кино"}, 0, kKinoLines, "", kKino},
+    {"OptionAfterTheFolder", {"Кино", "--verbose"}, 0, kKinoLines, "", kKino},
+    {"FolderWithTrailingSlash", {"-v", "./Кино/"}, 0,
+     Prefixed(Prefixed(kKinoLines, ""), "./"), "", kKino},
+    {"TwoFolders", {"Кино", "-Тест", "-v"}, 2, {},
+     "mp3translit: unrecognized option '-Тест'\n" + kHint, {}},
+    {"DoubleDashEndsTheOptions", {"-v", "--", "Кино", "-Тест"}, 0,
+     Join<std::string>({kKinoLines, kDashLines}), "", Join<std::pair<std::string, std::string>>({kKino, kDash})},
+    {"Recursive", {"-r"}, 0, {}, "", Join<std::pair<std::string, std::string>>({kTop, kKino, kBelowKino, kDash})},
+    {"RecursiveVerbose", {"-rv"}, 0, Join<std::string>({kTopLines, kKinoLines, kBelowKinoLines, kDashLines}), "",
+     Join<std::pair<std::string, std::string>>({kTop, kKino, kBelowKino, kDash})},
+    {"RecursiveDryRun", {"-r", "-n"}, 0,
+     AsPreview(Join<std::string>({kTopLines, kKinoLines, kBelowKinoLines, kDashLines})), "", {}},
+    {"RecursiveInAFolderNamed", {"--recursive", "--verbose", "Кино"}, 0,
+     Join<std::string>({kKinoLines, kBelowKinoLines}), "", Join<std::pair<std::string, std::string>>({kKino, kBelowKino})},
+    {"DryRunAndVerbose", {"-n", "-v", "Кино"}, 0, AsPreview(kKinoLines), "", {}},
+    {"Help", {"--help"}, 0, {}, "", {}, "Usage: mp3translit [OPTION]... [FOLDER]...\n"},
+    {"HelpBeforeAFolderRenamesNothing", {"--help", "Кино"}, 0, {}, "", {},
+     "Usage: mp3translit [OPTION]... [FOLDER]...\n"},
+    {"Version", {"-v", "--version", "Кино"}, 0, {}, "", {},
+     "mp3translit " MP3TRANSLIT_TEST_VERSION "\nbuilt from source\nCopyright (c) 2026 the "
+     "mp3translit developers.\n"},
+    {"UnknownLongOption", {"--bogus"}, 2, {}, "mp3translit: unrecognized option '--bogus'\n" + kHint, {}},
+    {"UnknownShortOption", {"-x", "Кино"}, 2, {}, "mp3translit: invalid option -- 'x'\n" + kHint, {}},
+    {"AmbiguousAbbreviation", {"--ver"}, 2, {}, "mp3translit: option '--ver' is ambiguous\n" + kHint, {}},
+    {"ArgumentToAnOptionWithout", {"--help=all"}, 2, {},
+     "mp3translit: option '--help' doesn't allow an argument\n" + kHint, {}},
+    {"EmptyFolderName", {"Кино", ""}, 2, {}, "mp3translit: '': no folder named\n" + kHint, {}},
+    {"MissingFolderAfterAGoodOne", {"-v", "Кино", "Нет"}, 2, {},
+     "mp3translit: cannot list 'Нет': no such file or folder\n" + kHint, {}},
+    {"FileForAFolder", {"-r", "Пусто.txt", "Кино"}, 2, {},
+     "mp3translit: cannot list 'Пусто.txt': not a folder\n" + kHint, {}},
+    {"HostileFolderNameEscaped", {"Кино/Новая\nпапка/Ёж\\.mp3"}, 2, {},
+     "mp3translit: cannot list 'Кино/Новая\\nпапка/Ёж\\\\.mp3': not a folder\n" + kHint, {}},
+    {"FolderNamedThroughALink", {"-v", "Кино/Ссылка.mp3"}, 0,
+     {"renamed: Кино/Ссылка.mp3/Тайна.mp3 -> Кино/Ссылка.mp3/Tayna.mp3"}, "",
+     {{"outside/Тайна.mp3", "outside/Tayna.mp3"}}},
+});
+// clang-format on
+
+// `tree` with each rename done in turn: a folder's contents move with it.
+Tree Renamed(Tree tree, const Renames& renames) {
+  for (const auto& [from, to] : renames) {
+    Tree moved;
+    for (auto& [path, entry] : tree) {
+      if (path == from || path.starts_with(from + "/")) {
+        moved[to + path.substr(from.size())] = std::move(entry);
+      } else {
+        moved[path] = std::move(entry);
+      }
+    }
+    tree = std::move(moved);
+  }
+  return tree;
+}
+
+std::vector<std::string> Lines(const std::string& text);
+
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines = Lines(text);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+class CommandLineTest : public testing::TestWithParam<CommandCase> {
+ protected:
+  ProgramRun Run(const std::vector<std::string>& arguments) const {
+    ProgramOptions options;
+    options.arguments = arguments;
+    options.environment = {"HOME=" + (root_.path() / "home").string()};
+    return RunProgram(MP3TRANSLIT_PROGRAM, root_.path() / "work", options);
+  }
+
+  TempFolder root_;
+};
+
+TEST_P(CommandLineTest, StatusOutputAndRenamesAsTheCaseSays) {
+  const CommandCase& c = GetParam();
+  if (const std::string cannot = root_.Make(kTree); !cannot.empty()) GTEST_SKIP() << cannot;
+
+  const ProgramRun run = Run(c.arguments);
+  ASSERT_TRUE(run.exited) << Describe(run);
+  EXPECT_EQ(run.exit_status, c.status) << Describe(run);
+  if (c.out_begins.empty()) {
+    std::vector<std::string> expected = c.out_lines;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(SortedLines(run.out), expected);
+    EXPECT_TRUE(run.out.empty() || run.out.back() == '\n') << run.out;
+  } else {
+    EXPECT_TRUE(run.out.starts_with(c.out_begins)) << run.out;
+  }
+  EXPECT_EQ(run.err, c.err);
+  const Tree expected = Renamed(kTree, c.renames);
+  const Tree actual = root_.Read();
+  EXPECT_TRUE(actual == expected) << "the tree holds:\n"
+                                  << Describe(actual) << "where it should hold:\n"
+                                  << Describe(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineTest, testing::ValuesIn(kCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// --help names every option, each on a line of its own.
+TEST(CommandLineHelp, NamesEveryOption) {
+  const TempFolder folder;
+  ProgramOptions options;
+  options.arguments = {"--help"};
+  const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path(), options);
+  for (const char* option : {"\n  -n, --dry-run ", "\n  -v, --verbose ", "\n  -r, --recursive ",
+                             "\n      --help ", "\n      --version "}) {
+    EXPECT_NE(run.out.find(option), std::string::npos) << option << " missing from\n" << run.out;
+  }
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Repeat(const std::string& text, std::size_t times) {
+  std::string repeated;
+  for (std::size_t i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
+// A dry run renames nothing and says, line for line, what the real run after it then does: on
+// every rename path, over names that collide, are taken, too long, not UTF-8, and subfolders.
+class PreviewTest : public testing::TestWithParam<Program> {
+ protected:
+  [[nodiscard]] ProgramRun Run(const std::vector<std::string>& arguments) const {
+    ProgramOptions options;
+    options.arguments = arguments;
+    return RunProgram(GetParam().path, folder_.path(), options);
+  }
+
+  TempFolder folder_;
+};
+
+TEST_P(PreviewTest, DryRunRenamesNothingAndForetellsTheRealRunLineForLine) {
+  const Tree before = {
+      {"Мэр.mp3", File("E")},
+      {"Мер.mp3", File("Ye")},
+      {"Звезда.mp3", File("star")},
+      {"Zvezda.mp3", File("taken")},
+      {Repeat("Щ", 62) + "abcd.mp3", File("Latin name of 256 bytes")},
+      {"\xff Песня.mp3", File("not UTF-8")},
+      {"Альбом.mp3", Folder()},
+      {"Альбом.mp3/Луна.mp3", File("moon")},
+      {"Альбом.mp3/Диск 1", Folder()},
+      {"Альбом.mp3/Диск 1/Ёж.mp3", File("hedgehog")},
+      {"Альбом.mp3/Al'bom.mp3", Folder()},
+      {"Ссылка.mp3", Link("Альбом.mp3")},
+  };
+  if (const std::string cannot = folder_.Make(before); !cannot.empty()) GTEST_SKIP() << cannot;
+
+  const ProgramRun preview = Run({"-n", "-r"});
+  ASSERT_TRUE(preview.exited && preview.exit_status == 0 && preview.err.empty())
+      << Describe(preview);
+  EXPECT_TRUE(folder_.Read() == before) << "the dry run changed\n" << Describe(folder_.Read());
+
+  const ProgramRun real = Run({"--verbose", "--recursive"});
+  ASSERT_TRUE(real.exited && real.exit_status == 0 && real.err.empty()) << Describe(real);
+  const std::vector<std::string> real_lines = Lines(real.out);
+  EXPECT_EQ(Lines(preview.out), AsPreview(real_lines));
+
+  // Which of the two Latin names of Mer.mp3 the listing gives first is the system's choice.
+  const bool ye_first = std::find(real_lines.begin(), real_lines.end(),
+                                  "renamed: Мер.mp3 -> Mer.mp3") != real_lines.end();
+  const std::string first = ye_first ? "Мер.mp3" : "Мэр.mp3";
+  const std::string second = ye_first ? "Мэр.mp3" : "Мер.mp3";
+  std::vector<std::string> expected = {
+      "renamed: " + first + " -> Mer.mp3",
+      "kept: " + second + " -> Mer.mp3 (same Latin name as an earlier entry)",
+      "kept: Звезда.mp3 -> Zvezda.mp3 (name taken)",
+      "kept: " + Repeat("Щ", 62) + "abcd.mp3 -> " + Repeat("Chsh", 62) +
+          "abcd.mp3 (too long for the file system)",
+      "kept: \\xff Песня.mp3 (not valid UTF-8)",
+      "renamed: Альбом.mp3 -> Al'bom.mp3",
+      "renamed: Ссылка.mp3 -> Ssylka.mp3",
+      "renamed: Al'bom.mp3/Луна.mp3 -> Al'bom.mp3/Luna.mp3",
+      "renamed: Al'bom.mp3/Диск 1/Ёж.mp3 -> Al'bom.mp3/Диск 1/Yozh.mp3",
+  };
+  std::vector<std::string> sorted_real = real_lines;
+  std::sort(sorted_real.begin(), sorted_real.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sorted_real, expected);
+  // A folder's own entries come before its subfolders', which it enters under their new names.
+  const auto line_of = [&](const std::string& line) {
+    return std::find(real_lines.begin(), real_lines.end(), line) - real_lines.begin();
+  };
+  EXPECT_LT(line_of("renamed: Альбом.mp3 -> Al'bom.mp3"),
+            line_of("renamed: Al'bom.mp3/Луна.mp3 -> Al'bom.mp3/Luna.mp3"));
+  EXPECT_LT(line_of("renamed: Al'bom.mp3/Луна.mp3 -> Al'bom.mp3/Luna.mp3"),
+            line_of("renamed: Al'bom.mp3/Диск 1/Ёж.mp3 -> Al'bom.mp3/Диск 1/Yozh.mp3"));
+
+  Tree after = before;
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {first, "Mer.mp3"}, {"Ссылка.mp3", "Ssylka.mp3"}}) {
+    after[to] = after[from];
+    after.erase(from);
+  }
+  after = Renamed(after, {{"Альбом.mp3", "Al'bom.mp3"},
+                          {"Al'bom.mp3/Луна.mp3", "Al'bom.mp3/Luna.mp3"},
+                          {"Al'bom.mp3/Диск 1/Ёж.mp3", "Al'bom.mp3/Диск 1/Yozh.mp3"}});
+  EXPECT_TRUE(folder_.Read() == after) << Describe(folder_.Read());
+
+  // Afterwards only what is kept is left to tell.
+  const ProgramRun again = Run({"-n", "-r"});
+  for (const std::string& line : Lines(again.out)) {
+    EXPECT_TRUE(line.starts_with("would keep: ")) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPrograms, PreviewTest, testing::ValuesIn(kPrograms),
+                         testing::PrintToStringParamName());
+
+}  // namespace
