@@ -90,6 +90,14 @@ if [ "$recommends" != "libnotify-bin" ]; then
   echo "$deb recommends '$recommends', not libnotify-bin" >&2
   exit 1
 fi
+# Nemo shows every copy of an action: the package's must hide itself where install.sh put one.
+for action in here folder; do
+  file="$unpacked/usr/share/nemo/actions/mp3translit-$action.nemo_action"
+  if ! grep -qx "Dependencies=mp3translit;!/usr/local/share/nemo/actions/mp3translit-$action.nemo_action;" "$file"; then
+    echo "$file does not give way to install.sh's copy: $(grep Dependencies "$file")" >&2
+    exit 1
+  fi
+done
 # Thunar's custom action, for users to add, must be well-formed XML.
 /usr/bin/python3 -c 'import sys, xml.etree.ElementTree as t; t.parse(sys.argv[1])' \
   "$unpacked/usr/share/mp3translit/thunar-uca.xml"
