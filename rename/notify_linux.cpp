@@ -2,6 +2,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -10,17 +11,14 @@
 
 #include "notify.h"
 
-extern char** environ;
-
 namespace {
 
 // posix_spawn's two settings objects, each destroyed on every path.
 class SpawnSettings {
  public:
-  SpawnSettings() {
-    actions_ready_ = posix_spawn_file_actions_init(&actions_) == 0;
-    attributes_ready_ = posix_spawnattr_init(&attributes_) == 0;
-  }
+  SpawnSettings()
+      : actions_ready_(posix_spawn_file_actions_init(&actions_) == 0),
+        attributes_ready_(posix_spawnattr_init(&attributes_) == 0) {}
   ~SpawnSettings() {
     if (actions_ready_) posix_spawn_file_actions_destroy(&actions_);
     if (attributes_ready_) posix_spawnattr_destroy(&attributes_);
@@ -48,8 +46,8 @@ class SpawnSettings {
                0;
   }
 
-  const posix_spawn_file_actions_t* Actions() const { return &actions_; }
-  const posix_spawnattr_t* Attributes() const { return &attributes_; }
+  [[nodiscard]] const posix_spawn_file_actions_t* Actions() const { return &actions_; }
+  [[nodiscard]] const posix_spawnattr_t* Attributes() const { return &attributes_; }
 
  private:
   posix_spawn_file_actions_t actions_{};
