@@ -168,6 +168,9 @@ void HelpText(std::string& text) {
     text += option.help;
     text += '\n';
   }
+#ifdef _WIN32
+  text += "  /?                the same as --help\n";
+#endif
   text +=
       "\n"
       "With -n or -v, each entry is one line on standard output:\n"

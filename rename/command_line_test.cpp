@@ -58,7 +58,8 @@ const Tree kTree = {
     {"home/Music/Звезда.mp3", File("home star")},
 };
 
-using Renames = std::vector<std::pair<std::string, std::string>>;
+using testing_support::Renames;
+using testing_support::WithRenames;
 
 // Parents before what is in them, by the names they have when their turn comes.
 const Renames kTop = {{"work/Звезда.mp3", "work/Zvezda.mp3"}};
@@ -170,22 +171,6 @@ const auto kCases = std::to_array<CommandCase>({
 });
 // clang-format on
 
-// `tree` with each rename done in turn: a folder's contents move with it.
-Tree Renamed(Tree tree, const Renames& renames) {
-  for (const auto& [from, to] : renames) {
-    Tree moved;
-    for (auto& [path, entry] : tree) {
-      if (path == from || path.starts_with(from + "/")) {
-        moved[to + path.substr(from.size())] = std::move(entry);
-      } else {
-        moved[path] = std::move(entry);
-      }
-    }
-    tree = std::move(moved);
-  }
-  return tree;
-}
-
 std::vector<std::string> Lines(const std::string& text);
 
 std::vector<std::string> SortedLines(const std::string& text) {
@@ -196,7 +181,7 @@ std::vector<std::string> SortedLines(const std::string& text) {
 
 class CommandLineTest : public testing::TestWithParam<CommandCase> {
  protected:
-  ProgramRun Run(const std::vector<std::string>& arguments) const {
+  [[nodiscard]] ProgramRun Run(const std::vector<std::string>& arguments) const {
     ProgramOptions options;
     options.arguments = arguments;
     options.environment = {"HOME=" + (root_.path() / "home").string()};
@@ -222,7 +207,7 @@ TEST_P(CommandLineTest, StatusOutputAndRenamesAsTheCaseSays) {
     EXPECT_TRUE(run.out.starts_with(c.out_begins)) << run.out;
   }
   EXPECT_EQ(run.err, c.err);
-  const Tree expected = Renamed(kTree, c.renames);
+  const Tree expected = WithRenames(kTree, c.renames);
   const Tree actual = root_.Read();
   EXPECT_TRUE(actual == expected) << "the tree holds:\n"
                                   << Describe(actual) << "where it should hold:\n"
@@ -333,9 +318,9 @@ TEST_P(PreviewTest, DryRunRenamesNothingAndForetellsTheRealRunLineForLine) {
     after[to] = after[from];
     after.erase(from);
   }
-  after = Renamed(after, {{"Альбом.mp3", "Al'bom.mp3"},
-                          {"Al'bom.mp3/Луна.mp3", "Al'bom.mp3/Luna.mp3"},
-                          {"Al'bom.mp3/Диск 1/Ёж.mp3", "Al'bom.mp3/Диск 1/Yozh.mp3"}});
+  after = WithRenames(after, {{"Альбом.mp3", "Al'bom.mp3"},
+                              {"Al'bom.mp3/Луна.mp3", "Al'bom.mp3/Luna.mp3"},
+                              {"Al'bom.mp3/Диск 1/Ёж.mp3", "Al'bom.mp3/Диск 1/Yozh.mp3"}});
   EXPECT_TRUE(folder_.Read() == after) << Describe(folder_.Read());
 
   // Afterwards only what is kept is left to tell.
@@ -347,5 +332,48 @@ TEST_P(PreviewTest, DryRunRenamesNothingAndForetellsTheRealRunLineForLine) {
 
 INSTANTIATE_TEST_SUITE_P(AllPrograms, PreviewTest, testing::ValuesIn(kPrograms),
                          testing::PrintToStringParamName());
+
+// A chain of folders named *.mp3, each renamed and then entered under its new name: deeper than
+// a run on the stack of calls would comfortably go, every level is done.
+TEST(RecursiveRun, EntersEveryLevelOfADeepChainUnderItsNewName) {
+  const TempFolder folder;
+  constexpr int kDepth = 300;
+  std::string path;
+  std::string renamed;
+  for (int level = 0; level < kDepth; ++level) {
+    path += (level == 0 ? "" : "/") + std::string("Ур.mp3");
+    renamed += (level == 0 ? "" : "/") + std::string("Ur.mp3");
+    folder.AddFolder(path);
+  }
+  folder.AddFile(path + "/Дно.mp3", "bottom");
+  ProgramOptions options;
+  options.arguments = {"-r"};
+  const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path(), options);
+  EXPECT_TRUE(run.SucceededSilently()) << Describe(run);
+  EXPECT_TRUE(fs::exists(folder.path() / (renamed + "/Dno.mp3"))) << Describe(folder.Read());
+}
+
+// One descriptor per level is held: where the process may open too few, the levels beyond are
+// told on standard error and left alone, and everything above them is still done.
+TEST(RecursiveRun, LevelsBeyondTheDescriptorLimitAreToldAndLeftAlone) {
+  const TempFolder folder;
+  std::string path = "Верх";
+  folder.AddFolder(path);
+  for (int level = 0; level < 30; ++level) {
+    path += "/П";
+    folder.AddFolder(path);
+    folder.AddFile(path + "/Песня.mp3", "song");
+  }
+  ProgramOptions options;
+  // Standard input, output and error, and room for a few levels.
+  options.arguments = {"-c", "ulimit -n 12 && exec \"$0\" -r Верх", MP3TRANSLIT_PROGRAM};
+  const ProgramRun run = RunProgram("/bin/sh", folder.path(), options);
+  ASSERT_TRUE(run.exited && run.exit_status == 0) << Describe(run);
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_NE(run.err.find("': too many folders open at once\n"), std::string::npos) << run.err;
+  const Tree after = folder.Read();
+  EXPECT_EQ(after.count("Верх/П/Pesnya.mp3"), 1U) << Describe(after);
+  EXPECT_EQ(after.count(path + "/Песня.mp3"), 1U) << Describe(after);
+}
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform.h"
 
@@ -236,12 +237,111 @@ HANDLE StartSearch(WIN32_FIND_DATAW& entry) {
                                      nullptr, 0);
 }
 
+// A path as Windows takes it: the ordinary form where it is short enough, the `\\?\` form
+// beyond; `long_path` holds the latter.
+std::wstring OrdinaryForm(std::wstring_view long_path) {
+  constexpr std::wstring_view kLocal = LR"(\\?\)";
+  constexpr std::wstring_view kUnc = LR"(\\?\UNC\)";
+  std::wstring path;
+  if (long_path.starts_with(kUnc)) {
+    path = LR"(\\)";
+    path += long_path.substr(kUnc.size());
+  } else if (long_path.starts_with(kLocal)) {
+    path = long_path.substr(kLocal.size());
+  } else {
+    path = long_path;
+  }
+  // SetCurrentDirectoryW keeps the ordinary form to MAX_PATH with its `\` and NUL.
+  if (path.size() + 2 >= MAX_PATH) return std::wstring(long_path);
+  return path;
+}
+
+OpenFailure FailureOfError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+      return OpenFailure::kMissing;
+    case ERROR_DIRECTORY:
+      return OpenFailure::kNotAFolder;
+    case ERROR_ACCESS_DENIED:
+      return OpenFailure::kNotPermitted;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return OpenFailure::kTooManyOpen;
+    default:
+      return OpenFailure::kOther;
+  }
+}
+
+// The folder the program was started in, read before the first folder named is entered: a
+// relative path the user gave is relative to it.
+const std::wstring& StartFolder() {
+  static const std::wstring start = [] {
+    std::wstring path(kMaxPathUnits + 1, L'\0');
+    const DWORD got = ::GetCurrentDirectoryW(static_cast<DWORD>(path.size()), path.data());
+    path.resize(got < path.size() ? got : 0);
+    return path;
+  }();
+  return start;
+}
+
+// Makes `path` the working folder, which is how this platform layer works in a folder.
+OpenFailure EnterFolder(const std::wstring& path) {
+  if (path.empty()) return OpenFailure::kMissing;
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FailureOfError(::GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return OpenFailure::kNotAFolder;
+  if (::SetCurrentDirectoryW(path.c_str()) == FALSE) return FailureOfError(::GetLastError());
+  return OpenFailure::kNone;
+}
+
+// A Windows program's standard output and error are handles only where it was given them: a
+// command prompt's redirection (`> list.txt`), a pipe, or a console it was started from as a
+// console program. Started from Explorer it has none, and what it says is gathered instead.
+HANDLE StandardHandle(Stream stream) {
+  HANDLE handle =
+      WIN32CALL(GetStdHandle)(stream == Stream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  return ::GetFileType(handle) == FILE_TYPE_UNKNOWN ? nullptr : handle;
+}
+
+// What Write gathered for one message box, in fixed room: the run writes as it renames, and
+// the renames must not wait on memory. What does not fit is left out, and the box says so.
+struct Gathered {
+  std::array<char, 8192> text{};
+  std::size_t size = 0;
+  bool cut = false;
+  bool has_error = false;
+};
+
+Gathered& GatheredText() {
+  static Gathered gathered;
+  return gathered;
+}
+
+void Gather(Stream stream, std::string_view text) {
+  Gathered& gathered = GatheredText();
+  if (stream == Stream::kError) gathered.has_error = true;
+  const std::size_t room = gathered.text.size() - gathered.size;
+  if (text.size() > room) {
+    gathered.cut = true;
+    return;
+  }
+  std::copy(text.begin(), text.end(),
+            gathered.text.begin() + static_cast<std::ptrdiff_t>(gathered.size));
+  gathered.size += text.size();
+}
+
 }  // namespace
 
 struct WorkingFolder::State {
   // Leaves `search` without a handle, so that nothing is listed, where the folder's path cannot
   // be read or the folder is one of Windows' own.
   State();
+  // A folder that could not be entered: nothing is listed or renamed.
+  enum Nothing { kNothing };
+  explicit State(Nothing /*unused*/) {}
 
   // Where long paths are made: the folder's path in the `\\?\` form, written once when the
   // folder is opened, and behind it the name, so that a rename allocates nothing.
@@ -255,6 +355,7 @@ struct WorkingFolder::State {
   FindHandle search;
   bool entry_pending = false;
   std::string name;
+  OpenFailure failure = OpenFailure::kNone;
 };
 
 WorkingFolder::State::State() {
@@ -264,11 +365,110 @@ WorkingFolder::State::State() {
   entry_pending = search.IsValid();
 }
 
-WorkingFolder::WorkingFolder() : state_(std::make_unique<State>()) {}
+WorkingFolder::WorkingFolder() : state_(std::make_unique<State>()) {
+  if (!IsOpen()) state_->failure = OpenFailure::kOther;
+}
+
+WorkingFolder::WorkingFolder(const std::string& path) {
+  std::wstring wide(path.size() + 1, L'\0');
+  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
+                                         static_cast<int>(path.size()), wide.data(),
+                                         static_cast<int>(wide.size()));
+  wide.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+  // Relative to the folder the program was started in, not to the folder named before.
+  const std::wstring& start = StartFolder();
+  OpenFailure failure = OpenFailure::kMissing;
+  if (!wide.empty() && wide.find(L'\0') == std::wstring::npos &&
+      (start.empty() || ::SetCurrentDirectoryW(start.c_str()) != FALSE)) {
+    failure = EnterFolder(wide);
+  }
+  if (failure != OpenFailure::kNone) {
+    state_ = std::make_unique<State>(State::kNothing);
+    state_->failure = failure;
+    return;
+  }
+  state_ = std::make_unique<State>();
+  if (!IsOpen()) state_->failure = OpenFailure::kOther;
+}
+
+// Windows opens no folder relative to another's handle for listing, so the subfolder is entered
+// by its full path, after a look that it is a folder itself and no reparse point (a symbolic
+// link or a junction, which would lead out of the tree). Between that look and entering it,
+// another program could put a junction in its place; Windows offers no call that closes that.
+WorkingFolder::WorkingFolder(const WorkingFolder& parent, const std::string& name) {
+  const State& above = *parent.state_;
+  WideName wide_name;
+  const std::wstring_view entry = ToWide(name, wide_name);
+  std::wstring path(above.long_from.data(), above.long_folder_size);
+  path += entry;
+  OpenFailure failure = OpenFailure::kNone;
+  const DWORD attributes = entry.empty() || !IsEntryName(entry)
+                               ? INVALID_FILE_ATTRIBUTES
+                               : ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    failure = OpenFailure::kMissing;
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    failure = OpenFailure::kNotAFolder;
+  } else if (::SetCurrentDirectoryW(OrdinaryForm(path).c_str()) == FALSE) {
+    failure = FailureOfError(::GetLastError());
+  }
+  if (failure != OpenFailure::kNone) {
+    state_ = std::make_unique<State>(State::kNothing);
+    state_->failure = failure;
+    return;
+  }
+  state_ = std::make_unique<State>();
+  if (!IsOpen()) state_->failure = OpenFailure::kOther;
+}
 
 WorkingFolder::~WorkingFolder() = default;
 
 bool WorkingFolder::IsOpen() const { return state_->search.IsValid(); }
+
+OpenFailure WorkingFolder::Failure() const { return state_->failure; }
+
+void WorkingFolder::EndListing() {
+  // The search handle stays: it is what tells that the folder's paths may be made.
+}
+
+bool WorkingFolder::IsSubfolder(const std::string& name) const {
+  State& state = *state_;
+  WideName wide;
+  const std::wstring_view entry = ToWide(name, wide);
+  if (!state.search.IsValid() || !IsEntryName(entry)) return false;
+  const wchar_t* path = LongPath(state.long_to, state.long_folder_size, entry);
+  if (path == nullptr) return false;
+  const DWORD attributes = ::GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// The same refusals as RenameWithoutReplacing, then a look at both names.
+RenameOutcome WorkingFolder::PreviewRename(const std::string& from, const std::string& to) const {
+  State& state = *state_;
+  if (!state.search.IsValid()) return RenameOutcome::kFailed;
+  WideName wide_from;
+  WideName wide_to;
+  const std::wstring_view from_name = ToWide(from, wide_from);
+  const std::wstring_view to_name = ToWide(to, wide_to);
+  // NTFS, FAT and exFAT hold names of 255 UTF-16 units at most.
+  constexpr std::size_t kLongestName = 255;
+  if (!to.empty() && to_name.empty()) return RenameOutcome::kFailed;
+  if (to_name.size() > kLongestName) return RenameOutcome::kNameTooLong;
+  if (!IsEntryName(from_name) || !IsEntryName(to_name) || IsDosDeviceName(from_name) ||
+      IsDosDeviceName(to_name)) {
+    return RenameOutcome::kFailed;
+  }
+  const wchar_t* to_path = LongPath(state.long_to, state.long_folder_size, to_name);
+  if (to_path == nullptr) return RenameOutcome::kNameTooLong;
+  if (::GetFileAttributesW(to_path) != INVALID_FILE_ATTRIBUTES) return RenameOutcome::kNameTaken;
+  const wchar_t* from_path = LongPath(state.long_to, state.long_folder_size, from_name);
+  if (from_path == nullptr || ::GetFileAttributesW(from_path) == INVALID_FILE_ATTRIBUTES) {
+    return RenameOutcome::kGone;
+  }
+  return RenameOutcome::kRenamed;
+}
 
 bool WorkingFolder::NextName(std::string_view& name) {
   State& state = *state_;
@@ -319,6 +519,70 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
   const DWORD error = ::GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return RenameOutcome::kNameTaken;
   return RenameOutcome::kFailed;
+}
+
+void ArgumentsAsUtf8(int argc, wchar_t** argv, std::vector<std::string>& arguments) {
+  arguments.assign(static_cast<std::size_t>(argc), std::string());
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const wchar_t* wide = argv[i];
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) continue;
+    std::string& utf8 = arguments[i];
+    utf8.resize(static_cast<std::size_t>(size));
+    (void)::WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), size, nullptr, nullptr);
+    utf8.pop_back();
+  }
+}
+
+void Write(Stream stream, std::string_view text) {
+  HANDLE handle = StandardHandle(stream);
+  if (handle == nullptr) {
+    Gather(stream, text);
+    return;
+  }
+  if (::GetFileType(handle) == FILE_TYPE_CHAR) {
+    // A console shows UTF-16 as it is, whatever its code page; in pieces, in fixed room.
+    std::array<wchar_t, 512> wide{};
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t piece = std::min<std::size_t>(text.size() - at, 256);
+      // Not within a character: its continuation bytes go with it.
+      while (at + piece < text.size() &&
+             (static_cast<unsigned char>(text[at + piece]) & 0xC0U) == 0x80U) {
+        --piece;
+      }
+      if (piece == 0) piece = 1;
+      const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data() + at, static_cast<int>(piece),
+                                              wide.data(), static_cast<int>(wide.size()));
+      DWORD written = 0;
+      if (units > 0)
+        (void)::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(units), &written, nullptr);
+      at += piece;
+    }
+    return;
+  }
+  DWORD written = 0;
+  (void)::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+void ShowGathered() {
+  Gathered& gathered = GatheredText();
+  if (gathered.size == 0 && !gathered.cut) return;
+  std::array<wchar_t, 8192 + 64> text{};
+  int units =
+      ::MultiByteToWideChar(CP_UTF8, 0, gathered.text.data(), static_cast<int>(gathered.size),
+                            text.data(), static_cast<int>(text.size() - 64));
+  units = std::max(units, 0);
+  if (gathered.cut) {
+    constexpr std::wstring_view kCut = L"\n(More lines left out.)";
+    kCut.copy(text.data() + units, kCut.size());
+    units += static_cast<int>(kCut.size());
+  }
+  text[static_cast<std::size_t>(units)] = L'\0';
+  const bool has_error = gathered.has_error;
+  gathered = {};
+  const auto icon = static_cast<UINT>(has_error ? MB_ICONERROR : MB_ICONINFORMATION);
+  (void)WIN32CALL(MessageBoxW)(nullptr, text.data(), L"mp3translit", MB_OK | icon);
 }
 
 void ReportFatalError(std::string_view failure) {

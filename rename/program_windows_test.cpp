@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -263,5 +264,116 @@ TEST_P(SystemFolderTest, NothingIsRenamedThere) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SystemFolderTest, testing::ValuesIn(kSystemFolders),
                          testing::PrintToStringParamName());
+
+// The command line under Windows: the same options, folders named as Explorer's Send To names
+// them, "/?"; run as from a command prompt whose output is redirected (the real program, its
+// text on standard output and error) and as from Explorer (the test build without either, whose
+// message box is written out). The neighbouring folder must never change.
+struct CommandCase {
+  const char* name;
+  const char* program;
+  std::vector<std::string> arguments;
+  int status;
+  std::vector<std::string> out_lines;  // in any order; or, with `out_begins`, the output's start
+  std::string err;
+  testing_support::Renames renames;
+  bool out_begins = false;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
+
+const Tree kCommandTree = {
+    {"work", Folder()},
+    {"work/Звезда.mp3", File("star")},
+    {"work/Кино", Folder()},
+    {"work/Кино/Группа.mp3", File("group")},
+    {"work/Кино/Луна.mp3", File("moon")},
+    {"work/Кино/LUNA.MP3", File("taken in capitals")},
+    {"work/Кино/Диск.mp3", Folder()},
+    {"work/Кино/Диск.mp3/Песня.mp3", File("song")},
+    {"neighbour", Folder()},
+    {"neighbour/Соседи.mp3", File("neighbours")},
+};
+
+const testing_support::Renames kTop = {{"work/Звезда.mp3", "work/Zvezda.mp3"}};
+const testing_support::Renames kKino = {{"work/Кино/Группа.mp3", "work/Кино/Gruppa.mp3"},
+                                        {"work/Кино/Диск.mp3", "work/Кино/Disk.mp3"}};
+const std::vector<std::string> kKinoLines = {"renamed: Кино\\Группа.mp3 -> Кино\\Gruppa.mp3",
+                                             "kept: Кино\\Луна.mp3 -> Кино\\Luna.mp3 (name taken)",
+                                             "renamed: Кино\\Диск.mp3 -> Кино\\Disk.mp3"};
+const std::string kHint = "Try 'mp3translit --help' for more information.\n";
+
+// clang-format off
+const CommandCase kCommandCases[] = {
+    {"NoArguments", MP3TRANSLIT_PROGRAM, {}, 0, {}, "", kTop},
+    {"NoArgumentsFromExplorerShowsNothing", MP3TRANSLIT_PROGRAM_BOXES, {}, 0, {}, "", kTop},
+    {"Verbose", MP3TRANSLIT_PROGRAM, {"-v"}, 0, {"renamed: Звезда.mp3 -> Zvezda.mp3"}, "", kTop},
+    {"DryRunInAFolderNamed", MP3TRANSLIT_PROGRAM, {"-n", "Кино"}, 0,
+     {"would rename: Кино\\Группа.mp3 -> Кино\\Gruppa.mp3",
+      "would keep: Кино\\Луна.mp3 -> Кино\\Luna.mp3 (name taken)",
+      "would rename: Кино\\Диск.mp3 -> Кино\\Disk.mp3"}, "", {}},
+    {"Recursive", MP3TRANSLIT_PROGRAM, {"-r", "-v", "Кино"}, 0,
+     {kKinoLines[0], kKinoLines[1], kKinoLines[2],
+      "renamed: Кино\\Disk.mp3\\Песня.mp3 -> Кино\\Disk.mp3\\Pesnya.mp3"}, "",
+     {kKino[0], kKino[1], {"work/Кино/Disk.mp3/Песня.mp3", "work/Кино/Disk.mp3/Pesnya.mp3"}}},
+    // The second folder is found from the folder the program was started in, not from the first.
+    {"FoldersRelativeToTheStartFolder", MP3TRANSLIT_PROGRAM, {"-v", "Кино\\Диск.mp3", "Кино"}, 0,
+     {"renamed: Кино\\Диск.mp3\\Песня.mp3 -> Кино\\Диск.mp3\\Pesnya.mp3", kKinoLines[0],
+      kKinoLines[1], kKinoLines[2]}, "",
+     {{"work/Кино/Диск.mp3/Песня.mp3", "work/Кино/Диск.mp3/Pesnya.mp3"}, kKino[0], kKino[1]}},
+    {"SlashQuestionMarkIsHelp", MP3TRANSLIT_PROGRAM, {"/?", "Кино"}, 0,
+     {"Usage: mp3translit [OPTION]... [FOLDER]...\n"}, "", {}, true},
+    {"Version", MP3TRANSLIT_PROGRAM, {"--version"}, 0,
+     {"mp3translit " MP3TRANSLIT_TEST_VERSION "\nbuilt from source\n"}, "", {}, true},
+    {"UnknownOption", MP3TRANSLIT_PROGRAM, {"Кино", "--bogus"}, 2, {},
+     "mp3translit: unrecognized option '--bogus'\n" + kHint, {}},
+    {"MissingFolderRenamesNothing", MP3TRANSLIT_PROGRAM, {"Кино", "Нет"}, 2, {},
+     "mp3translit: cannot list 'Нет': no such file or folder\n" + kHint, {}},
+    {"HelpFromExplorerInABox", MP3TRANSLIT_PROGRAM_BOXES, {"--help"}, 0,
+     {"mp3translit\nUsage: mp3translit [OPTION]... [FOLDER]...\n"}, "", {}, true},
+    {"UsageErrorFromExplorerInABox", MP3TRANSLIT_PROGRAM_BOXES, {"Нет", "Кино"}, 2,
+     {"mp3translit", "mp3translit: cannot list 'Нет': no such file or folder",
+      "Try 'mp3translit --help' for more information.", "", "0x10"}, "", {}},
+    // MB_OK | MB_ICONINFORMATION
+    {"VerboseFromExplorerInABox", MP3TRANSLIT_PROGRAM_BOXES, {"-v"}, 0,
+     {"mp3translit", "renamed: Звезда.mp3 -> Zvezda.mp3", "", "0x40"}, "", kTop},
+};
+// clang-format on
+
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+class WindowsCommandLineTest : public testing::TestWithParam<CommandCase> {
+ protected:
+  TempFolder root_;
+};
+
+TEST_P(WindowsCommandLineTest, StatusOutputAndRenamesAsTheCaseSays) {
+  const CommandCase& c = GetParam();
+  ASSERT_EQ(root_.Make(kCommandTree), "");
+  testing_support::ProgramOptions options;
+  options.arguments = c.arguments;
+  const ProgramRun run = RunProgram(c.program, root_.path() / "work", options);
+  ASSERT_TRUE(run.exited) << Describe(run);
+  EXPECT_EQ(run.exit_status, c.status) << Describe(run);
+  if (c.out_begins) {
+    EXPECT_TRUE(run.out.starts_with(c.out_lines.front())) << run.out;
+  } else {
+    std::vector<std::string> expected = c.out_lines;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(SortedLines(run.out), expected) << run.out;
+  }
+  EXPECT_EQ(run.err, c.err);
+  const Tree expected = testing_support::WithRenames(kCommandTree, c.renames);
+  EXPECT_EQ(root_.Read(), expected) << Describe(root_.Read());
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, WindowsCommandLineTest, testing::ValuesIn(kCommandCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

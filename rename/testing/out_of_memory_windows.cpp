@@ -9,6 +9,7 @@
 
 #include "replaced_new.h"
 #include "win32_seam.h"
+#include "written_message_box.h"
 
 namespace {
 
@@ -25,33 +26,9 @@ BOOL ListThenStarve(HANDLE search, WIN32_FIND_DATAW* entry) {
 // Runs before main; the hooks are plain pointers, so there is no order of initialisation to fear.
 const bool kInstalled = (seam::SetFindNextHook(ListThenStarve), true);
 #else
-// Memory is gone here: fixed buffers only.
-void WriteLine(const wchar_t* text) {
-  char utf8[1024];
-  const int size =
-      ::WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8 - 1, nullptr, nullptr);
-  if (size <= 0) return;
-  utf8[size - 1] = '\n';
-  DWORD written = 0;
-  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), utf8, static_cast<DWORD>(size), &written, nullptr);
-}
-
-int WriteMessageBox(const wchar_t* text, const wchar_t* title, UINT type) {
-  wchar_t style[16] = L"0x";
-  int digits = 0;
-  for (UINT rest = type; rest != 0 || digits == 0; rest >>= 4U) ++digits;
-  for (int i = 0; i < digits; ++i) {
-    style[2 + digits - 1 - i] = L"0123456789abcdef"[(type >> (4U * static_cast<UINT>(i))) & 0xFU];
-  }
-  WriteLine(title);
-  WriteLine(text);
-  WriteLine(style);
-  return IDOK;
-}
-
 // Runs before main; the hooks are plain pointers, so there is no order of initialisation to fear.
-const bool kInstalled =
-    (seam::SetFindNextHook(ListThenStarve), seam::SetMessageBoxHook(WriteMessageBox), true);
+const bool kInstalled = (seam::SetFindNextHook(ListThenStarve),
+                         seam::SetMessageBoxHook(testing_support::WriteMessageBox), true);
 #endif
 
 }  // namespace

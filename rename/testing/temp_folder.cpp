@@ -151,6 +151,21 @@ std::string Describe(const Tree& tree) {
   return out.str();
 }
 
+Tree WithRenames(Tree tree, const Renames& renames) {
+  for (const auto& [from, to] : renames) {
+    Tree moved;
+    for (auto& [path, entry] : tree) {
+      if (path == from || path.starts_with(from + "/")) {
+        moved[to + path.substr(from.size())] = std::move(entry);
+      } else {
+        moved[path] = std::move(entry);
+      }
+    }
+    tree = std::move(moved);
+  }
+  return tree;
+}
+
 FolderCase Unchanged(const char* name, const Tree& tree) { return {name, tree, tree}; }
 
 void PrintTo(const FolderCase& folder_case, std::ostream* out) { *out << folder_case.name; }

@@ -7,6 +7,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -39,6 +40,12 @@ struct FolderCase {
   std::vector<std::string> arguments = {};  // given to the program
   bool needs_case_sensitive_names = false;
 };
+
+// Renames done in turn, each from one path of a Tree to another; a folder's contents move with it.
+using Renames = std::vector<std::pair<std::string, std::string>>;
+
+// `tree` after `renames`.
+Tree WithRenames(Tree tree, const Renames& renames);
 
 // A case whose folder the run must leave exactly as it was.
 FolderCase Unchanged(const char* name, const Tree& tree);

@@ -8,6 +8,7 @@ FindNextHook find_next_hook = nullptr;
 MoveFileHook move_file_hook = nullptr;
 CurrentDirectoryHook current_directory_hook = nullptr;
 MessageBoxHook message_box_hook = nullptr;
+StdHandleHook std_handle_hook = nullptr;
 
 }  // namespace
 
@@ -16,6 +17,7 @@ void SetFindNextHook(FindNextHook hook) { find_next_hook = hook; }
 void SetMoveFileHook(MoveFileHook hook) { move_file_hook = hook; }
 void SetCurrentDirectoryHook(CurrentDirectoryHook hook) { current_directory_hook = hook; }
 void SetMessageBoxHook(MessageBoxHook hook) { message_box_hook = hook; }
+void SetStdHandleHook(StdHandleHook hook) { std_handle_hook = hook; }
 
 HANDLE FindFirstFileExW(const wchar_t* pattern, FINDEX_INFO_LEVELS level, void* entry,
                         FINDEX_SEARCH_OPS search, void* filter, DWORD flags) {
@@ -43,6 +45,11 @@ DWORD GetCurrentDirectoryW(DWORD size, wchar_t* buffer) {
 int MessageBoxW(HWND owner, const wchar_t* text, const wchar_t* title, UINT type) {
   if (message_box_hook != nullptr) return message_box_hook(text, title, type);
   return ::MessageBoxW(owner, text, title, type);
+}
+
+HANDLE GetStdHandle(DWORD which) {
+  if (std_handle_hook != nullptr) return std_handle_hook(which);
+  return ::GetStdHandle(which);
 }
 
 }  // namespace seam

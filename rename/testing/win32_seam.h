@@ -24,12 +24,16 @@ using CurrentDirectoryHook = DWORD (*)(DWORD size, wchar_t* buffer);
 // Called in place of MessageBoxW.
 using MessageBoxHook = int (*)(const wchar_t* text, const wchar_t* title, UINT type);
 
+// Called in place of GetStdHandle.
+using StdHandleHook = HANDLE (*)(DWORD which);
+
 // Install a hook, or nullptr to go back to the real call. Not thread-safe; tests are not threaded.
 void SetFindFirstHook(FindFirstHook hook);
 void SetFindNextHook(FindNextHook hook);
 void SetMoveFileHook(MoveFileHook hook);
 void SetCurrentDirectoryHook(CurrentDirectoryHook hook);
 void SetMessageBoxHook(MessageBoxHook hook);
+void SetStdHandleHook(StdHandleHook hook);
 
 HANDLE FindFirstFileExW(const wchar_t* pattern, FINDEX_INFO_LEVELS level, void* entry,
                         FINDEX_SEARCH_OPS search, void* filter, DWORD flags);
@@ -37,5 +41,6 @@ BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* entry);
 BOOL MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags);
 DWORD GetCurrentDirectoryW(DWORD size, wchar_t* buffer);
 int MessageBoxW(HWND owner, const wchar_t* text, const wchar_t* title, UINT type);
+HANDLE GetStdHandle(DWORD which);
 
 }  // namespace seam

@@ -1,0 +1,102 @@
+#include "report.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct EscapeCase {
+  const char* name;
+  std::string_view text;
+  std::string_view shown;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.name; }
+
+// What a name is shown as: one line, whatever it holds, and each byte recoverable.
+const auto kEscapeCases = std::to_array<EscapeCase>({
+    {"CyrillicAndSymbolsAsTheyAre", "Звезда ♫ 日本.mp3", "Звезда ♫ 日本.mp3"},
+    {"NewlineAndTab", "a\nb\tc.mp3", "a\\nb\\tc.mp3"},
+    {"CarriageReturnEscapeAndDelete", "a\rb\x1b[2Jc\x7f.mp3", "a\\x0db\\x1b[2Jc\\x7f.mp3"},
+    {"Backslash", "a\\n.mp3", "a\\\\n.mp3"},
+    {"StrayByte", "\xff.mp3", "\\xff.mp3"},
+    {"SequenceCutShort", "Песн\xd1", "Песн\\xd1"},
+    {"Windows1251", "\xcf\xe5\xf1\xed\xff", "\\xcf\\xe5\\xf1\\xed\\xff"},
+    {"SurrogateInUtf8", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+    {"C1ControlNextLine", "a\xc2\x85z", "a\\xc2\\x85z"},
+    {"LineSeparator", "a\xe2\x80\xa8z", "a\\xe2\\x80\\xa8z"},
+    {"NoBreakSpaceKept", "a\xc2\xa0z", "a\xc2\xa0z"},
+});
+
+class EscapeTest : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapeTest, ShowsTheNameOnOneLine) {
+  std::string line = "kept: ";
+  AppendEscaped(GetParam().text, line);
+  EXPECT_EQ(line, "kept: " + std::string(GetParam().shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, EscapeTest, testing::ValuesIn(kEscapeCases),
+                         testing::PrintToStringParamName());
+
+struct TallyCase {
+  const char* name;
+  FolderTally tally;
+  bool dry_run;
+  const char* text;
+};
+
+void PrintTo(const TallyCase& c, std::ostream* out) { *out << c.name; }
+
+FolderTally Renamed(std::size_t count) {
+  FolderTally tally;
+  tally.renamed = count;
+  return tally;
+}
+
+FolderTally EveryReason() {
+  FolderTally tally;
+  tally.renamed = 3;
+  tally.name_taken = 1;
+  tally.taken_by_earlier_entry = 2;
+  tally.not_utf8 = 1;
+  tally.name_too_long = 1;
+  tally.not_permitted = 1;
+  tally.gone = 1;
+  tally.failed = 1;
+  tally.folders_not_listed = 2;
+  return tally;
+}
+
+FolderTally OnlyKept() {
+  FolderTally tally;
+  tally.not_permitted = 4;
+  return tally;
+}
+
+const auto kTallyCases = std::to_array<TallyCase>({
+    {"Nothing", {}, false, "nothing to rename"},
+    {"Renamed", Renamed(12), false, "12 renamed"},
+    {"DryRun", Renamed(12), true, "12 to rename"},
+    {"ReadOnlyFolder", OnlyKept(), false, "4 kept (4 permission denied)"},
+    {"EveryReason", EveryReason(), false,
+     "3 renamed, 8 kept (1 name taken, 2 same Latin name as an earlier entry, 1 not valid UTF-8, "
+     "1 too long for the file system, 1 permission denied, 1 no longer there, 1 rename "
+     "refused); 2 subfolders could not be opened"},
+});
+
+class TallyTest : public testing::TestWithParam<TallyCase> {};
+
+TEST_P(TallyTest, SaysEveryCountWithItsReason) {
+  std::string text = "left over";
+  DescribeTally(GetParam().tally, GetParam().dry_run, text);
+  EXPECT_EQ(text, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tallies, TallyTest, testing::ValuesIn(kTallyCases),
+                         testing::PrintToStringParamName());
+
+}  // namespace
