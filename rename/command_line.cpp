@@ -30,7 +30,7 @@ using Action = CommandLine::Action;
 
 constexpr auto kOptions = std::to_array<OptionSpec>({
     {"dry-run", 'n', &CommandLine::dry_run, Action::kRun,
-     "list what would be renamed and what kept, and why; rename nothing"},
+     "rename nothing; list what would be renamed and kept, and why"},
     {"verbose", 'v', &CommandLine::verbose, Action::kRun,
      "list what is renamed and what kept, and why"},
     {"recursive", 'r', &CommandLine::recursive, Action::kRun,

@@ -4,6 +4,8 @@
 // of the tree afterwards. Only the folders a case names may change.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -374,6 +376,46 @@ TEST(RecursiveRun, LevelsBeyondTheDescriptorLimitAreToldAndLeftAlone) {
   const Tree after = folder.Read();
   EXPECT_EQ(after.count("Верх/П/Pesnya.mp3"), 1U) << Describe(after);
   EXPECT_EQ(after.count(path + "/Песня.mp3"), 1U) << Describe(after);
+}
+
+// A read-only folder: every rename refused, which a run given arguments says once on standard
+// error (and -v for each entry); the bare run stays silent. Run as nobody when the tests are
+// root, for whom permissions do not apply.
+TEST(ReadOnlyFolder, IsToldWhenArgumentsAreGivenAndTheBareRunStaysSilent) {
+  const TempFolder folder;
+  folder.AddFolder("Кино");
+  folder.AddFile("Кино/Звезда.mp3", "star");
+  const fs::path kino = folder.path() / "Кино";
+  if (testing_support::RunningAsRoot()) {
+    (void)::chown(folder.path().c_str(), testing_support::kNobody, testing_support::kNobody);
+    (void)::chown(kino.c_str(), testing_support::kNobody, testing_support::kNobody);
+  }
+  ASSERT_EQ(::chmod(kino.c_str(), 0555), 0);
+  ProgramOptions options;
+  options.as_nobody_when_root = true;
+  options.arguments = {"Кино/probe"};
+  if (RunProgram("/usr/bin/touch", folder.path(), options).exit_status == 0) {
+    (void)::chmod(kino.c_str(), 0755);
+    GTEST_SKIP() << "the tests' user is not bound by the folder's permissions";
+  }
+
+  const auto run = [&](const fs::path& in, std::vector<std::string> arguments) {
+    options.arguments = std::move(arguments);
+    return RunProgram(MP3TRANSLIT_PROGRAM, in, options);
+  };
+  const ProgramRun named = run(folder.path(), {"Кино"});
+  EXPECT_EQ(named.exit_status, 0) << Describe(named);
+  EXPECT_EQ(named.out, "");
+  EXPECT_EQ(named.err, "mp3translit: cannot rename in 'Кино': permission denied\n");
+  const ProgramRun verbose = run(folder.path(), {"-v", "Кино"});
+  EXPECT_EQ(verbose.out, "kept: Кино/Звезда.mp3 -> Кино/Zvezda.mp3 (permission denied)\n");
+  EXPECT_EQ(verbose.err, named.err);
+  const ProgramRun preview = run(folder.path(), {"-n", "Кино"});
+  EXPECT_EQ(preview.out, "would keep: Кино/Звезда.mp3 -> Кино/Zvezda.mp3 (permission denied)\n");
+  const ProgramRun bare = run(kino, {});
+  EXPECT_TRUE(bare.SucceededSilently()) << Describe(bare);
+  ASSERT_EQ(::chmod(kino.c_str(), 0755), 0);
+  EXPECT_TRUE(fs::exists(kino / "Звезда.mp3"));
 }
 
 }  // namespace

@@ -87,8 +87,10 @@ int Main(const std::vector<std::string>& arguments) {
     text += ReasonFor(failure);
     return UsageError(text, command_line.notify);
   }
+  // Without arguments the run stays as silent as it always was; with any, a folder whose
+  // renames are all refused is told (--notify, an argument too, needs the tallies).
   Report report(command_line.verbose || command_line.dry_run, command_line.dry_run,
-                command_line.notify);
+                arguments.size() > 1);
   RunFolders(command_line.folders, {command_line.dry_run, command_line.recursive}, report);
   platform::ShowGathered();
   if (command_line.notify) {

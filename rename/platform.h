@@ -78,6 +78,11 @@ class WorkingFolder {
   std::unique_ptr<State> state_;
 };
 
+// Sets `key` to a form of the entry name `name` that is the same for two names exactly where the
+// file system takes them for one name: `name` itself on Linux; on Windows, which compares names
+// without letter case, `name` in capitals.
+void NameKey(std::string_view name, std::string& key);
+
 // Where a text goes.
 enum class Stream { kOutput, kError };
 

@@ -459,6 +459,10 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
                              state.strategy, from, to);
 }
 
+// Linux file systems tell names apart byte for byte (exFAT and FAT under Linux do not, and are
+// not told apart here: there a preview can foresee a rename that the real run finds taken).
+void NameKey(std::string_view name, std::string& key) { key.assign(name); }
+
 void Write(Stream stream, std::string_view text) {
   (void)std::fwrite(text.data(), 1, text.size(), stream == Stream::kOutput ? stdout : stderr);
 }

@@ -534,6 +534,22 @@ void ArgumentsAsUtf8(int argc, wchar_t** argv, std::vector<std::string>& argumen
   }
 }
 
+void NameKey(std::string_view name, std::string& key) {
+  key.assign(name);
+  std::wstring wide(name.size(), L'\0');
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()),
+                                         wide.data(), static_cast<int>(wide.size()));
+  if (size <= 0) return;
+  // Each character on its own, as the file system's table of capitals maps them.
+  (void)::CharUpperBuffW(wide.data(), static_cast<DWORD>(size));
+  const int utf8_size =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  if (utf8_size <= 0) return;
+  key.resize(static_cast<std::size_t>(utf8_size));
+  (void)::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, key.data(), utf8_size, nullptr,
+                              nullptr);
+}
+
 void Write(Stream stream, std::string_view text) {
   HANDLE handle = StandardHandle(stream);
   if (handle == nullptr) {

@@ -376,4 +376,29 @@ TEST_P(WindowsCommandLineTest, StatusOutputAndRenamesAsTheCaseSays) {
 INSTANTIATE_TEST_SUITE_P(Arguments, WindowsCommandLineTest, testing::ValuesIn(kCommandCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// To Windows, Mer.mp3 and MER.mp3 are one name: the dry run must see it as the real run does.
+TEST(WindowsCommandLine, DryRunForetellsANameSharedInAnyLetterCase) {
+  TempFolder folder;
+  // Мэр becomes Mer and МЕР becomes MER; the Cyrillic names differ in any letter case.
+  const Tree before = {{"Мэр.mp3", File("small")}, {"МЕР.mp3", File("capitals")}};
+  ASSERT_EQ(folder.Make(before), "");
+  testing_support::ProgramOptions options;
+  options.arguments = {"-n"};
+  const ProgramRun preview = RunProgram(MP3TRANSLIT_PROGRAM, folder.path(), options);
+  EXPECT_EQ(folder.Read(), before);
+  options.arguments = {"-v"};
+  const ProgramRun real = RunProgram(MP3TRANSLIT_PROGRAM, folder.path(), options);
+  std::string expected = real.out;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"renamed: ", "would rename: "},
+                                 {"kept: ", "would keep: "}}) {
+    for (std::size_t at = 0; (at = expected.find(from, at)) != std::string::npos;) {
+      if (at == 0 || expected[at - 1] == '\n') expected.replace(at, from.size(), to);
+      at += to.size();
+    }
+  }
+  EXPECT_EQ(preview.out, expected);
+  EXPECT_NE(real.out.find(" (same Latin name as an earlier entry)\n"), std::string::npos)
+      << real.out;
+}
+
 }  // namespace

@@ -44,15 +44,22 @@ EntryOutcome EntryOutcomeOf(platform::RenameOutcome outcome) {
   return EntryOutcome::kFailed;
 }
 
-// For each pair, the nearest pair before it with the same Latin name, or kNone.
+// For each pair, the nearest pair before it whose Latin name is the same to the file system
+// (in any letter case, on Windows), or kNone.
 std::vector<std::size_t> EarlierWithSameName(const NameList& LatinNames) {
-  std::vector<std::size_t> order(LatinNames.Size());
+  NameList keys;
+  std::string key;
+  for (std::size_t i = 0; i < LatinNames.Size(); ++i) {
+    platform::NameKey(LatinNames[i], key);
+    keys.Append(key);
+  }
+  std::vector<std::size_t> order(keys.Size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return LatinNames[a] < LatinNames[b]; });
-  std::vector<std::size_t> earlier(LatinNames.Size(), kNone);
+                   [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<std::size_t> earlier(keys.Size(), kNone);
   for (std::size_t k = 1; k < order.size(); ++k) {
-    if (LatinNames[order[k]] == LatinNames[order[k - 1]]) earlier[order[k]] = order[k - 1];
+    if (keys[order[k]] == keys[order[k - 1]]) earlier[order[k]] = order[k - 1];
   }
   return earlier;
 }
