@@ -1,29 +1,35 @@
 #!/usr/bin/python3
-"""Runs each shipped file manager action the way its file manager would, on hostile folder names.
+"""Runs each shipped file manager entry the way its file manager would, in every view.
 
-For every action, a folder with a hostile name is made in a fresh temporary folder, the action's
-command line gets that folder's path substituted exactly as the file manager substitutes it, the
-result is split into arguments by the same rules, and the program is run from the parent folder.
-The Russian .mp3 names inside must come out Latin, with their contents; the parent's own .mp3
-must keep its name, which shows the program ran in the folder given and nowhere else.
+For each file manager (Nemo, Dolphin, Thunar, Nautilus) and each view (the background of a
+folder, a folder's icon, several folders, a file selected, Search, Recent), the test works out
+whether the entry shows, the way the file manager decides it from the entry's own keys, and
+fills in its command line with the selected paths exactly as the file manager does, splitting it
+by the same rules; the Nautilus extension is imported as Nautilus imports it, with stand-ins for
+Nautilus' objects, and asked for its menu items. Each command is run against the program just
+built, from a HOME full of .mp3 names, over folders named with spaces, quotes, $, a leading
+dash, backslashes, a newline and Cyrillic. Only the folders the view means may change; HOME,
+the folders' parent and every folder not meant must keep every name. Each run must send one
+notification, to a stand-in notification service on a private session bus.
 
-Usage: file_manager_test.py PACKAGING_SOURCE_DIR PROGRAM_DIR
+Usage: file_manager_test.py PACKAGING_SOURCE_DIR PROGRAM NOTIFICATION_SERVICE
 """
+import importlib.util
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import types
 
 try:
-    # Nemo hands its command line to GLib's g_spawn_command_line_async, that is to
-    # g_shell_parse_argv; KIO's KShell::splitArgs follows the same POSIX quoting rules.
-    from gi.repository import GLib
+    # Nemo and Thunar split their command lines with GLib's g_shell_parse_argv; KIO's
+    # KShell::splitArgs follows the same POSIX quoting rules.
+    from gi.repository import Gio, GLib, GObject
 except ImportError:
-    if os.environ.get("CI"):
-        sys.exit("GLib's Python bindings are missing (packages python3-gi, gir1.2-glib-2.0)")
-    print("skipped: GLib's Python bindings are missing (python3-gi, gir1.2-glib-2.0)")
-    sys.exit(77)
+    sys.exit("GLib's Python bindings are missing (packages python3-gi, gir1.2-glib-2.0)")
+
 
 # Everything a shell, GLib or KIO could read as syntax, and a Russian name that stays as it is.
 HOSTILE_NAMES = [
@@ -39,30 +45,105 @@ HOSTILE_NAMES = [
 
 INSIDE = {"Звезда.mp3": b"star", "Песня.MP3": b"song", "Latin.mp3": b"latin"}
 INSIDE_AFTER = {"Zvezda.mp3": b"star", "Pesnya.MP3": b"song", "Latin.mp3": b"latin"}
+SELECTED_FILE = "Звезда.mp3"
 BESIDE = "Кино.mp3"
+HOME_NAMES = {"Дом.mp3": b"home", "Музыка.mp3": b"music", "Ещё.MP3": b"more"}
 
 
-def read_key(path, group, key):
-    """A key's value as a desktop-entry reader (GLib's, KDE's KConfig alike) unescapes it."""
+class Item:
+    """One thing a file manager shows: a path on disk (or none, as in Search and Recent, whose
+    own locations have none), its URI, whether it is a folder, and, for an item of Recent, the
+    real file it stands for."""
+
+    def __init__(self, path, is_dir, uri=None, activation_uri=None):
+        self.path = path
+        self.is_dir = is_dir
+        self.uri = uri if uri is not None else GLib.filename_to_uri(path, None)
+        self.activation_uri = activation_uri if activation_uri is not None else self.uri
+
+    @property
+    def scheme(self):
+        return self.uri.split(":", 1)[0]
+
+
+class View:
+    def __init__(self, location, selection):
+        self.location = location
+        self.selection = selection
+
+
+def search_location():
+    return Item(None, True, uri="x-nemo-search://0")
+
+
+def recent_location():
+    return Item(None, True, uri="recent:///")
+
+
+def recent_item(path, is_dir):
+    """An item of Recent: its own URI has no path; it points at the real file."""
+    return Item(None, is_dir, uri="recent:///" + GLib.uri_escape_string(path, None, False),
+                activation_uri=GLib.filename_to_uri(path, None))
+
+
+# The views, given the folders' parent, the two album folders a and b (each holding INSIDE) and
+# the folder c beside them that nothing means; each with what it means, per file manager:
+# the folders that must come out renamed, NONE (no entry shows), or REFUSED (the entry shows but
+# the program refuses what it is given and renames nothing).
+NONE = "no entry"
+REFUSED = "refused"
+VIEWS = [
+    ("background", lambda p, a, b: View(Item(a, True), []),
+     {"Nemo": "a", "Dolphin": "a", "Thunar": "a", "Nautilus": "a"}),
+    ("folder icon", lambda p, a, b: View(Item(p, True), [Item(a, True)]),
+     {"Nemo": "a", "Dolphin": "a", "Thunar": "a", "Nautilus": "a"}),
+    ("several folders", lambda p, a, b: View(Item(p, True), [Item(a, True), Item(b, True)]),
+     {"Nemo": "ab", "Dolphin": "ab", "Thunar": "ab", "Nautilus": "ab"}),
+    ("a file selected",
+     lambda p, a, b: View(Item(a, True), [Item(os.path.join(a, SELECTED_FILE), False)]),
+     {"Nemo": NONE, "Dolphin": NONE, "Thunar": NONE, "Nautilus": "a"}),
+    ("files of two folders",
+     lambda p, a, b: View(Item(p, True), [Item(os.path.join(a, SELECTED_FILE), False),
+                                          Item(os.path.join(b, SELECTED_FILE), False)]),
+     {"Nemo": NONE, "Dolphin": NONE, "Thunar": NONE, "Nautilus": "ab"}),
+    ("search, background", lambda p, a, b: View(search_location(), []),
+     {"Nemo": NONE, "Dolphin": NONE, "Thunar": NONE, "Nautilus": NONE}),
+    ("search, files found",
+     lambda p, a, b: View(search_location(), [Item(os.path.join(a, SELECTED_FILE), False),
+                                              Item(os.path.join(b, SELECTED_FILE), False)]),
+     {"Nemo": NONE, "Dolphin": NONE, "Thunar": NONE, "Nautilus": "ab"}),
+    ("search, folders found",
+     lambda p, a, b: View(search_location(), [Item(a, True), Item(b, True)]),
+     {"Nemo": "ab", "Dolphin": "ab", "Thunar": "ab", "Nautilus": "ab"}),
+    ("recent, background", lambda p, a, b: View(recent_location(), []),
+     {"Nemo": NONE, "Dolphin": NONE, "Thunar": NONE, "Nautilus": NONE}),
+    ("recent, a file",
+     lambda p, a, b: View(recent_location(), [recent_item(os.path.join(a, SELECTED_FILE), False)]),
+     {"Nemo": NONE, "Dolphin": NONE, "Thunar": NONE, "Nautilus": "a"}),
+    # Nemo shows its folder entry here, and gets no path for the item: quoted, the empty path
+    # is still an argument, which the program refuses, rather than none, which would have
+    # meant Nemo's own folder, HOME.
+    ("recent, a folder",
+     lambda p, a, b: View(recent_location(), [recent_item(b, True)]),
+     {"Nemo": REFUSED, "Dolphin": NONE, "Thunar": NONE, "Nautilus": "b"}),
+]
+
+
+def desktop_group(path, group):
+    """A desktop-entry group's keys as GLib's reader (Nemo's, KDE's KConfig alike) unescapes
+    them."""
     key_file = GLib.KeyFile()
     key_file.load_from_file(path, GLib.KeyFileFlags.NONE)
-    return key_file.get_string(group, key), key_file
+    return {key: key_file.get_string(group, key) for key in key_file.get_keys(group)[0]}
 
 
-def kio_quote(path):
-    """KShell::quoteArg on Unix: the argument in single quotes, each ' as '\\''."""
-    return "'" + path.replace("'", "'\\''") + "'"
+def split(command_line):
+    return GLib.shell_parse_argv(command_line)[1]
 
 
-def dolphin_argv(desktop_file, folder):
-    """KIO's DesktopExecParser: %f becomes the local path, shell-quoted; then split."""
-    exec_line, _ = read_key(desktop_file, "Desktop Action transliterate", "Exec")
-    assert exec_line.count("%f") == 1, exec_line
-    return GLib.shell_parse_argv(exec_line.replace("%f", kio_quote(folder)))[1]
-
-
+# Nemo (nemo-action.c): whether an action shows, and its Exec line filled in.
 def nemo_escape(path, quote):
-    """How Nemo's get_path escapes a path for the Quote= type it puts around it."""
+    """How Nemo escapes a path for the Quote= type it puts around it."""
     if quote == "double":  # eel_str_escape_double_quoted_content
         return path.replace("\\", "\\\\").replace('"', '\\"')
     if quote == "single":
@@ -78,34 +159,190 @@ def nemo_escape(path, quote):
     return escaped
 
 
-def nemo_argv(action_file, folder, token):
-    """Nemo's expand_action_string for one path token, then g_shell_parse_argv."""
-    exec_line, key_file = read_key(action_file, "Nemo Action", "Exec")
-    keys = key_file.get_keys("Nemo Action")[0]
-    quote = key_file.get_string("Nemo Action", "Quote") if "Quote" in keys else ""
+def nemo_shows(keys, view):
+    selection = view.selection
+    kind = keys["Selection"]
+    count_fits = {"none": not selection, "notnone": bool(selection), "s": len(selection) == 1,
+                  "m": len(selection) > 1, "any": True}[kind]
+    if not count_fits:
+        return False
+    extensions = keys["Extensions"].rstrip(";").split(";")
+    if selection and extensions == ["dir"] and not all(item.is_dir for item in selection):
+        return False
+    if "UriScheme" in keys and view.location.scheme != keys["UriScheme"]:
+        return False
+    return True
+
+
+def nemo_commands(action_file, view):
+    keys = desktop_group(action_file, "Nemo Action")
+    if not nemo_shows(keys, view):
+        return []
+    quote = keys.get("Quote", "")
     marks = {"double": '"', "single": "'", "backtick": "`"}.get(quote, "")
-    assert exec_line.count("%") == 1 and token in exec_line, exec_line
-    inserted = marks + nemo_escape(folder, quote) + marks
-    return GLib.shell_parse_argv(exec_line.replace(token, inserted))[1]
+
+    def one(path):  # an item without a local path is an empty string to Nemo
+        return marks + nemo_escape(path or "", quote) + marks
+
+    # One pass over the tokens: a path put in is never read for tokens again.
+    tokens = {"P": lambda: one(view.location.path),
+              "F": lambda: " ".join(one(item.path) for item in view.selection),
+              "%": lambda: "%"}
+    exec_line = re.sub("%(.)", lambda match: tokens[match.group(1)](), keys["Exec"])
+    return [split(exec_line)]
 
 
-def make_tree(root, name):
-    parent = tempfile.mkdtemp(dir=root)
-    folder = os.path.join(parent, name)
-    os.mkdir(folder)
-    for entry, content in INSIDE.items():
+def nemo(source_dir, view):
+    commands = []
+    for action in ("mp3translit-here.nemo_action", "mp3translit-folder.nemo_action"):
+        commands += nemo_commands(os.path.join(source_dir, action), view)
+    return commands
+
+
+# Dolphin: KFileItemActions shows a service menu when every item (the selection, or on the
+# background the folder shown) has one of its MimeTypes and one of its X-KDE-Protocols; KIO's
+# DesktopExecParser puts each local path in for %F, quoted by KShell::quoteArg.
+def kio_quote(path):
+    return "'" + path.replace("'", "'\\''") + "'"
+
+
+def dolphin(source_dir, view):
+    service_menu = os.path.join(source_dir, "mp3translit-dolphin.desktop")
+    entry = desktop_group(service_menu, "Desktop Entry")
+    action = desktop_group(service_menu, "Desktop Action transliterate")
+    items = view.selection or [view.location]
+    if entry["MimeType"] != "inode/directory;" or not all(item.is_dir for item in items):
+        return []
+    protocols = entry["X-KDE-Protocols"].split(",")
+    if not all(item.scheme in protocols for item in items):
+        return []
+    exec_line = action["Exec"]
+    assert exec_line.count("%") == 1 and "%F" in exec_line, exec_line
+    return [split(exec_line.replace("%F", " ".join(kio_quote(item.path) for item in items)))]
+
+
+# Thunar (thunar-uca-model.c): a custom action matches local items only, each of a kind it
+# names (<directories/> for folders); on the background the item is the folder shown. %F is
+# each path through g_shell_quote.
+def thunar(source_dir, view):
+    import xml.etree.ElementTree as ElementTree
+    actions = ElementTree.parse(os.path.join(source_dir, "mp3translit-thunar.xml")).getroot()
+    items = view.selection or [view.location]
+    commands = []
+    for action in actions.findall("action"):
+        assert action.findtext("patterns") == "*"
+        kinds_fit = all((action.find("directories") is not None) if item.is_dir else
+                        any(action.find(kind) is not None for kind in
+                            ("audio-files", "image-files", "other-files", "text-files",
+                             "video-files")) for item in items)
+        if not kinds_fit or not all(item.scheme == "file" for item in items):
+            continue
+        exec_line = action.findtext("command")
+        assert exec_line.count("%") == 1 and "%F" in exec_line, exec_line
+        paths = " ".join(GLib.shell_quote(item.path) for item in items)
+        commands.append(split(exec_line.replace("%F", paths)))
+    return commands
+
+
+# Nautilus: the extension itself, with stand-ins for Nautilus' objects.
+class StandInMenuItem:
+    def __init__(self, name, label, tip, icon):
+        self.name, self.label, self.tip, self.icon = name, label, tip, icon
+        self.handlers = []
+
+    def connect(self, signal, handler):
+        assert signal == "activate"
+        self.handlers.append(handler)
+
+    def activate(self):
+        for handler in self.handlers:
+            handler(self)
+
+
+class StandInFileInfo:
+    """What the extension may ask of a NautilusFileInfo."""
+
+    def __init__(self, item):
+        self.item = item
+
+    def get_location(self):
+        return Gio.File.new_for_uri(self.item.uri)
+
+    def get_activation_uri(self):
+        return self.item.activation_uri
+
+    def is_directory(self):
+        return self.item.is_dir
+
+
+def stand_in_nautilus():
+    module = types.ModuleType("Nautilus")
+    module.MenuProvider = type("MenuProvider", (), {})
+    module.MenuItem = lambda name, label, tip, icon: StandInMenuItem(name, label, tip, icon)
+    return module
+
+
+def load_extension(source_dir, module_name, program):
+    import gi.repository
+    nautilus = stand_in_nautilus()
+    sys.modules["gi.repository.Nautilus"] = nautilus
+    gi.repository.Nautilus = nautilus
+    module = import_file(module_name, os.path.join(source_dir, "mp3translit-nautilus.py"))
+    assert module.PROGRAM == "@MP3TRANSLIT_PROGRAM@", "filled in only when installed"
+    module.PROGRAM = program
+    return module
+
+
+class Nautilus:
+    def __init__(self, source_dir, program):
+        self.extension = load_extension(source_dir, "mp3translit_nautilus", program)
+        self.provider = self.extension.TransliterateMenu()
+
+    def __call__(self, source_dir, view):
+        if view.selection:
+            items = self.provider.get_file_items(
+                [StandInFileInfo(item) for item in view.selection])
+        else:
+            items = self.provider.get_background_items(StandInFileInfo(view.location))
+        commands = []
+        started = []
+        real_run = self.extension.run
+        self.extension.run = lambda folders: started.append(folders)
+        try:
+            for item in items:
+                item.activate()
+        finally:
+            self.extension.run = real_run
+        for folders in started:
+            commands.append(self.extension.command(folders))
+        return commands
+
+
+def check_two_copies_show_one_entry(source_dir, program, folder):
+    """The package's copy and install.sh's, loaded into one Nautilus: one entry, not two."""
+    sys.modules.pop("mp3translit-menu-provider", None)  # as in a Nautilus just started
+    first = load_extension(source_dir, "mp3translit_usr_local", program).TransliterateMenu()
+    second = load_extension(source_dir, "mp3translit_usr", program).TransliterateMenu()
+    view = StandInFileInfo(Item(folder, True))
+    shown = len(first.get_background_items(view)) + len(second.get_background_items(view))
+    if shown != 1:
+        print("FAIL Nautilus with two copies of the extension: %d entries" % shown)
+        return False
+    print("ok   Nautilus with two copies of the extension: one entry")
+    return True
+
+
+def write_files(folder, files):
+    for entry, content in files.items():
         with open(os.path.join(folder, entry), "wb") as file:
             file.write(content)
-    with open(os.path.join(parent, BESIDE), "wb") as file:
-        file.write(b"beside")
-    return parent, folder
 
 
 def contents(folder):
     found = {}
     for entry in os.listdir(folder):
         path = os.path.join(folder, entry)
-        if os.path.isfile(path):
+        if os.path.isfile(path) and not os.path.islink(path):
             with open(path, "rb") as file:
                 found[entry] = file.read()
         else:
@@ -113,50 +350,120 @@ def contents(folder):
     return found
 
 
-def check_run(label, argv, cwd, parent, folder, name, env):
-    result = subprocess.run(argv, cwd=cwd, env=env, capture_output=True, timeout=30)
+def make_tree(root, name):
+    """A parent folder holding the album folders a and b, each named after `name`, and c, which
+    nothing means; with a Russian .mp3 beside them."""
+    parent = tempfile.mkdtemp(dir=root)
+    folders = {}
+    for key, prefix in (("a", ""), ("b", "2 "), ("c", "3 ")):
+        folders[key] = os.path.join(parent, prefix + name)
+        os.mkdir(folders[key])
+        write_files(folders[key], INSIDE)
+    write_files(parent, {BESIDE: b"beside"})
+    return parent, folders
+
+
+def check_view(manager, commands_for, view_label, view, expected, name, run, session):
+    """Runs what the entry gives for the view and checks every folder afterwards."""
+    commands = commands_for(view)
     problems = []
-    if result.returncode != 0 or result.stdout or result.stderr:
-        problems.append("status %d, output %r %r" % (result.returncode, result.stdout,
-                                                      result.stderr))
-    if contents(folder) != INSIDE_AFTER:
-        problems.append("the folder holds %r" % sorted(contents(folder)))
-    if contents(parent) != {BESIDE: b"beside", name: None}:
-        problems.append("its parent holds %r" % sorted(contents(parent)))
+    if expected == NONE:
+        if commands:
+            problems.append("an entry shows: %r" % commands)
+    elif len(commands) != 1:
+        problems.append("%d entries show: %r" % (len(commands), commands))
+    for command in commands:
+        sent_before = len(session.notifications())
+        result = run(command)
+        # A refusal is a usage error, on standard error as well as in the notification.
+        wanted_status = 2 if expected == REFUSED else 0
+        if (result.returncode != wanted_status or result.stdout or
+                bool(result.stderr) != (expected == REFUSED)):
+            problems.append("status %d, output %r %r, argv %r" % (
+                result.returncode, result.stdout, result.stderr, command))
+        sent = len(session.notifications()) - sent_before
+        if sent != 1:
+            problems.append("%d notifications sent" % sent)
     if problems:
-        print("FAIL %s, folder %r, argv %r: %s" % (label, name, argv, "; ".join(problems)))
+        print("FAIL %s, %s, folder %r: %s" % (manager, view_label, name, "; ".join(problems)))
         return False
-    print("ok   %s, folder %r" % (label, name))
     return True
 
 
-def main():
-    source_dir, program_dir = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    env = dict(os.environ, PATH=program_dir + os.pathsep + os.environ.get("PATH", ""))
-    dolphin = os.path.join(source_dir, "mp3translit-dolphin.desktop")
-    nemo_here = os.path.join(source_dir, "mp3translit-here.nemo_action")
-    nemo_folder = os.path.join(source_dir, "mp3translit-folder.nemo_action")
-    nautilus = os.path.join(source_dir, "nautilus-script.sh")
+def check_disk(manager, view_label, name, home, parent, folders, meant):
+    problems = []
+    if contents(home) != HOME_NAMES:
+        problems.append("HOME holds %r" % sorted(contents(home)))
+    if contents(parent) != {BESIDE: b"beside", **{os.path.basename(f): None
+                                                   for f in folders.values()}}:
+        problems.append("the parent holds %r" % sorted(contents(parent)))
+    for key, folder in folders.items():
+        wanted = INSIDE_AFTER if key in meant else INSIDE
+        if contents(folder) != wanted:
+            problems.append("folder %s holds %r" % (key, sorted(contents(folder))))
+    if problems:
+        print("FAIL %s, %s, folder %r: %s" % (manager, view_label, name, "; ".join(problems)))
+        return False
+    return True
 
-    # Each way in: (label, argv for the folder, working directory given the parent and folder).
-    # Dolphin and Nemo start actions in their own working directory, here the parent; Nautilus
-    # starts a script in the folder being viewed, with the selected items' names as arguments.
-    ways = [
-        ("Dolphin, folder or background", lambda f: dolphin_argv(dolphin, f), lambda p, f: p),
-        ("Nemo, background (%P)", lambda f: nemo_argv(nemo_here, f, "%P"), lambda p, f: p),
-        ("Nemo, folder icon (%F)", lambda f: nemo_argv(nemo_folder, f, "%F"), lambda p, f: p),
-        ("Nautilus, background", lambda f: [nautilus], lambda p, f: f),
-        ("Nautilus, folder icon", lambda f: [nautilus, os.path.basename(f)], lambda p, f: p),
-        ("Nautilus, folder icon by path", lambda f: [nautilus, f], lambda p, f: p),
-    ]
+
+def import_file(module_name, path):
+    spec = importlib.util.spec_from_file_location(module_name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def main():
+    source_dir = os.path.abspath(sys.argv[1])
+    program = os.path.abspath(sys.argv[2])
+    service = os.path.abspath(sys.argv[3])
+    # The program just built, or a failure: never one found on PATH in its place.
+    if not (os.path.isfile(program) and os.access(program, os.X_OK)):
+        sys.exit("The program to test is missing: %s (build it first)" % program)
+
     root = tempfile.mkdtemp(prefix="mp3translit-actions-")
     try:
-        passed = True
-        for label, argv_for, cwd_for in ways:
-            for name in HOSTILE_NAMES:
-                parent, folder = make_tree(root, name)
-                passed &= check_run(label, argv_for(folder), cwd_for(parent, folder), parent,
-                                    folder, name, env)
+        # The entries name the program as "mp3translit", found on PATH: here that is the one
+        # just built, first on a PATH that has nothing else of ours.
+        bin_dir = os.path.join(root, "bin")
+        os.mkdir(bin_dir)
+        os.symlink(program, os.path.join(bin_dir, "mp3translit"))
+        home = os.path.join(root, "home")
+        os.mkdir(home)
+        write_files(home, HOME_NAMES)
+        env = {"PATH": bin_dir + ":/usr/bin:/bin", "HOME": home, "LANG": "C.UTF-8"}
+        notification_service = import_file("notification_service", service)
+        with notification_service.Session(root) as session:
+            env["DBUS_SESSION_BUS_ADDRESS"] = session.address
+
+            def run(command):
+                # File managers start what they run in their own working folder: HOME.
+                return subprocess.run(command, cwd=home, env=env, capture_output=True,
+                                      timeout=30)
+
+            nautilus = Nautilus(source_dir, os.path.join(bin_dir, "mp3translit"))
+            managers = [("Nemo", nemo), ("Dolphin", dolphin), ("Thunar", thunar),
+                        ("Nautilus", nautilus)]
+            passed = True
+            for manager, commands_for in managers:
+                for view_label, make_view, expected_by_manager in VIEWS:
+                    expected = expected_by_manager[manager]
+                    meant = expected if expected not in (NONE, REFUSED) else ""
+                    view_passed = True
+                    for name in HOSTILE_NAMES:
+                        parent, folders = make_tree(root, name)
+                        view = make_view(parent, folders["a"], folders["b"])
+                        view_passed &= check_view(
+                            manager, lambda v: commands_for(source_dir, v), view_label, view,
+                            expected, name, run, session)
+                        view_passed &= check_disk(manager, view_label, name, home, parent,
+                                                  folders, meant)
+                    if view_passed:
+                        print("ok   %s, %s: %s" % (manager, view_label,
+                                                   meant and "folders " + meant or expected))
+                    passed &= view_passed
+            passed &= check_two_copies_show_one_entry(source_dir, program, root)
     finally:
         shutil.rmtree(root)
     sys.exit(0 if passed else 1)

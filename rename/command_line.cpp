@@ -30,11 +30,17 @@ using Action = CommandLine::Action;
 
 constexpr auto kOptions = std::to_array<OptionSpec>({
     {"dry-run", 'n', &CommandLine::dry_run, Action::kRun,
-     "list what would be renamed and what kept, and why; rename nothing"},
+     "rename nothing; list what would be renamed and kept, and why"},
     {"verbose", 'v', &CommandLine::verbose, Action::kRun,
      "list what is renamed and what kept, and why"},
     {"recursive", 'r', &CommandLine::recursive, Action::kRun,
      "do every subfolder too (symbolic links are not followed)"},
+#ifndef _WIN32
+    // For the file managers' entries, which have no terminal to write to. Windows has no
+    // notification service of this kind; Send To there shows its message box as any run does.
+    {"notify", '\0', &CommandLine::notify, Action::kRun,
+     "when done, say what was done in a desktop notification"},
+#endif
     {"help", '\0', nullptr, Action::kHelp, "show this help and exit"},
     {"version", '\0', nullptr, Action::kVersion, "show the version and exit"},
 });

@@ -10,6 +10,7 @@ struct CommandLine {
   bool dry_run = false;
   bool verbose = false;
   bool recursive = false;
+  bool notify = false;               // Linux only: a desktop notification says what was done
   std::vector<std::string> folders;  // the operands, in order
   std::string error;                 // for kUsageError: what is wrong, naming it
 };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "notify.h"
 #include "platform.h"
 #include "report.h"
 #include "run.h"
@@ -27,10 +28,35 @@ int Show(platform::Stream stream, const std::string& text, int status) {
   return status;
 }
 
-int UsageError(const std::string& error) {
+// Shows `notification`, or where no notification service can be reached, writes it on standard
+// error. The renames are done by now: memory running out here must not end the run as if none
+// had been made, so the new handler that would say so is set aside, and the run ends as usual.
+void Notify(const Notification& notification) {
+#ifndef _WIN32
+  std::set_new_handler(nullptr);
+  try {
+    if (platform::ShowNotification(notification)) return;
+    std::string text = notification.summary + "\n";
+    for (const std::string& line : notification.lines) text += line + "\n";
+    platform::Write(platform::Stream::kError, text);
+  } catch (const std::bad_alloc&) {
+    platform::Write(platform::Stream::kError, "mp3translit: Out of memory for the notification\n");
+  }
+#else
+  (void)notification;
+#endif
+}
+
+int UsageError(const std::string& error, bool notify) {
   std::string text;
   UsageErrorText(error, text);
-  return Show(platform::Stream::kError, text, 2);
+  const int status = Show(platform::Stream::kError, text, 2);
+  if (notify) {
+    Notification notification;
+    NotificationOfUsageError(error, notification);
+    Notify(notification);
+  }
+  return status;
 }
 
 // With no arguments, the run in the working folder, silent. Every folder named is checked before
@@ -47,26 +73,31 @@ int Main(const std::vector<std::string>& arguments) {
       VersionText(text);
       return Show(platform::Stream::kOutput, text, 0);
     case CommandLine::Action::kUsageError:
-      return UsageError(command_line.error);
+      return UsageError(command_line.error, command_line.notify);
     case CommandLine::Action::kRun:
       break;
   }
   for (const std::string& folder : command_line.folders) {
-    if (folder.empty()) return UsageError("'': no folder named");
+    if (folder.empty()) return UsageError("'': no folder named", command_line.notify);
     const platform::OpenFailure failure = CheckFolder(folder);
     if (failure == platform::OpenFailure::kNone) continue;
     text = "cannot list '";
     AppendEscaped(folder, text);
     text += "': ";
     text += ReasonFor(failure);
-    return UsageError(text);
+    return UsageError(text, command_line.notify);
   }
   // Without arguments the run stays as silent as it always was; with any, a folder whose
-  // renames are all refused is told.
+  // renames are all refused is told (--notify, an argument too, needs the tallies).
   Report report(command_line.verbose || command_line.dry_run, command_line.dry_run,
                 arguments.size() > 1);
   RunFolders(command_line.folders, {command_line.dry_run, command_line.recursive}, report);
   platform::ShowGathered();
+  if (command_line.notify) {
+    Notification notification;
+    NotificationOfRun(report.Summaries(), command_line.dry_run, notification);
+    Notify(notification);
+  }
   return 0;
 }
 

@@ -19,20 +19,20 @@ void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.name; }
 // What a name is shown as: one line, whatever it holds, and each byte recoverable.
 const auto kEscapeCases = std::to_array<EscapeCase>({
     {"CyrillicAndSymbolsAsTheyAre", "Звезда ♫ 日本.mp3", "Звезда ♫ 日本.mp3"},
-    {"NewlineAndTab", "a\nb\tc.mp3", "a\\nb\\tc.mp3"},
-    {"CarriageReturnEscapeAndDelete", "a\rb\x1b[2Jc\x7f.mp3", "a\\x0db\\x1b[2Jc\\x7f.mp3"},
+    {"NewlineAndTab", "a\nb\tc.mp3", R"(a\nb\tc.mp3)"},
+    {"CarriageReturnEscapeAndDelete", "a\rb\x1b[2Jc\x7f.mp3", R"(a\x0db\x1b[2Jc\x7f.mp3)"},
 #ifdef _WIN32
     // Windows holds no backslash in a name: there it only ever separates folders.
-    {"Backslash", "a\\n.mp3", "a\\n.mp3"},
+    {"Backslash", R"(a\n.mp3)", R"(a\n.mp3)"},
 #else
-    {"Backslash", "a\\n.mp3", "a\\\\n.mp3"},
+    {"Backslash", R"(a\n.mp3)", R"(a\\n.mp3)"},
 #endif
-    {"StrayByte", "\xff.mp3", "\\xff.mp3"},
-    {"SequenceCutShort", "Песн\xd1", "Песн\\xd1"},
-    {"Windows1251", "\xcf\xe5\xf1\xed\xff", "\\xcf\\xe5\\xf1\\xed\\xff"},
-    {"SurrogateInUtf8", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
-    {"C1ControlNextLine", "a\xc2\x85z", "a\\xc2\\x85z"},
-    {"LineSeparator", "a\xe2\x80\xa8z", "a\\xe2\\x80\\xa8z"},
+    {"StrayByte", "\xff.mp3", R"(\xff.mp3)"},
+    {"SequenceCutShort", "Песн\xd1", R"(Песн\xd1)"},
+    {"Windows1251", "\xcf\xe5\xf1\xed\xff", R"(\xcf\xe5\xf1\xed\xff)"},
+    {"SurrogateInUtf8", "\xed\xa0\x80", R"(\xed\xa0\x80)"},
+    {"C1ControlNextLine", "a\xc2\x85z", R"(a\xc2\x85z)"},
+    {"LineSeparator", "a\xe2\x80\xa8z", R"(a\xe2\x80\xa8z)"},
     {"NoBreakSpaceKept", "a\xc2\xa0z", "a\xc2\xa0z"},
 });
 

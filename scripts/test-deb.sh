@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the .deb (release build, with Debian's hardening flags) and checks it: what it holds,
 # that lintian finds nothing at all in it at its pedantic level, that the program is hardened,
-# that the manual page lints clean, that the Dolphin service menu is a valid desktop entry, and
-# that the program needs nothing but libc. Called by scripts/test.sh.
+# that the manual page lints clean, that the Dolphin service menu is a valid desktop entry, that
+# the Nautilus extension compiles, and that the program needs nothing but libc. Called by
+# scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -10,9 +11,10 @@ cd "$(dirname "$0")/.."
 
 # dpkg-shlibdeps and dpkg-buildflags (dpkg-dev) work out the package's dependencies and the
 # hardening flags; groff, mandoc and man-db check the manual page; lintian is Debian's package
-# checker; hardening-check is in devscripts; desktop-file-validate is in desktop-file-utils.
+# checker; hardening-check is in devscripts; desktop-file-validate is in desktop-file-utils;
+# python3 compiles the Nautilus extension.
 need_packages cmake g++ ninja-build dpkg-dev groff-base mandoc man-db lintian devscripts \
-  desktop-file-utils
+  desktop-file-utils python3
 
 # Afresh: CMake reads the flags from the environment only when it makes a build folder's cache.
 use_distribution_flags
@@ -24,10 +26,11 @@ expected="./usr/bin/mp3translit
 ./usr/share/kio/servicemenus/mp3translit.desktop
 ./usr/share/lintian/overrides/mp3translit
 ./usr/share/man/man1/mp3translit.1.gz
-./usr/share/mp3translit/Transliterate .mp3 names here
+./usr/share/mp3translit/thunar-uca.xml
+./usr/share/nautilus-python/extensions/mp3translit.py
 ./usr/share/nemo/actions/mp3translit-folder.nemo_action
 ./usr/share/nemo/actions/mp3translit-here.nemo_action"
-# Files only, each with its mode: the Nautilus script must be executable, the rest not.
+# Files only, each with its mode: the program must be executable, the rest not.
 listing=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, substr($0, index($0, "./"))}' | sort -k2)
 contents=$(cut -d' ' -f2- <<<"$listing")
 if [ "$contents" != "$expected" ]; then
@@ -37,7 +40,7 @@ if [ "$contents" != "$expected" ]; then
 fi
 modes=$(cut -d' ' -f1 <<<"$listing" | tr '\n' ' ')
 x=-rwxr-xr-x r=-rw-r--r--
-if [ "$modes" != "$x $r $r $r $r $r $x $r $r " ]; then
+if [ "$modes" != "$x $r $r $r $r $r $r $r $r $r " ]; then
   echo "$deb has wrong file modes:" >&2
   echo "$listing" >&2
   exit 1
@@ -105,4 +108,29 @@ if [ -n "$complaints" ]; then
   echo "$complaints" >&2
   exit 1
 fi
+# The Nautilus extension must compile, and run the program the package installs; the
+# notification needs notify-send.
+extension="$unpacked/usr/share/nautilus-python/extensions/mp3translit.py"
+/usr/bin/python3 -m py_compile "$extension"
+if ! grep -qx 'PROGRAM = "/usr/bin/mp3translit"' "$extension"; then
+  echo "The Nautilus extension runs another program: $(grep '^PROGRAM' "$extension")" >&2
+  exit 1
+fi
+recommends=$(dpkg-deb -f "$deb" Recommends)
+if [ "$recommends" != "libnotify-bin" ]; then
+  echo "$deb recommends '$recommends', not libnotify-bin" >&2
+  exit 1
+fi
+# Nemo shows every copy of an action: the package's must hide itself where install.sh put one.
+for action in here folder; do
+  file="$unpacked/usr/share/nemo/actions/mp3translit-$action.nemo_action"
+  if ! grep -qx "Dependencies=mp3translit;!/usr/local/share/nemo/actions/mp3translit-$action.nemo_action;" "$file"; then
+    echo "$file does not give way to install.sh's copy: $(grep Dependencies "$file")" >&2
+    exit 1
+  fi
+done
+# Thunar's custom action, for users to add, must be well-formed XML.
+/usr/bin/python3 -c 'import sys, xml.etree.ElementTree as t; t.parse(sys.argv[1])' \
+  "$unpacked/usr/share/mp3translit/thunar-uca.xml"
+
 echo "$deb: depends on $depends; holds" $contents

@@ -15,8 +15,10 @@ if [ "${1:-}" = --quick ]; then quick=true; fi
 need_packages cmake g++ ninja-build libgtest-dev libgmock-dev clang-format-14 clang-tidy-14 git
 # The fuzz run; the race test (it skips without strace).
 need_packages clang-14 libclang-rt-14-dev strace
-# The file manager actions' test fills in their command lines with GLib, through Debian's Python.
-need_packages python3 python3-gi gir1.2-glib-2.0
+# The file manager actions' test fills in their command lines with GLib, through Debian's Python;
+# the notifications go to a stand-in service on a session bus of the test's own, through
+# notify-send or else gdbus (libglib2.0-bin).
+need_packages python3 python3-gi gir1.2-glib-2.0 dbus-daemon libnotify-bin libglib2.0-bin
 
 # A checkout lists its files through git. An unpacked source release is no checkout and has no
 # history to ask; it holds the tracked files only, so the folders of the code are listed instead.

@@ -1,0 +1,148 @@
+#include "notify.h"
+
+#include <cstddef>
+#include <utility>
+
+namespace {
+
+// The length of the UTF-8 sequence that starts `text`, or 0 where no valid one does: a stray
+// continuation byte, a lead byte without its continuations, an overlong form, a UTF-16
+// surrogate, a code point past U+10FFFF. These are the sequences GLib accepts as UTF-8, and the
+// notification service takes nothing else.
+std::size_t ValidSequenceLength(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong below U+0800
+    if (lead == 0xED) high = 0x9F;  // the surrogates U+D800 to U+DFFF
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong below U+10000
+    if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+void AppendEscapedByte(unsigned char byte, std::string& shown) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  shown += "\\x";
+  shown += kHex[byte >> 4U];
+  shown += kHex[byte & 0xFU];
+}
+
+}  // namespace
+
+void NotificationText(std::string_view text, bool markup, std::string& shown) {
+  shown.clear();
+  while (!text.empty()) {
+    const std::size_t length = ValidSequenceLength(text);
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (length == 0) {
+      AppendEscapedByte(lead, shown);
+      text.remove_prefix(1);
+      continue;
+    }
+    // C0 controls and DEL, and the C1 controls U+0080 to U+009F (C2 80 to C2 9F), which some
+    // programs also take as line breaks.
+    const bool c1 = length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) <= 0x9F;
+    if (lead < 0x20 || lead == 0x7F || c1) {
+      for (std::size_t i = 0; i < length; ++i) {
+        AppendEscapedByte(static_cast<unsigned char>(text[i]), shown);
+      }
+    } else if (markup && lead == '&') {
+      shown += "&amp;";
+    } else if (markup && lead == '<') {
+      shown += "&lt;";
+    } else if (markup && lead == '>') {
+      shown += "&gt;";
+    } else {
+      shown += text.substr(0, length);
+    }
+    text.remove_prefix(length);
+  }
+}
+
+void NotificationOfRun(std::span<const FolderSummary> summaries, bool dry_run,
+                       Notification& notification) {
+  notification.lines.clear();
+  FolderTally total;
+  std::size_t not_listed = 0;
+  std::string tally;
+  for (const FolderSummary& folder : summaries) {
+    std::string line;
+    AppendEscaped(folder.folder, line);
+    line += ": ";
+    if (folder.failure != platform::OpenFailure::kNone) {
+      ++not_listed;
+      line += "cannot list it (";
+      line += ReasonFor(folder.failure);
+      line += "), nothing renamed";
+    } else if (folder.tally.renamed == 0 && folder.tally.not_permitted != 0) {
+      // Every rename refused alike: the folder is read-only, or not the user's.
+      line += "cannot rename in it (";
+      line += ReasonFor(EntryOutcome::kNotPermitted);
+      line += "), nothing renamed";
+    } else {
+      DescribeTally(folder.tally, dry_run, tally);
+      line += tally;
+    }
+    total.Add(folder.tally);
+    notification.lines.push_back(std::move(line));
+  }
+
+  notification.summary = "mp3translit: ";
+  if (not_listed == summaries.size()) {
+    notification.summary += "nothing renamed";
+    return;
+  }
+  DescribeTally(total, dry_run, tally);
+  notification.summary += tally;
+  if (not_listed != 0) {
+    notification.summary += "; ";
+    notification.summary += std::to_string(not_listed);
+    notification.summary += not_listed == 1 ? " folder" : " folders";
+    notification.summary += " not listed";
+  }
+}
+
+void NotificationOfUsageError(std::string_view error, Notification& notification) {
+  notification.summary = "mp3translit: nothing renamed";
+  notification.lines.assign(1, std::string(error));
+}
+
+void DoubleBackslashes(std::string_view text, std::string& escaped) {
+  escaped.clear();
+  for (const char c : text) {
+    if (c == '\\') escaped += '\\';
+    escaped += c;
+  }
+}
+
+void GVariantStringLiteral(std::string_view text, std::string& literal) {
+  literal.clear();
+  literal += '\'';
+  for (const char c : text) {
+    // A line break as an escape: the body's lines are joined by them.
+    if (c == '\n') {
+      literal += "\\n";
+      continue;
+    }
+    if (c == '\'' || c == '\\') literal += '\\';
+    literal += c;
+  }
+  literal += '\'';
+}

@@ -1,0 +1,69 @@
+#include "notify.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct TextCase {
+  const char* test_name;
+  std::string_view text;
+  std::string_view markup;  // as shown in the body
+  std::string_view plain;   // as shown in the summary
+};
+
+using namespace std::string_view_literals;
+
+const auto kTextCases = std::to_array<TextCase>({
+    {"Cyrillic", "Музыка/Кино", "Музыка/Кино", "Музыка/Кино"},
+    {"MarkupCharacters", "a & b <i>c</i> > d", "a &amp; b &lt;i&gt;c&lt;/i&gt; &gt; d",
+     "a & b <i>c</i> > d"},
+    {"EntityAlreadyWritten", "&amp;", "&amp;amp;", "&amp;"},
+    {"QuotesAndBackslashKept", R"(q"'\x)", R"(q"'\x)", R"(q"'\x)"},
+    {"NewlineAndTab", "a\nb\tc\r", R"(a\x0Ab\x09c\x0D)", R"(a\x0Ab\x09c\x0D)"},
+    {"NulAndDelete", "a\0b\x7F"sv, R"(a\x00b\x7F)", R"(a\x00b\x7F)"},
+    {"C1Control", "a\xC2\x85z", R"(a\xC2\x85z)", R"(a\xC2\x85z)"},
+    {"NoBreakSpaceKept", "a\xC2\xA0z", "a\xC2\xA0z", "a\xC2\xA0z"},
+    {"Windows1251", "\xCF\xE5\xF1\xED\xFF.mp3", R"(\xCF\xE5\xF1\xED\xFF.mp3)",
+     R"(\xCF\xE5\xF1\xED\xFF.mp3)"},
+    {"StrayContinuation", "\x80z", R"(\x80z)", R"(\x80z)"},
+    {"TruncatedAtEnd", "a\xD0", R"(a\xD0)", R"(a\xD0)"},
+    {"Overlong", "\xC0\xAF\xE0\x80\xAF", R"(\xC0\xAF\xE0\x80\xAF)", R"(\xC0\xAF\xE0\x80\xAF)"},
+    {"Surrogate", "\xED\xA0\x80", R"(\xED\xA0\x80)", R"(\xED\xA0\x80)"},
+    {"PastUnicode", "\xF4\x90\x80\x80", R"(\xF4\x90\x80\x80)", R"(\xF4\x90\x80\x80)"},
+    {"FourByteKept", "\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},
+    {"InvalidThenMarkup", "\xFF<", R"(\xFF&lt;)", R"(\xFF<)"},
+});
+
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.test_name; }
+
+class NotificationTextTest : public testing::TestWithParam<TextCase> {};
+
+TEST_P(NotificationTextTest, ShowsEveryByteOnOneLineAsValidText) {
+  std::string shown = "left over";
+  NotificationText(GetParam().text, true, shown);
+  EXPECT_EQ(shown, GetParam().markup);
+  NotificationText(GetParam().text, false, shown);
+  EXPECT_EQ(shown, GetParam().plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, NotificationTextTest, testing::ValuesIn(kTextCases),
+                         testing::PrintToStringParamName());
+
+TEST(DoubleBackslashesTest, DoublesEachBackslashAndNothingElse) {
+  std::string escaped = "left over";
+  DoubleBackslashes(R"(a\nb\\c\x41 "d" \)", escaped);
+  EXPECT_EQ(escaped, R"(a\\nb\\\\c\\x41 "d" \\)");
+}
+
+TEST(GVariantStringLiteralTest, EscapesTheQuoteTheBackslashAndLineBreaks) {
+  std::string literal = "left over";
+  GVariantStringLiteral("it's a \\ \"b\"\n[1, 2] @s $x", literal);
+  EXPECT_EQ(literal, R"('it\'s a \\ "b"\n[1, 2] @s $x')");
+}
+
+}  // namespace

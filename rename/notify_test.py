@@ -1,0 +1,211 @@
+#!/usr/bin/python3
+"""What --notify shows, checked through a stand-in notification service.
+
+The program just built runs in fresh folders, with a session bus of the test's own on which a
+stand-in service owns the notification name and records every Notify call. Each case gives the
+folders, the arguments and which senders are on PATH (notify-send, gdbus, or neither), and what
+must come of it: the exit status, the one notification (title and body, exactly), or, where no
+sender can be started, the same text on standard error, and what was renamed.
+
+Usage: notify_test.py PROGRAM NOTIFICATION_SERVICE
+"""
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+INSIDE = {"Звезда.mp3": b"star", "Zvezda.mp3": b"taken", "Песня.mp3": b"song",
+          "Latin.mp3": b"latin"}
+RENAMED = {"Звезда.mp3": b"star", "Zvezda.mp3": b"taken", "Pesnya.mp3": b"song",
+           "Latin.mp3": b"latin"}
+LATIN_ONLY = {"Latin.mp3": b"latin"}
+
+# The folders' names: markup characters, which the body must carry as entities, and bytes that
+# are no text at all, which it must show escaped.
+MARKUP_FOLDER = "Кино & <Друзья>"
+ODD_FOLDER = b"new\nline \xff"
+
+TALLY = "1 renamed, 1 kept (1 name taken)"
+
+
+class Case:
+    def __init__(self, name, arguments, folders, senders, status, summary, body,
+                 after=None, as_other_user=False, stdout=False):
+        self.name = name
+        self.arguments = arguments  # "{MARKUP}" and "{ODD}" stand for the folders' paths
+        self.folders = folders      # folder name -> its files
+        self.senders = senders      # what is on PATH: "notify-send", "gdbus"
+        self.status = status
+        self.summary = summary      # None: no notification may be sent
+        self.body = body            # "{MARKUP}", "{ODD}" and "{MARKUP_ESCAPED}" as above
+        self.after = after or {}    # folder name -> its files afterwards (default: unchanged)
+        self.as_other_user = as_other_user
+        self.stdout = stdout
+
+
+BOTH = ("notify-send", "gdbus")
+CASES = [
+    Case("renamed and kept", ["--notify", "--", "{MARKUP}"], {MARKUP_FOLDER: INSIDE}, BOTH, 0,
+         "mp3translit: " + TALLY, "{MARKUP_ESCAPED}: " + TALLY, {MARKUP_FOLDER: RENAMED}),
+    Case("nothing to rename", ["--notify", "{MARKUP}"], {MARKUP_FOLDER: LATIN_ONLY}, BOTH, 0,
+         "mp3translit: nothing to rename", "{MARKUP_ESCAPED}: nothing to rename"),
+    Case("two folders, one with a name of odd bytes", ["--notify", "--", "{MARKUP}", "{ODD}"],
+         {MARKUP_FOLDER: INSIDE, ODD_FOLDER: INSIDE}, BOTH, 0,
+         "mp3translit: 2 renamed, 2 kept (2 name taken)",
+         "{MARKUP_ESCAPED}: " + TALLY + "\n{ODD_ESCAPED}: " + TALLY,
+         {MARKUP_FOLDER: RENAMED, ODD_FOLDER: RENAMED}),
+    Case("preview", ["-n", "--notify", "{MARKUP}"], {MARKUP_FOLDER: INSIDE}, BOTH, 0,
+         "mp3translit: 1 to rename, 1 to keep (1 name taken)",
+         "{MARKUP_ESCAPED}: 1 to rename, 1 to keep (1 name taken)", stdout=True),
+    Case("folder gone", ["--notify", "--", "{MARKUP}/gone"], {MARKUP_FOLDER: INSIDE}, BOTH, 2,
+         "mp3translit: nothing renamed",
+         "cannot list '{MARKUP_ESCAPED}/gone': no such file or folder"),
+    Case("empty folder name", ["--notify", "--", ""], {}, BOTH, 2,
+         "mp3translit: nothing renamed", "'': no folder named"),
+    Case("unknown option", ["--notify", "--frobnicate", "{MARKUP}"], {MARKUP_FOLDER: INSIDE},
+         BOTH, 2, "mp3translit: nothing renamed", "unrecognized option '--frobnicate'"),
+    Case("read-only folder", ["--notify", "--", "{MARKUP}"], {MARKUP_FOLDER: INSIDE}, BOTH, 0,
+         "mp3translit: 2 kept (1 name taken, 1 permission denied)",
+         "{MARKUP_ESCAPED}: cannot rename in it (permission denied), nothing renamed",
+         as_other_user=True),
+    Case("through gdbus", ["--notify", "--", "{MARKUP}"], {MARKUP_FOLDER: INSIDE}, ("gdbus",),
+         0, "mp3translit: " + TALLY, "{MARKUP_ESCAPED}: " + TALLY, {MARKUP_FOLDER: RENAMED}),
+    Case("through gdbus, odd bytes", ["--notify", "--", "{ODD}"], {ODD_FOLDER: INSIDE},
+         ("gdbus",), 0, "mp3translit: " + TALLY, "{ODD_ESCAPED}: " + TALLY,
+         {ODD_FOLDER: RENAMED}),
+    Case("no sender: standard error", ["--notify", "--", "{MARKUP}"], {MARKUP_FOLDER: INSIDE},
+         (), 0, None, None, {MARKUP_FOLDER: RENAMED}),
+    Case("without --notify: nothing", ["{MARKUP}"], {MARKUP_FOLDER: INSIDE}, BOTH, 0, None, None,
+         {MARKUP_FOLDER: RENAMED}),
+]
+
+
+def fill(text, paths):
+    """Puts the folders' paths into a case's text: as given, or as the body shows them."""
+    markup = os.fsdecode(paths.get(MARKUP_FOLDER, b""))
+    escaped_markup = markup.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+    odd = os.fsdecode(paths.get(ODD_FOLDER, b""))
+    escaped_odd = os.fsdecode(paths.get(ODD_FOLDER, b"")).replace("\n", "\\n").replace(
+        "\udcff", "\\xff")
+    return (text.replace("{MARKUP_ESCAPED}", escaped_markup).replace("{MARKUP}", markup)
+            .replace("{ODD_ESCAPED}", escaped_odd).replace("{ODD}", odd))
+
+
+def write_files(folder, files):
+    os.makedirs(folder, exist_ok=True)
+    for entry, content in files.items():
+        with open(os.path.join(folder, os.fsencode(entry)), "wb") as file:
+            file.write(content)
+
+
+def contents(folder):
+    found = {}
+    for entry in os.listdir(folder):
+        with open(os.path.join(folder, entry), "rb") as file:
+            found[os.fsdecode(entry)] = file.read()
+    return found
+
+
+def senders_folder(root, senders):
+    """A folder holding only the senders given, for PATH."""
+    folder = tempfile.mkdtemp(dir=root)
+    os.chmod(folder, 0o755)
+    for sender in senders:
+        found = shutil.which(sender, path="/usr/bin:/bin")
+        if found is None:
+            raise SystemExit("%s is missing (package %s)" % (
+                sender, {"notify-send": "libnotify-bin", "gdbus": "libglib2.0-bin"}[sender]))
+        os.symlink(found, os.path.join(folder, sender))
+    return folder
+
+
+def other_user_prefix():
+    """How to run the program as a user who may list the test's folders but not change them."""
+    if os.geteuid() != 0:
+        return []
+    setpriv = shutil.which("setpriv")
+    if setpriv is None:
+        raise SystemExit("setpriv is missing (package util-linux)")
+    return [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def run_case(case, program, session, root):
+    problems = []
+    parent = tempfile.mkdtemp(dir=root)
+    os.chmod(parent, 0o755)
+    paths = {}
+    for name, files in case.folders.items():
+        path = os.path.join(os.fsencode(parent), os.fsencode(name))
+        write_files(path, files)
+        paths[name] = path
+    prefix = []
+    if case.as_other_user:
+        prefix = other_user_prefix()
+        for path in paths.values():
+            os.chmod(path, 0o555)
+    env = {"PATH": senders_folder(root, case.senders),
+           "DBUS_SESSION_BUS_ADDRESS": session.address, "LANG": "C.UTF-8"}
+    arguments = [os.fsencode(fill(argument, paths)) for argument in case.arguments]
+    sent_before = len(session.notifications())
+    result = subprocess.run(prefix + [program] + arguments, cwd=parent, env=env,
+                            capture_output=True, timeout=60)
+    sent = session.notifications()[sent_before:]
+
+    if result.returncode != case.status:
+        problems.append("status %d" % result.returncode)
+    if bool(result.stdout) != case.stdout:
+        problems.append("standard output %r" % result.stdout)
+    wanted_stderr = b""
+    if case.status == 2:
+        wanted_stderr = None  # the usage error, which the command line's own tests check
+    elif case.senders == () and "--notify" in case.arguments:
+        wanted_stderr = ("mp3translit: " + TALLY + "\n" +
+                         fill("{MARKUP}: ", paths) + TALLY + "\n").encode()
+    elif case.as_other_user:
+        wanted_stderr = None  # the folder's refusal, which the command line's tests check
+    if wanted_stderr is not None and result.stderr != wanted_stderr:
+        problems.append("standard error %r" % result.stderr)
+    if case.summary is None:
+        if sent:
+            problems.append("notifications sent: %r" % sent)
+    elif len(sent) != 1:
+        problems.append("%d notifications sent: %r" % (len(sent), sent))
+    else:
+        app_name, _, icon, summary, body = sent[0][:5]
+        wanted = ("mp3translit", "edit-rename", case.summary, fill(case.body, paths))
+        if (app_name, icon, summary, body) != wanted:
+            problems.append("sent %r, not %r" % ((app_name, icon, summary, body), wanted))
+    for name, path in paths.items():
+        os.chmod(path, 0o755)
+        if contents(path) != case.after.get(name, case.folders[name]):
+            problems.append("%r holds %r" % (name, sorted(contents(path))))
+    if problems:
+        print("FAIL %s: %s" % (case.name, "; ".join(problems)))
+        return False
+    print("ok   %s" % case.name)
+    return True
+
+
+def main():
+    program, service = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    if not (os.path.isfile(program) and os.access(program, os.X_OK)):
+        sys.exit("The program to test is missing: %s (build it first)" % program)
+    spec = importlib.util.spec_from_file_location("notification_service", service)
+    notification_service = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(notification_service)
+
+    root = tempfile.mkdtemp(prefix="mp3translit-notify-")
+    try:
+        with notification_service.Session(root) as session:
+            passed = all([run_case(case, program, session, root) for case in CASES])
+    finally:
+        for folder, _, _ in os.walk(root):
+            os.chmod(folder, 0o755)
+        shutil.rmtree(root)
+    sys.exit(0 if passed else 1)
+
+
+if __name__ == "__main__":
+    main()
