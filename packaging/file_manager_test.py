@@ -7,9 +7,13 @@ result is split into arguments by the same rules, and the program is run from th
 The Russian .mp3 names inside must come out Latin, with their contents; the parent's own .mp3
 must keep its name, which shows the program ran in the folder given and nowhere else.
 
-Usage: file_manager_test.py PACKAGING_SOURCE_DIR PROGRAM_DIR
+Usage: file_manager_test.py PACKAGING_SOURCE_DIR PROGRAM_DIR [EMULATOR [ARGUMENT...]]
+
+With an emulator (a cross build tested under qemu-user), the actions find on their PATH an
+mp3translit that runs the program through it.
 """
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -130,9 +134,20 @@ def check_run(label, argv, cwd, parent, folder, name, env):
     return True
 
 
+def emulated_program_dir(root, program_dir, emulator):
+    """A folder whose mp3translit runs the one in program_dir through the emulator."""
+    wrapper_dir = os.path.join(root, "emulated")
+    os.mkdir(wrapper_dir)
+    wrapper = os.path.join(wrapper_dir, "mp3translit")
+    command = emulator + [os.path.join(program_dir, "mp3translit")]
+    with open(wrapper, "w", encoding="utf-8") as file:
+        file.write('#!/bin/sh\nexec %s "$@"\n' % " ".join(shlex.quote(word) for word in command))
+    os.chmod(wrapper, 0o755)
+    return wrapper_dir
+
+
 def main():
     source_dir, program_dir = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    env = dict(os.environ, PATH=program_dir + os.pathsep + os.environ.get("PATH", ""))
     dolphin = os.path.join(source_dir, "mp3translit-dolphin.desktop")
     nemo_here = os.path.join(source_dir, "mp3translit-here.nemo_action")
     nemo_folder = os.path.join(source_dir, "mp3translit-folder.nemo_action")
@@ -151,6 +166,9 @@ def main():
     ]
     root = tempfile.mkdtemp(prefix="mp3translit-actions-")
     try:
+        if sys.argv[3:]:
+            program_dir = emulated_program_dir(root, program_dir, sys.argv[3:])
+        env = dict(os.environ, PATH=program_dir + os.pathsep + os.environ.get("PATH", ""))
         passed = True
         for label, argv_for, cwd_for in ways:
             for name in HOSTILE_NAMES:
