@@ -417,12 +417,13 @@ INSTANTIATE_TEST_SUITE_P(AllPrograms, StickyFolderTest, testing::ValuesIn(kProgr
 struct OutsizedEntry {
   const char* name;
   std::vector<std::string> make;  // a tool and its arguments, the entry's name to follow
+  const char* outsized;           // stat(1)'s format of what it makes 2^31 or more
 };
 
 const auto kOutsizedEntries = std::to_array<OutsizedEntry>({
-    {"DatedAfter2038", {"/usr/bin/touch", "-m", "-d", "2040-01-01 00:00:00 UTC"}},
+    {"DatedAfter2038", {"/usr/bin/touch", "-m", "-d", "2040-01-01 00:00:00 UTC"}, "%Y"},
     // Sparse: no disk space is used.
-    {"LargerThan2GiB", {"/usr/bin/truncate", "-s", "3G"}},
+    {"LargerThan2GiB", {"/usr/bin/truncate", "-s", "3G"}, "%s"},
 });
 
 void PrintTo(const OutsizedEntry& entry, std::ostream* out) { *out << entry.name; }
@@ -439,9 +440,10 @@ class OutsizedEntryTest : public ProgramTest,
     ADD_FAILURE() << command.front() << ": " << Describe(run);
     return "";
   }
-  // Size, modification time and link count, as stat(1) prints them.
+  // Size and modification time, as stat(1) prints them. (Not the link count: FUSE file systems
+  // may show it as it was before the old name went.)
   [[nodiscard]] std::string StatusOf(const std::string& name) const {
-    return RunTool({"/usr/bin/stat", "-c", "%s %Y %h", "--", name});
+    return RunTool({"/usr/bin/stat", "-c", "%s %Y", "--", name});
   }
 };
 
@@ -457,8 +459,12 @@ TEST_P(OutsizedEntryTest, IsRenamedWithItsStatusAndASecondRunChangesNothing) {
   if (!made.start_failure.empty()) {
     MP3TRANSLIT_SKIP_OR_FAIL << "no " << make.front() << ": " << made.start_failure;
   }
-  if (!made.exited || made.exit_status != 0) {
-    GTEST_SKIP() << "this file system cannot hold the entry: " << Describe(made);
+  // bindfs keeps no such date (it shows the time of the change instead).
+  const std::string shown = RunTool({"/usr/bin/stat", "-c", outsized.outsized, "Звезда.mp3"});
+  if (!made.exited || made.exit_status != 0 || shown.empty() ||
+      std::stoll(shown) < (std::int64_t{1} << 31)) {
+    GTEST_SKIP() << "this file system cannot hold the entry: " << Describe(made) << "stat -c "
+                 << outsized.outsized << ": " << shown;
   }
   const std::string status = StatusOf("Звезда.mp3");
   ASSERT_FALSE(status.empty());

@@ -1,17 +1,35 @@
 #!/usr/bin/env bash
 # Builds the .deb (release build) and checks it: what it holds, that lintian finds no error or
 # warning in it, that the manual page renders without a warning, that the Dolphin service menu is
-# a valid desktop entry, and that the program needs nothing but libc. Called by scripts/test.sh.
+# a valid desktop entry, and that the program needs nothing but libc. Called by scripts/test.sh,
+# and for arm64 and armhf by scripts/test-cross.sh.
+# Usage: scripts/test-deb.sh [amd64|arm64|armhf]   (default amd64, this machine's)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
+arch=${1:-amd64}
+# The cross builds' presets build the tests too, against GoogleTest's sources (googletest).
+case $arch in
+  amd64) preset=release compilers="g++" ;;
+  arm64) preset=arm64 compilers="g++-aarch64-linux-gnu googletest" ;;
+  armhf) preset=armhf compilers="g++-arm-linux-gnueabihf googletest" ;;
+  *) echo "Usage: $0 [amd64|arm64|armhf]" >&2; exit 2 ;;
+esac
+
 # dpkg-shlibdeps (dpkg-dev) works out the package's dependencies; groff renders the manual page;
 # lintian is Debian's package checker; desktop-file-validate is in desktop-file-utils.
-need_packages cmake g++ ninja-build dpkg-dev groff-base lintian desktop-file-utils
+# shellcheck disable=SC2086
+need_packages cmake $compilers ninja-build dpkg-dev groff-base lintian desktop-file-utils
 
-cmake --workflow --preset deb
-deb=build/release/mp3translit_1.0.0_amd64.deb
+if [ "$arch" = amd64 ]; then
+  cmake --workflow --preset deb
+else
+  # The package of the cross build whose tests scripts/test-cross.sh runs: its tests are not run
+  # again here.
+  cmake --preset "$arch" && cmake --build --preset "$arch" && cpack --preset "$arch"
+fi
+deb=build/$preset/mp3translit_1.0.0_$arch.deb
 expected="./usr/bin/mp3translit
 ./usr/share/doc/mp3translit/changelog.gz
 ./usr/share/doc/mp3translit/copyright
@@ -45,14 +63,14 @@ fi
 
 # Every error and warning fails, overrides included only where the package ships them with their
 # reason; the informational tags are shown.
-if ! lintian --info --display-info --fail-on error,warning "$deb" >build/release/lintian.log 2>&1; then
-  cat build/release/lintian.log >&2
+if ! lintian --info --display-info --fail-on error,warning "$deb" >"build/$preset/lintian.log" 2>&1; then
+  cat "build/$preset/lintian.log" >&2
   echo "lintian found errors or warnings in $deb" >&2
   exit 1
 fi
-grep -v "running with root privileges" build/release/lintian.log || true
+grep -v "running with root privileges" "build/$preset/lintian.log" || true
 
-unpacked=build/release/deb-contents
+unpacked=build/$preset/deb-contents
 rm -rf "$unpacked"
 dpkg-deb -x "$deb" "$unpacked"
 # -k: the page is UTF-8 (it has the Cyrillic letters); -ww: every warning; -z: no output.

@@ -2,7 +2,8 @@
 # Runs every check the project has: formatting, all tests in a warnings-as-errors build,
 # clang-tidy, the folder tests on FUSE file systems, the source release built and tested on its
 # own, then all tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz
-# run, the benchmarks' build, the .deb, and the Windows build's tests and .zip.
+# run, the benchmarks' build, the .deb, the Windows build's tests and .zip, and the arm64 and
+# armhf builds' tests under qemu-user and their .debs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -56,3 +57,6 @@ cmake --workflow --preset bench
 bash scripts/test-deb.sh
 # The 32-bit Windows build and its tests, under Wine.
 bash scripts/test-windows.sh
+# The arm64 and armhf builds: all tests under qemu-user, the folder tests on FUSE, the .debs, and
+# the same renames as amd64's over one large folder.
+bash scripts/test-cross.sh
