@@ -191,7 +191,7 @@ bool AddressSpaceLimitsHold() {
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
     void* mapped =
         ::mmap(nullptr, 4 * kLimit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ::_exit(mapped == MAP_FAILED ? 0 : 1);  // NOLINT: MAP_FAILED is the system's own cast
+    ::_exit(mapped == MAP_FAILED ? 0 : 1);
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
