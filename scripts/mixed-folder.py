@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Makes, or lists, a large folder of every kind of name and entry the program meets.
 
-  mixed-folder.py make FOLDER   makes FOLDER, of 3,446 entries, the same every time
+  mixed-folder.py make FOLDER   makes FOLDER: 3,394 entries (26 of them folders,
+                                with an entry each), the same every time
   mixed-folder.py list FOLDER   prints what FOLDER holds, one entry a line, sorted: kind, name as
                                 bytes (escaped), then a file's content or a link's target
 
