@@ -459,7 +459,7 @@ TEST_P(OutsizedEntryTest, IsRenamedWithItsStatusAndASecondRunChangesNothing) {
   if (!made.start_failure.empty()) {
     MP3TRANSLIT_SKIP_OR_FAIL << "no " << make.front() << ": " << made.start_failure;
   }
-  // bindfs keeps no such date (it shows the time of the change instead).
+  // bindfs, as mounted here, keeps no time it is given: touch succeeds, and the time stays.
   const std::string shown = RunTool({"/usr/bin/stat", "-c", outsized.outsized, "Звезда.mp3"});
   if (!made.exited || made.exit_status != 0 || shown.empty() ||
       std::stoll(shown) < (std::int64_t{1} << 31)) {
