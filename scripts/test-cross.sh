@@ -45,7 +45,6 @@ if cmp -s "$work/before.list" "$work/amd64.list"; then
 fi
 
 declare -A sysroot=([arm64]=/usr/aarch64-linux-gnu [armhf]=/usr/arm-linux-gnueabihf)
-declare -A qemu=([arm64]=qemu-aarch64 [armhf]=qemu-arm)
 architectures=("$@")
 [ $# -gt 0 ] || architectures=(arm64 armhf)
 for arch in "${architectures[@]}"; do
@@ -61,7 +60,9 @@ for arch in "${architectures[@]}"; do
   grep -E "tests passed|Total Test time" "$build/workflow.log"
   bash scripts/test-fuse.sh "$build"
   bash scripts/test-deb.sh "$arch"
-  renamed_copy "$arch" "${qemu[$arch]}" -L "${sysroot[$arch]}" "$PWD/$build/rename/mp3translit" \
+  # The qemu the build's tests ran under (cmake/linux-cross.cmake).
+  qemu=$(sed -n 's/^MP3TRANSLIT_QEMU_PROGRAM:FILEPATH=//p' "$build/CMakeCache.txt")
+  renamed_copy "$arch" "$qemu" -L "${sysroot[$arch]}" "$PWD/$build/rename/mp3translit" \
     >"$work/$arch.list"
   if ! cmp -s "$work/amd64.list" "$work/$arch.list"; then
     diff "$work/amd64.list" "$work/$arch.list" | head -40 >&2
