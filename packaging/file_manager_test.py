@@ -12,11 +12,15 @@ dash, backslashes, a newline and Cyrillic. Only the folders the view means may c
 the folders' parent and every folder not meant must keep every name. Each run must send one
 notification, to a stand-in notification service on a private session bus.
 
-Usage: file_manager_test.py PACKAGING_SOURCE_DIR PROGRAM NOTIFICATION_SERVICE
+Usage: file_manager_test.py PACKAGING_SOURCE_DIR PROGRAM NOTIFICATION_SERVICE [EMULATOR [ARGUMENT...]]
+
+With an emulator (a cross build tested under qemu-user), the entries find on their PATH an
+mp3translit that runs the program through it.
 """
 import importlib.util
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -414,6 +418,15 @@ def import_file(module_name, path):
     return module
 
 
+def emulated_program(folder, program, emulator):
+    """An mp3translit in `folder` that runs `program` through the emulator."""
+    wrapper = os.path.join(folder, "mp3translit")
+    command = emulator + [program]
+    with open(wrapper, "w", encoding="utf-8") as file:
+        file.write('#!/bin/sh\nexec %s "$@"\n' % " ".join(shlex.quote(word) for word in command))
+    os.chmod(wrapper, 0o755)
+
+
 def main():
     source_dir = os.path.abspath(sys.argv[1])
     program = os.path.abspath(sys.argv[2])
@@ -428,7 +441,10 @@ def main():
         # just built, first on a PATH that has nothing else of ours.
         bin_dir = os.path.join(root, "bin")
         os.mkdir(bin_dir)
-        os.symlink(program, os.path.join(bin_dir, "mp3translit"))
+        if sys.argv[4:]:
+            emulated_program(bin_dir, program, sys.argv[4:])
+        else:
+            os.symlink(program, os.path.join(bin_dir, "mp3translit"))
         home = os.path.join(root, "home")
         os.mkdir(home)
         write_files(home, HOME_NAMES)

@@ -101,7 +101,7 @@ TEST_P(InterruptTest, EveryEntryKeepsOneOfItsNamesAndItsContent) {
   ASSERT_FALSE(whole.Read().contains(album.new_names.begin()->first));
 
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<long> moment(0, whole_run.count());
+  std::uniform_int_distribution<std::chrono::microseconds::rep> moment(0, whole_run.count());
   int interrupted = 0;
   for (int round = 0; round < kRounds; ++round) {
     const TempFolder folder;

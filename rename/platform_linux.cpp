@@ -149,6 +149,13 @@ int OpenEntry(int folder, const std::string& name) {
   return MP3TRANSLIT_SYSCALL(openat)(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
 }
 
+// The checks compare statx's 64-bit inode numbers, sizes and times, and fall back to fstatat,
+// which fails with EOVERFLOW where struct stat cannot hold them: 32-bit Linux must be built with
+// _FILE_OFFSET_BITS=64 and _TIME_BITS=64 (CMakeLists.txt), or an entry dated after 2038 or over
+// 2 GiB could be neither checked nor undone.
+static_assert(sizeof(ino_t) == 8 && sizeof(off_t) == 8 && sizeof(time_t) == 8,
+              "struct stat must hold 64-bit inode numbers, sizes and times");
+
 // AT_STATX_FORCE_SYNC: a FUSE file system is asked afresh, where fstat could answer from a cache
 // that misses a change made meanwhile under another name of the entry.
 bool StatusOf(const Descriptor& held, struct stat& status) {
@@ -170,7 +177,9 @@ bool StatusOf(const Descriptor& held, struct stat& status) {
   status.st_nlink = fresh.stx_nlink;
   status.st_uid = fresh.stx_uid;
   status.st_size = static_cast<off_t>(fresh.stx_size);
-  status.st_mtim = {fresh.stx_mtime.tv_sec, fresh.stx_mtime.tv_nsec};
+  status.st_mtim.tv_sec = fresh.stx_mtime.tv_sec;
+  // Below 10^9: fits the long of a 32-bit system.
+  status.st_mtim.tv_nsec = static_cast<long>(fresh.stx_mtime.tv_nsec);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -107,7 +108,10 @@ class RenameTest : public testing::TestWithParam<RenamePath> {
     faults.path = GetParam();
     seam::SetHook(Hook);
   }
-  void TearDown() override { seam::SetHook(nullptr); }
+  void TearDown() override {
+    seam::SetHook(nullptr);
+    seam::SetInodeOffset(0);
+  }
 
   RenameOutcome Rename(const std::string& from, const std::string& to) {
     const WorkingFolderScope in_folder(folder_.path());
@@ -149,6 +153,26 @@ TEST_P(RenameTest, RenamesFilesFoldersAndLinksThemselves) {
                 {"Ssylka.mp3", Link("Песня.mp3")},
                 {"Pusto.mp3", Link("nowhere")},
                 {"Papka.mp3", Link("Альбом.mp3")}});
+}
+
+// Inode numbers above 2^32 (XFS, btrfs and NFS give them) must survive every check: where
+// struct stat held 32 bits, fstatat failed on them, and the placeholder was taken for another
+// program's, the link's check failed and its undo too.
+TEST_P(RenameTest, InodeNumbersAbove32BitsAreComparedInFull) {
+  seam::SetInodeOffset(std::uint64_t{1} << 32);
+  folder_.AddFile("Песня.mp3", "song");
+  folder_.AddFolder("Альбом.mp3");
+  folder_.AddFile("Zvezda.mp3", "taken");
+  folder_.AddFile("Звезда.mp3", "star");
+
+  EXPECT_EQ(Rename("Песня.mp3", "Pesnya.mp3"), RenameOutcome::kRenamed);
+  EXPECT_EQ(Rename("Альбом.mp3", "Al'bom.mp3"), RenameOutcome::kRenamed);
+  EXPECT_EQ(Rename("Звезда.mp3", "Zvezda.mp3"), RenameOutcome::kNameTaken);
+
+  ExpectFolder({{"Pesnya.mp3", File("song")},
+                {"Al'bom.mp3", Folder()},
+                {"Zvezda.mp3", File("taken")},
+                {"Звезда.mp3", File("star")}});
 }
 
 // What already bears the new name.

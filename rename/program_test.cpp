@@ -406,6 +406,85 @@ TEST_P(StickyFolderTest, OnlyTheUsersOwnEntriesAreRenamed) {
 INSTANTIATE_TEST_SUITE_P(AllPrograms, StickyFolderTest, testing::ValuesIn(kPrograms),
                          testing::PrintToStringParamName());
 
+// Entries whose status 32-bit types cannot hold: dated after 2038 (time_t), larger than 2 GiB
+// (off_t). A build with those types fails every fstatat on them with EOVERFLOW, and with it the
+// check before the old name goes and the undo of a link: such an entry was left with both names.
+// They are made, and looked at, by the system's own tools, whatever types this test has.
+struct OutsizedEntry {
+  const char* name;
+  std::vector<std::string> make;  // a tool and its arguments, the entry's name to follow
+  const char* outsized;           // stat(1)'s format of what it makes 2^31 or more
+};
+
+const auto kOutsizedEntries = std::to_array<OutsizedEntry>({
+    {"DatedAfter2038", {"/usr/bin/touch", "-m", "-d", "2040-01-01 00:00:00 UTC"}, "%Y"},
+    // Sparse: no disk space is used.
+    {"LargerThan2GiB", {"/usr/bin/truncate", "-s", "3G"}, "%s"},
+});
+
+void PrintTo(const OutsizedEntry& entry, std::ostream* out) { *out << entry.name; }
+
+class OutsizedEntryTest : public ProgramTest,
+                          public testing::TestWithParam<std::tuple<OutsizedEntry, Program>> {
+ protected:
+  // Runs a tool of the system in the folder; its output, or "" after noting why it failed.
+  [[nodiscard]] std::string RunTool(std::vector<std::string> command) const {
+    ProgramOptions options;
+    options.arguments.assign(command.begin() + 1, command.end());
+    const ProgramRun run = RunProgram(command.front(), folder_.path(), options);
+    if (run.exited && run.exit_status == 0) return run.out;
+    ADD_FAILURE() << command.front() << ": " << Describe(run);
+    return "";
+  }
+  // Size and modification time, as stat(1) prints them. (Not the link count: FUSE file systems
+  // may show it as it was before the old name went.)
+  [[nodiscard]] std::string StatusOf(const std::string& name) const {
+    return RunTool({"/usr/bin/stat", "-c", "%s %Y", "--", name});
+  }
+};
+
+TEST_P(OutsizedEntryTest, IsRenamedWithItsStatusAndASecondRunChangesNothing) {
+  const auto& [outsized, program] = GetParam();
+  folder_.AddFile("Звезда.mp3", "star");
+  folder_.AddFile("Луна.mp3", "moon");
+  std::vector<std::string> make = outsized.make;
+  make.emplace_back("Звезда.mp3");
+  ProgramOptions options;
+  options.arguments.assign(make.begin() + 1, make.end());
+  const ProgramRun made = RunProgram(make.front(), folder_.path(), options);
+  if (!made.start_failure.empty()) {
+    MP3TRANSLIT_SKIP_OR_FAIL << "no " << make.front() << ": " << made.start_failure;
+  }
+  // bindfs, as mounted here, keeps no time it is given: touch succeeds, and the time stays.
+  const std::string shown = RunTool({"/usr/bin/stat", "-c", outsized.outsized, "Звезда.mp3"});
+  if (!made.exited || made.exit_status != 0 || shown.empty() ||
+      std::stoll(shown) < (std::int64_t{1} << 31)) {
+    GTEST_SKIP() << "this file system cannot hold the entry: " << Describe(made) << "stat -c "
+                 << outsized.outsized << ": " << shown;
+  }
+  const std::string status = StatusOf("Звезда.mp3");
+  ASSERT_FALSE(status.empty());
+
+  const std::vector<std::string> renamed = {"Luna.mp3", "Zvezda.mp3"};
+  for (const char* run : {"the first run", "the second run"}) {
+    SCOPED_TRACE(run);
+    RunSilently(program, folder_.path());
+    std::vector<std::string> names = folder_.ListingOrder();
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names, renamed);
+    EXPECT_EQ(StatusOf("Zvezda.mp3"), status);
+    EXPECT_EQ(RunTool({"/usr/bin/head", "-c", "4", "--", "Zvezda.mp3"}), "star");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRenamePath, OutsizedEntryTest,
+                         testing::Combine(testing::ValuesIn(kOutsizedEntries),
+                                          testing::ValuesIn(kPrograms)),
+                         [](const auto& param) {
+                           return ParamName(std::get<0>(param.param).name,
+                                            std::get<1>(param.param));
+                         });
+
 // Exhausted memory: the program is run under address-space limits in small steps, from the
 // smallest under which the system can begin to start it up to one under which it finishes, over a
 // folder whose names need a megabyte. Under every limit it must either finish, or say that memory
@@ -472,6 +551,9 @@ TEST_P(OutOfMemoryTest, UnderEveryLimitFinishesOrReportsItWithNothingRenamed) {
   GTEST_SKIP() << "AddressSanitizer reserves far more address space than RLIMIT_AS allows, so "
                   "the limit cannot be set to run out while the folder is listed";
 #endif
+  if (testing_support::UnderEmulator() && !testing_support::AddressSpaceLimitsHold()) {
+    GTEST_SKIP() << "the program runs under qemu-user, which does not apply RLIMIT_AS";
+  }
   const Program& program = GetParam();
   const TempFolder empty;
   const std::uint64_t lowest = SmallestLimitThatExits(program, empty.path());

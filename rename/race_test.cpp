@@ -107,10 +107,11 @@ Tree ExpectedFolder(const std::vector<Race>& races) {
 std::vector<std::string> StraceArguments(const std::vector<Race>& races, const char* program) {
   std::vector<std::string> arguments = {"-qq", "-o", "/dev/fd/3"};
   for (const Race& race : races) arguments.insert(arguments.end(), {"-P", race.latin});
-  arguments.insert(
-      arguments.end(),
-      {"-e", std::string("trace=") + kClaimCalls, "-e",
-       std::string("inject=") + kClaimCalls + ":delay_enter=" + kHoldMicroseconds, program});
+  arguments.insert(arguments.end(),
+                   {"-e", std::string("trace=") + kClaimCalls, "-e",
+                    std::string("inject=") + kClaimCalls + ":delay_enter=" + kHoldMicroseconds});
+  const std::vector<std::string> command = testing_support::CommandStarting(program);
+  arguments.insert(arguments.end(), command.begin(), command.end());
   return arguments;
 }
 

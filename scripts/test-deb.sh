@@ -3,23 +3,40 @@
 # that lintian finds nothing at all in it at its pedantic level, that the program is hardened,
 # that the manual page lints clean, that the Dolphin service menu is a valid desktop entry, that
 # the Nautilus extension compiles, and that the program needs nothing but libc. Called by
-# scripts/test.sh.
+# scripts/test.sh, and for arm64 and armhf by scripts/test-cross.sh.
+# Usage: scripts/test-deb.sh [amd64|arm64|armhf]   (default amd64, this machine's)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 . scripts/buildflags.sh
 
+arch=${1:-amd64}
+# The cross builds' presets build the tests too, against GoogleTest's sources (googletest).
+case $arch in
+  amd64) preset=release compilers="g++" ;;
+  arm64) preset=arm64 compilers="g++-aarch64-linux-gnu googletest" ;;
+  armhf) preset=armhf compilers="g++-arm-linux-gnueabihf googletest" ;;
+  *) echo "Usage: $0 [amd64|arm64|armhf]" >&2; exit 2 ;;
+esac
+
 # dpkg-shlibdeps and dpkg-buildflags (dpkg-dev) work out the package's dependencies and the
 # hardening flags; groff, mandoc and man-db check the manual page; lintian is Debian's package
 # checker; hardening-check is in devscripts; desktop-file-validate is in desktop-file-utils;
 # python3 compiles the Nautilus extension.
-need_packages cmake g++ ninja-build dpkg-dev groff-base mandoc man-db lintian devscripts \
+# shellcheck disable=SC2086
+need_packages cmake $compilers ninja-build dpkg-dev groff-base mandoc man-db lintian devscripts \
   desktop-file-utils python3
 
-# Afresh: CMake reads the flags from the environment only when it makes a build folder's cache.
-use_distribution_flags
-cmake --workflow --preset deb --fresh
-deb=build/release/mp3translit_1.0.0_amd64.deb
+if [ "$arch" = amd64 ]; then
+  # Afresh: CMake reads the flags from the environment only when it makes a build folder's cache.
+  use_distribution_flags
+  cmake --workflow --preset deb --fresh
+else
+  # The package of the cross build whose tests scripts/test-cross.sh has run, configured there
+  # with the target's distribution flags: its tests are not run again here.
+  cmake --build --preset "$arch" && cpack --preset "$arch"
+fi
+deb=build/$preset/mp3translit_1.0.0_$arch.deb
 expected="./usr/bin/mp3translit
 ./usr/share/doc/mp3translit/changelog.gz
 ./usr/share/doc/mp3translit/copyright
@@ -55,14 +72,14 @@ fi
 # Any tag fails, down to the pedantic and informational ones; overrides count only where the
 # package ships them with their reason.
 lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" \
-  >build/release/lintian.log 2>&1 || status=$?
-if [ "${status:-0}" -ne 0 ] || grep -q '^[EWIPX]: ' build/release/lintian.log; then
-  cat build/release/lintian.log >&2
+  >"build/$preset/lintian.log" 2>&1 || status=$?
+if [ "${status:-0}" -ne 0 ] || grep -q '^[EWIPX]: ' "build/$preset/lintian.log"; then
+  cat "build/$preset/lintian.log" >&2
   echo "lintian has something to say about $deb" >&2
   exit 1
 fi
 
-unpacked=build/release/deb-contents
+unpacked=build/$preset/deb-contents
 rm -rf "$unpacked"
 dpkg-deb -x "$deb" "$unpacked"
 # Built with the distribution's flags: a stack protector (Debian's compiler adds none of its own,
@@ -71,13 +88,13 @@ dpkg-deb -x "$deb" "$unpacked"
 # make (packaging/lintian-overrides says why), and control-flow protection, which Debian 12's
 # dpkg-buildflags does not give.
 if ! hardening-check --nofortify --nocfprotection "$unpacked/usr/bin/mp3translit" \
-  >build/release/hardening.log 2>&1; then
-  cat build/release/hardening.log >&2
+  >"build/$preset/hardening.log" 2>&1; then
+  cat "build/$preset/hardening.log" >&2
   echo "$deb: the program lacks hardening (above)" >&2
   exit 1
 fi
 # The flags that fortify libc calls were given to every compile of the program.
-unfortified=$(grep -E '^ *FLAGS = ' build/release/build.ninja | grep -v -e '-D_FORTIFY_SOURCE=[23]' || true)
+unfortified=$(grep -E '^ *FLAGS = ' "build/$preset/build.ninja" | grep -v -e '-D_FORTIFY_SOURCE=[23]' || true)
 if [ -n "$unfortified" ]; then
   echo "$deb: compiled without _FORTIFY_SOURCE: $unfortified" >&2
   exit 1

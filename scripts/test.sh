@@ -3,7 +3,8 @@
 # clang-tidy, the folder tests on FUSE file systems, the source release built and tested on its
 # own, then all tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz
 # run, the benchmarks' build, the .deb, the Windows build's tests and .zip, the install as a user
-# without root, and the packages made twice, byte for byte the same.
+# without root, the packages made twice, byte for byte the same, and the arm64 and armhf builds'
+# tests under qemu-user and their .debs.
 # With --quick, only the formatting and the default build's tests (the source release runs that
 # part of its own copy of this script).
 set -euo pipefail
@@ -77,3 +78,6 @@ bash scripts/test-install.sh
 # The .deb, the .exe, the .zip and the source release made again from another clone in another
 # folder under umask 077: the same bytes as those made above.
 bash scripts/test-reproducible.sh
+# The arm64 and armhf builds: all tests under qemu-user, the folder tests on FUSE, the .debs, and
+# the same renames as amd64's over one large folder.
+bash scripts/test-cross.sh

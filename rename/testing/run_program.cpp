@@ -12,7 +12,9 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -122,9 +124,81 @@ std::string ReadAll(int fd) {
   }
 }
 
+// The emulator that runs this project's programs, with its arguments (cmake/linux-cross.cmake):
+// CMake's CMAKE_CROSSCOMPILING_EMULATOR, which runs the tests themselves too.
+#ifdef MP3TRANSLIT_EMULATOR
+constexpr auto kEmulator = std::to_array<const char*>({MP3TRANSLIT_EMULATOR});
+
+// The bytes of an ELF header that name the machine it is for: its magic number, class and byte
+// order, and e_machine; empty when `file` cannot be read.
+std::string MachineOf(const char* file) {
+  std::array<char, 20> header{};
+  std::ifstream in(file, std::ios::binary);
+  if (!in.read(header.data(), header.size())) return {};
+  return std::string(header.data(), 6) + std::string(header.data() + 18, 2);
+}
+#endif
+
+// True when `program` is built for the machine the emulator plays, as the tests themselves are
+// (under qemu-user, /proc/self/exe is the test program, not qemu); tools of the host (/bin/sh,
+// strace) run as they are.
+bool NeedsEmulator([[maybe_unused]] const std::filesystem::path& program) {
+#ifdef MP3TRANSLIT_EMULATOR
+  static const std::string kOwnMachine = MachineOf("/proc/self/exe");
+  return !kOwnMachine.empty() && MachineOf(program.c_str()) == kOwnMachine;
+#else
+  return false;
+#endif
+}
+
+// Converts a limit, which must fit: a limit cut short would be no limit of the size asked for.
+rlim_t AsLimit(std::uint64_t bytes) {
+  const auto limit = static_cast<rlim_t>(bytes);
+  if (limit != bytes || limit == RLIM_INFINITY) {
+    throw std::invalid_argument("an address-space limit that rlim_t cannot hold");
+  }
+  return limit;
+}
+
 }  // namespace
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
+
+std::vector<std::string> CommandStarting(const std::filesystem::path& program) {
+  std::vector<std::string> command;
+#ifdef MP3TRANSLIT_EMULATOR
+  if (NeedsEmulator(program)) command.assign(kEmulator.begin(), kEmulator.end());
+#endif
+  command.push_back(program.string());
+  return command;
+}
+
+bool UnderEmulator() {
+#ifdef MP3TRANSLIT_EMULATOR
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool AddressSpaceLimitsHold() {
+  // A child asks for 64 MiB under a limit of 16 MiB: refused where the limit binds.
+  const pid_t child = ::fork();
+  if (child < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (child == 0) {
+    constexpr std::size_t kLimit = std::size_t{16} << 20;
+    const rlimit limit{kLimit, kLimit};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+    void* mapped =
+        ::mmap(nullptr, 4 * kLimit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ::_exit(mapped == MAP_FAILED ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 struct StartedProgram::State {
   pid_t child = -1;
@@ -153,6 +227,13 @@ StartedProgram StartProgram(const std::filesystem::path& program,
   // Opened by us, executed by descriptor: the program's path need not be reachable by nobody.
   const Descriptor executable(
       Checked(::open(program.c_str(), O_RDONLY | O_CLOEXEC), program.c_str()));
+  // Under an emulator, the emulator is executed, and it opens the program by the descriptor,
+  // which the child keeps open across the exec for it.
+  const bool emulated = NeedsEmulator(program);
+  const Descriptor emulator(
+      emulated ? Checked(::open(CommandStarting(program).front().c_str(), O_RDONLY | O_CLOEXEC),
+                         "the emulator")
+               : -1);
   const Descriptor input(Checked(::open("/dev/null", O_RDONLY | O_CLOEXEC), "/dev/null"));
   state->out.Reset(Checked(::memfd_create("stdout", MFD_CLOEXEC), "memfd_create"));
   state->err.Reset(Checked(::memfd_create("stderr", MFD_CLOEXEC), "memfd_create"));
@@ -164,6 +245,12 @@ StartedProgram StartProgram(const std::filesystem::path& program,
   Descriptor report_write(Checked(report_pipe[1], "pipe2"));
 
   std::vector<std::string> argument_strings{program.string()};
+  if (emulated) {
+    // qemu-user: -0 gives the program its own name as argv[0].
+    argument_strings = CommandStarting(program);
+    argument_strings.back() = "/proc/self/fd/" + std::to_string(executable.get());
+    argument_strings.insert(argument_strings.end() - 1, {"-0", program.string()});
+  }
   argument_strings.insert(argument_strings.end(), options.arguments.begin(),
                           options.arguments.end());
   std::vector<char*> argv;
@@ -177,7 +264,9 @@ StartedProgram StartProgram(const std::filesystem::path& program,
   envp.push_back(nullptr);
   const std::string folder_name = folder.string();
   const bool drop_privileges = options.as_nobody_when_root && RunningAsRoot();
-  const rlimit limit{options.address_space_limit, options.address_space_limit};
+  const rlim_t limit_bytes =
+      options.address_space_limit == 0 ? RLIM_INFINITY : AsLimit(options.address_space_limit);
+  const rlimit limit{limit_bytes, limit_bytes};
 
   const pid_t child = ::fork();
   if (child < 0) throw std::system_error(errno, std::generic_category(), "fork");
@@ -198,7 +287,8 @@ StartedProgram StartProgram(const std::filesystem::path& program,
         (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       FailInChild(report, Step::kDropPrivileges);
     }
-    ::fexecve(executable.get(), argv.data(), envp.data());
+    if (emulated && !MoveTo(executable.get(), executable.get())) FailInChild(report, Step::kExec);
+    ::fexecve(emulated ? emulator.get() : executable.get(), argv.data(), envp.data());
     FailInChild(report, Step::kExec);
   }
   state->child = child;

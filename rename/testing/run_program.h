@@ -85,6 +85,21 @@ StartedProgram StartProgram(const std::filesystem::path& program,
                             const ProgramOptions& options = {});
 #endif
 
+#ifndef _WIN32
+// The command that starts `program`: the program itself, or, where this project's programs run
+// under an emulator (a cross build tested under qemu-user) and `program` is one of them, the
+// emulator before it. For a tool that starts the program itself (strace); RunProgram and
+// StartProgram take care of this on their own.
+std::vector<std::string> CommandStarting(const std::filesystem::path& program);
+
+// True when this project's programs, the tests among them, run under an emulator (qemu-user).
+bool UnderEmulator();
+
+// True when an address-space limit (RLIMIT_AS) set for a started program binds it. qemu-user
+// ignores it: the program under the emulator never runs out.
+bool AddressSpaceLimitsHold();
+#endif
+
 // True when the tests run as root, for whom file permissions do not apply.
 bool RunningAsRoot();
 

@@ -129,6 +129,9 @@ TEST(StartProgram, ReturnsWhileItRunsAndKillsWhatIsDroppedUnwaited) {
 }
 
 TEST(RunProgram, TooSmallAnAddressSpaceIsNoSuccess) {
+  if (testing_support::UnderEmulator() && !testing_support::AddressSpaceLimitsHold()) {
+    GTEST_SKIP() << "the tests run under qemu-user, which does not apply RLIMIT_AS";
+  }
   const TempFolder folder;
   ProgramOptions options = Script("exit 0");
   options.address_space_limit = std::uint64_t{64} * 1024;

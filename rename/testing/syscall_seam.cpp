@@ -11,6 +11,7 @@ namespace seam {
 namespace {
 
 Hook installed_hook = nullptr;
+std::uint64_t inode_offset = 0;
 
 // True when the hook lets the call run; otherwise errno holds the failure it chose.
 bool MayRun(Call call, const char* name) {
@@ -21,9 +22,21 @@ bool MayRun(Call call, const char* name) {
   return false;
 }
 
+// The status a call returned, with the inode number moved by the offset.
+int WithInodeOffset(int result, struct stat* status) {
+  if (result != 0 || inode_offset == 0) return result;
+  const std::uint64_t number = std::uint64_t{status->st_ino} + inode_offset;
+  status->st_ino = static_cast<ino_t>(number);
+  if (status->st_ino == number) return 0;
+  errno = EOVERFLOW;
+  return -1;
+}
+
 }  // namespace
 
 void SetHook(Hook hook) { installed_hook = hook; }
+
+void SetInodeOffset(std::uint64_t offset) { inode_offset = offset; }
 
 ssize_t getdents64(int fd, void* buffer, std::size_t length) {
   return MayRun(Call::kList, ".") ? ::getdents64(fd, buffer, length) : -1;
@@ -58,17 +71,20 @@ int renameat(int old_fd, const char* old_name, int new_fd, const char* new_name)
 }
 
 int fstatat(int fd, const char* name, struct stat* status, int flags) {
-  return MayRun(Call::kStat, name) ? ::fstatat(fd, name, status, flags) : -1;
+  return MayRun(Call::kStat, name) ? WithInodeOffset(::fstatat(fd, name, status, flags), status)
+                                   : -1;
 }
 
 int fstat(int fd, struct stat* status) {
-  return MayRun(Call::kStatHeld, "") ? ::fstat(fd, status) : -1;
+  return MayRun(Call::kStatHeld, "") ? WithInodeOffset(::fstat(fd, status), status) : -1;
 }
 
 int statx(int fd, const char* name, int flags, unsigned int mask, struct statx* status) {
   const Call call = (flags & AT_EMPTY_PATH) != 0 && *name == '\0' ? Call::kStatHeld : Call::kStat;
-  return MayRun(call, call == Call::kStat ? name : "") ? ::statx(fd, name, flags, mask, status)
-                                                       : -1;
+  if (!MayRun(call, call == Call::kStat ? name : "")) return -1;
+  const int result = ::statx(fd, name, flags, mask, status);
+  if (result == 0) status->stx_ino += inode_offset;
+  return result;
 }
 
 }  // namespace seam

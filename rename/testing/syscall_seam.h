@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace seam {
 
@@ -33,6 +34,11 @@ using Hook = int (*)(Call call, const char* name);
 
 // Installs `hook` for the calls that follow; nullptr removes it.
 void SetHook(Hook hook);
+
+// Makes the status calls that follow report every inode number `offset` higher, as a file system
+// with 64-bit inode numbers would (XFS, btrfs, NFS); 0 ends it. Where struct stat cannot hold such
+// a number, fstatat and fstat fail with EOVERFLOW, as the C library's do.
+void SetInodeOffset(std::uint64_t offset);
 
 ssize_t getdents64(int fd, void* buffer, std::size_t length);
 int renameat2(int old_fd, const char* old_name, int new_fd, const char* new_name,
