@@ -236,6 +236,12 @@ HANDLE StartSearch(WIN32_FIND_DATAW& entry) {
                                      nullptr, 0);
 }
 
+// Windows answers a listing it has no memory for with either code, depending on which part of it
+// ran short.
+bool MeansOutOfMemory(DWORD error) {
+  return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY;
+}
+
 }  // namespace
 
 struct WorkingFolder::State {
@@ -254,6 +260,7 @@ struct WorkingFolder::State {
   WIN32_FIND_DATAW entry{};
   FindHandle search;
   bool entry_pending = false;
+  bool listing_out_of_memory = false;
   std::string name;
 };
 
@@ -262,6 +269,7 @@ WorkingFolder::State::State() {
   std::copy_n(long_from.begin(), long_folder_size, long_to.begin());
   search.Adopt(StartSearch(entry));
   entry_pending = search.IsValid();
+  listing_out_of_memory = !entry_pending && MeansOutOfMemory(::GetLastError());
 }
 
 WorkingFolder::WorkingFolder() : state_(std::make_unique<State>()) {}
@@ -274,8 +282,9 @@ bool WorkingFolder::NextName(std::string_view& name) {
   State& state = *state_;
   while (true) {
     if (!state.entry_pending) {
-      if (!state.search.IsValid() ||
-          WIN32CALL(FindNextFileW)(state.search.get(), &state.entry) == FALSE) {
+      if (!state.search.IsValid()) return false;
+      if (WIN32CALL(FindNextFileW)(state.search.get(), &state.entry) == FALSE) {
+        state.listing_out_of_memory = MeansOutOfMemory(::GetLastError());
         return false;
       }
     }
@@ -287,6 +296,8 @@ bool WorkingFolder::NextName(std::string_view& name) {
     return true;
   }
 }
+
+bool WorkingFolder::ListingRanOutOfMemory() const { return state_->listing_out_of_memory; }
 
 RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
                                                     const std::string& to) {

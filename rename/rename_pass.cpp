@@ -1,6 +1,5 @@
 #include "rename_pass.h"
 
-#include <algorithm>
 #include <string>
 
 void RenamePairs(const NameList& FoundNames, const NameList& LatinNames,
@@ -12,12 +11,14 @@ void RenamePairs(const NameList& FoundNames, const NameList& LatinNames,
   from.reserve(FoundNames.LongestSize());
   to.reserve(LatinNames.LongestSize());
 
-  const std::size_t pairs = std::min(FoundNames.Size(), LatinNames.Size());
-  for (std::size_t i = 0; i < pairs; ++i) {
+  auto latin = LatinNames.begin();
+  for (const std::string_view found : FoundNames) {
+    if (latin == LatinNames.end()) return;
+    const std::string_view latin_name = *latin++;
     // A name without Russian letters is already its own Latin form: nothing to ask the disk.
-    if (FoundNames[i] == LatinNames[i]) continue;
-    from.assign(FoundNames[i]);
-    to.assign(LatinNames[i]);
+    if (found == latin_name) continue;
+    from.assign(found);
+    to.assign(latin_name);
     // The outcome does not matter here: a taken or refused name leaves the entry as it was.
     (void)folder.RenameWithoutReplacing(from, to);
   }

@@ -20,12 +20,16 @@ bool IsMp3Name(std::string_view name) {
   return true;
 }
 
-void RunInWorkingFolder() {
+RunEnd RunInWorkingFolder() {
   // Declared in this order so that they are released the other way round: the lists first, the
   // open folder after them, the work string last.
   std::string latin;
   platform::WorkingFolder folder;
-  if (!folder.IsOpen()) return;
+  // A listing the system had no memory for ends as memory running out here does, not as an
+  // empty or a short folder: the run would otherwise seem whole with entries left out.
+  if (!folder.IsOpen()) {
+    return folder.ListingRanOutOfMemory() ? RunEnd::kOutOfMemory : RunEnd::kFinished;
+  }
   NameList FoundNames;
   NameList LatinNames;
 
@@ -33,9 +37,14 @@ void RunInWorkingFolder() {
   std::string_view name;
   while (folder.NextName(name)) {
     if (!IsMp3Name(name)) continue;
-    FoundNames.Append(name);
     TransliterateName(name, latin);
+    // A name without Russian letters is its own Latin form: there is nothing to rename, so it is
+    // not held either (in a mixed collection, half the names).
+    if (latin == name) continue;
+    FoundNames.Append(name);
     LatinNames.Append(latin);
   }
+  if (folder.ListingRanOutOfMemory()) return RunEnd::kOutOfMemory;
   RenamePairs(FoundNames, LatinNames, folder);
+  return RunEnd::kFinished;
 }
