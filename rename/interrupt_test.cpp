@@ -303,13 +303,11 @@ std::vector<HeldCase> HeldCases() {
   return cases;
 }
 
-std::string HeldCaseName(const testing::TestParamInfo<HeldCase>& info) {
-  const HeldCase& c = info.param;
-  std::string signal = ::sigabbrev_np(c.signal);
-  return std::string(c.program.name) + (c.is_folder ? "_Folder_" : "_File_") + signal;
+void PrintTo(const HeldCase& c, std::ostream* out) {
+  *out << c.program.name << (c.is_folder ? "_Folder_" : "_File_") << ::sigabbrev_np(c.signal);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryTwoStepPath, HeldClaimTest, testing::ValuesIn(HeldCases()),
-                         HeldCaseName);
+                         testing::PrintToStringParamName());
 
 }  // namespace
