@@ -678,4 +678,39 @@ TEST_P(DeviceNameTest, IsRefusedWhereTheLongFormIsUsed) {
 INSTANTIATE_TEST_SUITE_P(Cases, DeviceNameTest, testing::ValuesIn(kDeviceNames),
                          testing::PrintToStringParamName());
 
+// Makes the file `name` in `folder` through the `\\?\` form, which gives it that name even where
+// the name alone would be a device.
+void AddFileNamedLikeADevice(const TempFolder& folder, const std::wstring& name,
+                             std::string_view content) {
+  const std::wstring path =
+      LR"(\\?\)" + std::filesystem::absolute(folder.path()).wstring() + L"\\" + name;
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << ::GetLastError();
+  DWORD written = 0;
+  EXPECT_TRUE(
+      ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
+  ::CloseHandle(file);
+}
+
+// Where the rename of a device name regressed, the test that looks at the folder must fail, not
+// hang: opened by its ordinary path, COM1.mp3 is the serial port, which Wine maps to /dev/ttyS0,
+// and reading it waits for ever.
+TEST(DeviceNamedFile, IsReadAndRemovedByTheTestsAsTheFileItIs) {
+  std::filesystem::path made;
+  {
+    TempFolder temp;
+    made = temp.path();
+    for (const auto* name : {L"COM1.mp3", L"AUX.mp3", L"CON.mp3", L"NUL.mp3", L"PRN.mp3"}) {
+      ASSERT_NO_FATAL_FAILURE(AddFileNamedLikeADevice(temp, name, "song"));
+    }
+    EXPECT_EQ(temp.Read(), (Tree{{"AUX.mp3", File("song")},
+                                 {"COM1.mp3", File("song")},
+                                 {"CON.mp3", File("song")},
+                                 {"NUL.mp3", File("song")},
+                                 {"PRN.mp3", File("song")}}));
+  }
+  EXPECT_FALSE(std::filesystem::exists(made)) << made.string();
+}
+
 }  // namespace
