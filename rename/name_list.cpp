@@ -33,7 +33,8 @@ void NameList::Append(std::string_view name) {
   if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < record) {
     const std::size_t capacity = std::max(kBlockSize, record);
     // Left uninitialised: zeroing would touch every page of the block before a name is in it.
-    blocks_.push_back({std::make_unique_for_overwrite<char[]>(capacity), capacity, 0});
+    blocks_.push_back(
+        {std::make_unique_for_overwrite<char[]>(capacity), capacity, 0});  // NOLINT(*-c-arrays)
   }
   Block& block = blocks_.back();
   char* const at = block.bytes.get() + block.used;
@@ -68,7 +69,7 @@ NameList::Iterator& NameList::Iterator::operator++() {
   return *this;
 }
 
-NameList::Iterator NameList::Iterator::operator++(int) {
+NameList::Iterator NameList::Iterator::operator++(int) {  // NOLINT(cert-dcl21-cpp)
   Iterator before = *this;
   ++*this;
   return before;

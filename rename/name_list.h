@@ -27,7 +27,8 @@ class NameList {
     // The name here, valid as long as the list.
     std::string_view operator*() const;
     Iterator& operator++();
-    Iterator operator++(int);
+    // A plain copy, as the standard library's iterators give: a const one could not be moved.
+    Iterator operator++(int);  // NOLINT(cert-dcl21-cpp)
     bool operator==(const Iterator& other) const = default;
 
    private:
