@@ -160,13 +160,6 @@ constexpr int kRunTimeoutMilliseconds = 30000;
 // flag's path, but not held.
 constexpr const char* kClaimCalls = "linkat,openat,mkdirat";
 
-// The call that claims the new name on each path.
-std::string ClaimCall(RenamePath path, bool is_folder) {
-  if (path == RenamePath::kNoReplaceFlag) return "renameat2";
-  if (is_folder) return "mkdirat";
-  return path == RenamePath::kLink ? "linkat" : "openat";
-}
-
 // strace with -f prefixes each line with the process's id: the program's, not strace's own, is
 // the one the signal must reach (strace holds back signals sent to itself while it traces).
 struct HeldCall {
@@ -174,16 +167,22 @@ struct HeldCall {
   std::string line;
 };
 
-// The first call entered that claims `latin`, as strace reports it while it holds the call;
-// `printed` gets everything strace printed until then.
+// Adds what strace reports next to `printed`; false once it has ended (or says nothing for the
+// run's whole time limit).
+bool ReadMore(int trace, std::string& printed) {
+  pollfd ready{trace, POLLIN, 0};
+  if (::poll(&ready, 1, kRunTimeoutMilliseconds) != 1) return false;
+  std::array<char, 4096> buffer{};
+  const ssize_t got = ::read(trace, buffer.data(), buffer.size());
+  if (got <= 0) return false;
+  printed.append(buffer.data(), static_cast<std::size_t>(got));
+  return true;
+}
+
+// The first call entered that claims `latin`, as strace reports it while it holds the call (the
+// line's end comes once the call returns); `printed` gets everything strace printed until then.
 HeldCall FirstClaimHeld(int trace, const std::string& latin, std::string& printed) {
-  for (;;) {
-    pollfd ready{trace, POLLIN, 0};
-    if (::poll(&ready, 1, kRunTimeoutMilliseconds) != 1) return {};
-    std::array<char, 4096> buffer{};
-    const ssize_t got = ::read(trace, buffer.data(), buffer.size());
-    if (got <= 0) return {};
-    printed.append(buffer.data(), static_cast<std::size_t>(got));
+  while (ReadMore(trace, printed)) {
     std::istringstream lines(printed);
     for (std::string line; std::getline(lines, line);) {
       std::istringstream fields(line);
@@ -195,6 +194,7 @@ HeldCall FirstClaimHeld(int trace, const std::string& latin, std::string& printe
       if (claims && line.find('"' + latin + '"') != std::string::npos) return {program, line};
     }
   }
+  return {};
 }
 
 // True when strace reports a `claim` of `latin` that succeeded.
@@ -209,18 +209,6 @@ bool Claimed(const std::string& printed, const std::string& claim, const std::st
     }
   }
   return false;
-}
-
-// Everything else strace prints, until the run ends.
-void ReadToTheEnd(int trace, std::string& printed) {
-  for (;;) {
-    pollfd ready{trace, POLLIN, 0};
-    if (::poll(&ready, 1, kRunTimeoutMilliseconds) != 1) return;
-    std::array<char, 4096> buffer{};
-    const ssize_t got = ::read(trace, buffer.data(), buffer.size());
-    if (got <= 0) return;
-    printed.append(buffer.data(), static_cast<std::size_t>(got));
-  }
 }
 
 class HeldClaimTest : public testing::TestWithParam<HeldCase> {
@@ -274,13 +262,14 @@ TEST_P(HeldClaimTest, SignalDuringTheClaimActsOnlyOnceTheRenameIsWhole) {
   ASSERT_NE(held.program, 0) << "no claim of " << latin << " was held; strace printed:\n"
                              << printed;
   ASSERT_EQ(::kill(held.program, c.signal), 0) << std::strerror(errno);
-  ReadToTheEnd(trace.read_end(), printed);
+  while (ReadMore(trace.read_end(), printed)) {
+  }
   const ProgramRun run = started.Wait();
 
   // strace ends by the signal that ended the program.
   EXPECT_EQ(run.signal, c.signal) << testing_support::Describe(run) << "strace printed:\n"
                                   << printed;
-  const std::string claim = ClaimCall(path, c.is_folder);
+  const std::string claim = testing_support::ClaimCall(path, c.is_folder);
   EXPECT_TRUE(Claimed(printed, claim, latin))
       << "expected the rename to claim its name with " << claim << "; strace printed:\n"
       << printed;

@@ -51,13 +51,6 @@ constexpr int kRunTimeoutMilliseconds = 30000;
 constexpr const char* kClaimCalls =
     "rename,renameat,renameat2,link,linkat,symlink,symlinkat,open,openat,creat,mkdir,mkdirat";
 
-// The call that finally claims a name on each path.
-std::string ClaimCall(RenamePath path, bool is_folder) {
-  if (path == RenamePath::kNoReplaceFlag) return "renameat2";
-  if (is_folder) return "mkdirat";
-  return path == RenamePath::kLink ? "linkat" : "openat";
-}
-
 // One entry of the folder and its Latin name, and what became of the name during the run.
 struct Race {
   std::string russian;
@@ -232,7 +225,8 @@ TEST_P(RaceTest, NameCreatedWhileTheClaimIsHeldSurvivesBesideTheOriginal) {
     if (race.raced) {
       ExpectLastClaimRefused(race, printed);
     } else {
-      ExpectRenamedThrough(race, ClaimCall(path, race.entry.kind == Entry::Kind::kFolder), printed);
+      ExpectRenamedThrough(
+          race, testing_support::ClaimCall(path, race.entry.kind == Entry::Kind::kFolder), printed);
     }
   }
   const Tree actual = folder_.Read();

@@ -35,6 +35,12 @@ std::string WhyStraceCannotTrace(const std::string& strace, const std::filesyste
   return "";
 }
 
+std::string ClaimCall(RenamePath path, bool is_folder) {
+  if (path == RenamePath::kNoReplaceFlag) return "renameat2";
+  if (is_folder) return "mkdirat";
+  return path == RenamePath::kLink ? "linkat" : "openat";
+}
+
 std::string AsanOptionsWithoutLeakDetection() {
   const char* options = std::getenv("ASAN_OPTIONS");
   if (options == nullptr) return "ASAN_OPTIONS=detect_leaks=0";

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "file_system_probe.h"
+
 namespace testing_support {
 
 // The pipe strace reports through, closed at the end of the scope.
@@ -33,6 +35,10 @@ class TracePipe {
 // Why `strace` cannot trace a program started in `folder` (not installed, ptrace forbidden in a
 // container or by Yama's ptrace_scope), or "" where it can.
 std::string WhyStraceCannotTrace(const std::string& strace, const std::filesystem::path& folder);
+
+// The call that finally claims the new name of a file or a folder on each path, as strace names
+// it.
+std::string ClaimCall(RenamePath path, bool is_folder);
 
 // The environment setting that keeps LeakSanitizer, which stops the world with ptrace at exit,
 // from failing a sanitizer build's run under strace.
