@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and runs them as reported in bench/README.md: the whole run over one
-# album's folder and at 10,000, 100,000 and 1,000,000 entries, then TransliterateName beside ICU.
+# album's folder and at 10,000, 100,000 and 1,000,000 entries, the memory at 1,000,000, then
+# TransliterateName beside ICU.
 # Takes about 20 minutes, most of it building and removing folders of a million entries, which
 # take about 1 GiB of memory.
 #   bash bench/run_bench.sh                    everything
@@ -33,5 +34,7 @@ whole_run album 301
 whole_run 10000 25
 whole_run 100000 9
 whole_run 1000000 5
+python3 bench/memory.py --program mp3translit=build/bench/rename/mp3translit \
+  --floor build/bench/bench/syscall_floor --root "$root" --size 1000000 --rounds 3
 taskset -c "$cpu" build/bench/bench/translit_bench --benchmark_repetitions=10 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true

@@ -1,8 +1,9 @@
 /* Runs a command with standard input, output and error on /dev/null and prints, on one line, its
  * wall time in nanoseconds (spawn to exit), peak memory (ru_maxrss, KiB), CPU time in user and
- * kernel mode (microseconds) and exit status. The whole-run benchmark's driver is a Python
- * program; measuring from here instead keeps Python's own memory out of the child's peak, which
- * exec inherits as a starting point from the process that spawned it. */
+ * kernel mode (microseconds), exit status and page faults that needed no disk (ru_minflt). The
+ * whole-run benchmark's driver is a Python program; measuring from here instead keeps Python's own
+ * memory out of the child's peak, which exec inherits as a starting point from the process that
+ * spawned it. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   const long long wall =
       (long long)(end.tv_sec - start.tv_sec) * 1000000000 + (end.tv_nsec - start.tv_nsec);
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  printf("%lld %ld %lld %lld %d\n", wall, usage.ru_maxrss, Microseconds(usage.ru_utime),
-         Microseconds(usage.ru_stime), code);
+  printf("%lld %ld %lld %lld %d %ld\n", wall, usage.ru_maxrss, Microseconds(usage.ru_utime),
+         Microseconds(usage.ru_stime), code, usage.ru_minflt);
   return 0;
 }

@@ -101,7 +101,7 @@ def timed_run(timer, argv, folder):
     """Runs argv in folder; returns wall seconds, user+sys seconds, max RSS in KiB, status."""
     line = subprocess.run([timer] + argv, cwd=folder, check=True, capture_output=True,
                           text=True).stdout.split()
-    wall_ns, rss, user_us, system_us, code = (int(field) for field in line)
+    wall_ns, rss, user_us, system_us, code = (int(field) for field in line[:5])
     return wall_ns / 1e9, (user_us + system_us) / 1e6, rss, code
 
 

@@ -1,22 +1,32 @@
-// Ends runs of the built program with a signal at random moments (Ctrl-C, kill, a closed
-// terminal). On every rename path, the entries must afterwards be under their old or their new
-// name, never both, with their contents, and no placeholder may be left: a rename of two steps is
-// completed or undone before a signal acts.
+// Ends runs of the built program with a signal (Ctrl-C, kill, a closed terminal): sent while
+// strace holds the call that claims the new name, the first of a rename's two steps, on every
+// path that takes two; and at random moments across whole runs. On every rename path, the entries
+// must afterwards be under their old or their new name, never both, with their contents, and no
+// placeholder may be left: a rename of two steps is completed or undone before a signal acts.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/file_system_probe.h"
 #include "testing/programs.h"
 #include "testing/run_program.h"
+#include "testing/skip_or_fail.h"
+#include "testing/strace_run.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -27,7 +37,9 @@ using testing_support::Folder;
 using testing_support::kPrograms;
 using testing_support::Link;
 using testing_support::Program;
+using testing_support::ProgramOptions;
 using testing_support::ProgramRun;
+using testing_support::RenamePath;
 using testing_support::RunProgram;
 using testing_support::TempFolder;
 using testing_support::Tree;
@@ -87,7 +99,7 @@ class InterruptTest : public testing::TestWithParam<Program> {
   }
 };
 
-TEST_P(InterruptTest, EveryEntryKeepsOneOfItsNamesAndItsContent) {
+TEST_P(InterruptTest, EveryEntryKeepsOneOfItsNamesAndItsContentAfterASignalAtARandomMoment) {
   const TempFolder whole;
   const Renamed album = Album(testing_support::HoldsSymbolicLinks(whole.path()));
   ASSERT_EQ(whole.Make(album.before), "");
@@ -127,6 +139,164 @@ TEST_P(InterruptTest, EveryEntryKeepsOneOfItsNamesAndItsContent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPrograms, InterruptTest, testing::ValuesIn(kPrograms),
+                         testing::PrintToStringParamName());
+
+// The signal sent while the first step of a two-step rename is held: a program that let the
+// signal act at once would end right after the claim, its entry under both names (the link path)
+// or beside an empty placeholder file or folder under the new name. Every time, the run must end
+// by the signal only once the rename is whole.
+struct HeldCase {
+  Program program;
+  bool is_folder;  // the entry renamed: a folder, or a file
+  int signal;
+};
+
+// How long strace holds each claim: long enough that this process, woken by strace's report of
+// the call, always sends the signal within the hold, even on a busy machine.
+constexpr const char* kHoldMicroseconds = "500000";
+constexpr int kRunTimeoutMilliseconds = 30000;
+
+// The calls that claim a name on the paths of two steps; renameat2 is traced too, to see the
+// flag's path, but not held.
+constexpr const char* kClaimCalls = "linkat,openat,mkdirat";
+
+// strace with -f prefixes each line with the process's id: the program's, not strace's own, is
+// the one the signal must reach (strace holds back signals sent to itself while it traces).
+struct HeldCall {
+  pid_t program = 0;
+  std::string line;
+};
+
+// Adds what strace reports next to `printed`; false once it has ended (or says nothing for the
+// run's whole time limit).
+bool ReadMore(int trace, std::string& printed) {
+  pollfd ready{trace, POLLIN, 0};
+  if (::poll(&ready, 1, kRunTimeoutMilliseconds) != 1) return false;
+  std::array<char, 4096> buffer{};
+  const ssize_t got = ::read(trace, buffer.data(), buffer.size());
+  if (got <= 0) return false;
+  printed.append(buffer.data(), static_cast<std::size_t>(got));
+  return true;
+}
+
+// The first call entered that claims `latin`, as strace reports it while it holds the call (the
+// line's end comes once the call returns); `printed` gets everything strace printed until then.
+HeldCall FirstClaimHeld(int trace, const std::string& latin, std::string& printed) {
+  while (ReadMore(trace, printed)) {
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      pid_t program = 0;
+      std::string call;
+      fields >> program >> call;
+      const bool claims = call.starts_with("linkat(") || call.starts_with("mkdirat(") ||
+                          (call.starts_with("openat(") && line.find("O_EXCL") != std::string::npos);
+      if (claims && line.find('"' + latin + '"') != std::string::npos) return {program, line};
+    }
+  }
+  return {};
+}
+
+// True when strace reports a `claim` of `latin` that succeeded.
+bool Claimed(const std::string& printed, const std::string& claim, const std::string& latin) {
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" " + claim + "(") != std::string::npos &&
+        line.find('"' + latin + '"') != std::string::npos &&
+        (claim != "openat" || line.find("O_EXCL") != std::string::npos) &&
+        line.find("= -1") == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class HeldClaimTest : public testing::TestWithParam<HeldCase> {
+ protected:
+  void SetUp() override {
+    const rlimit no_core{0, 0};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+    if (const std::string cannot =
+            testing_support::WhyStraceCannotTrace(MP3TRANSLIT_STRACE, folder_.path());
+        !cannot.empty()) {
+      MP3TRANSLIT_SKIP_OR_FAIL << cannot;
+    }
+  }
+
+  TempFolder folder_;
+};
+
+TEST_P(HeldClaimTest, SignalDuringTheClaimActsOnlyOnceTheRenameIsWhole) {
+  const HeldCase& c = GetParam();
+  const RenamePath path =
+      std::max(testing_support::PathOfFileSystem(folder_.path()), c.program.own_path);
+  if (path == RenamePath::kNoReplaceFlag) {
+    GTEST_SKIP() << "this file system renames without replacing in one step: nothing to hold";
+  }
+  const std::string russian = c.is_folder ? "Альбом.mp3" : "Звезда.mp3";
+  const std::string latin = c.is_folder ? "Al'bom.mp3" : "Zvezda.mp3";
+  const Renamed album = {c.is_folder
+                             ? Tree{{russian, Folder()}, {russian + "/Трек.mp3", File("track")}}
+                             : Tree{{russian, File("star")}},
+                         {{russian, latin}}};
+  ASSERT_EQ(folder_.Make(album.before), "");
+
+  testing_support::TracePipe trace;
+  ASSERT_TRUE(trace.IsOpen()) << std::strerror(errno);
+  ProgramOptions under_strace;
+  under_strace.arguments = {
+      "-f",          "-qq",
+      "-o",          "/dev/fd/3",
+      "-P",          latin,
+      "-e",          std::string("trace=renameat2,") + kClaimCalls,
+      "-e",          std::string("inject=") + kClaimCalls + ":delay_enter=" + kHoldMicroseconds,
+      c.program.path};
+  under_strace.descriptor_3 = trace.write_end();
+  under_strace.environment = {testing_support::AsanOptionsWithoutLeakDetection()};
+  testing_support::StartedProgram started =
+      testing_support::StartProgram(MP3TRANSLIT_STRACE, folder_.path(), under_strace);
+  trace.CloseWriteEnd();
+
+  std::string printed;
+  const HeldCall held = FirstClaimHeld(trace.read_end(), latin, printed);
+  ASSERT_NE(held.program, 0) << "no claim of " << latin << " was held; strace printed:\n"
+                             << printed;
+  ASSERT_EQ(::kill(held.program, c.signal), 0) << std::strerror(errno);
+  while (ReadMore(trace.read_end(), printed)) {
+  }
+  const ProgramRun run = started.Wait();
+
+  // strace ends by the signal that ended the program.
+  EXPECT_EQ(run.signal, c.signal) << testing_support::Describe(run) << "strace printed:\n"
+                                  << printed;
+  const std::string claim = testing_support::ClaimCall(path, c.is_folder);
+  EXPECT_TRUE(Claimed(printed, claim, latin))
+      << "expected the rename to claim its name with " << claim << "; strace printed:\n"
+      << printed;
+  const Tree actual = folder_.Read();
+  const Tree expected = Expected(actual, album);
+  EXPECT_EQ(actual, expected) << "after the signal sent during\n  " << held.line
+                              << "\nthe folder holds:\n"
+                              << testing_support::Describe(actual) << "expected:\n"
+                              << testing_support::Describe(expected) << "strace printed:\n"
+                              << printed;
+}
+
+std::vector<HeldCase> HeldCases() {
+  std::vector<HeldCase> cases;
+  for (const Program& program : kPrograms) {
+    for (const bool is_folder : {false, true}) {
+      for (const int signal : kSignals) cases.push_back({program, is_folder, signal});
+    }
+  }
+  return cases;
+}
+
+void PrintTo(const HeldCase& c, std::ostream* out) {
+  *out << c.program.name << (c.is_folder ? "_Folder_" : "_File_") << ::sigabbrev_np(c.signal);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryTwoStepPath, HeldClaimTest, testing::ValuesIn(HeldCases()),
                          testing::PrintToStringParamName());
 
 }  // namespace

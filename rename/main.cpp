@@ -14,9 +14,10 @@ namespace {
 // Ends the run from inside the failed allocation instead of letting it throw std::bad_alloc: with
 // memory that short, the C++ runtime can lack the room to allocate the exception itself (its
 // emergency pool is allocated at start-up and may have failed too) and aborts with a signal.
-// Nothing has been renamed in the folder at hand when this runs, because the rename pass never
-// allocates. Nothing needs releasing either: the system closes the folders and frees the memory
-// as the process ends.
+// The same end where the system had no memory to list a folder. Nothing has been renamed in the
+// folder at hand when this runs, because the rename pass never allocates and comes after the
+// whole listing. Nothing needs releasing either: the system closes the folders and frees the
+// memory as the process ends.
 [[noreturn]] void ReportOutOfMemory() {
   platform::ReportFatalError("Out of memory");
   std::_Exit(1);
@@ -91,7 +92,10 @@ int Main(const std::vector<std::string>& arguments) {
   // renames are all refused is told (--notify, an argument too, needs the tallies).
   Report report(command_line.verbose || command_line.dry_run, command_line.dry_run,
                 arguments.size() > 1);
-  RunFolders(command_line.folders, {command_line.dry_run, command_line.recursive}, report);
+  if (RunFolders(command_line.folders, {command_line.dry_run, command_line.recursive}, report) ==
+      RunEnd::kOutOfMemory) {
+    ReportOutOfMemory();
+  }
   platform::ShowGathered();
   if (command_line.notify) {
     Notification notification;

@@ -1,22 +1,76 @@
 #include "name_list.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Large enough that the blocks are few (a million names need a few hundred), small enough that
+// the last one, partly filled, costs nothing worth counting; only the pages written are ever
+// touched.
+constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
+
+// Each name is stored behind its length, so that the names need no table of positions. Four
+// bytes: a name is at most a few kilobytes, its Latin form included.
+using Length = std::uint32_t;
+constexpr std::size_t kLengthSize = sizeof(Length);
+
+std::size_t LengthAt(const char* record) {
+  Length length = 0;
+  std::memcpy(&length, record, kLengthSize);
+  return length;
+}
+
+}  // namespace
 
 NameList::NameList(std::initializer_list<std::string_view> names) {
   for (const std::string_view name : names) Append(name);
 }
 
 void NameList::Append(std::string_view name) {
-  bytes_.append(name);
-  ends_.push_back(bytes_.size());
+  const std::size_t record = kLengthSize + name.size();
+  if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < record) {
+    const std::size_t capacity = std::max(kBlockSize, record);
+    // Left uninitialised: zeroing would touch every page of the block before a name is in it.
+    blocks_.push_back(
+        {std::make_unique_for_overwrite<char[]>(capacity), capacity, 0});  // NOLINT(*-c-arrays)
+  }
+  Block& block = blocks_.back();
+  char* const at = block.bytes.get() + block.used;
+  const auto length = static_cast<Length>(name.size());
+  std::memcpy(at, &length, kLengthSize);
+  std::copy(name.begin(), name.end(), at + kLengthSize);
+  block.used += record;
+  ++size_;
   longest_ = std::max(longest_, name.size());
 }
 
-std::size_t NameList::Size() const { return ends_.size(); }
-
-std::string_view NameList::operator[](std::size_t position) const {
-  const std::size_t begin = position == 0 ? 0 : ends_[position - 1];
-  return std::string_view(bytes_).substr(begin, ends_[position] - begin);
-}
+std::size_t NameList::Size() const { return size_; }
 
 std::size_t NameList::LongestSize() const { return longest_; }
+
+NameList::Iterator NameList::begin() const { return {this, 0, 0}; }
+
+NameList::Iterator NameList::end() const { return {this, blocks_.size(), 0}; }
+
+std::string_view NameList::Iterator::operator*() const {
+  const char* const record = list_->blocks_[block_].bytes.get() + offset_;
+  return {record + kLengthSize, LengthAt(record)};
+}
+
+NameList::Iterator& NameList::Iterator::operator++() {
+  const Block& block = list_->blocks_[block_];
+  offset_ += kLengthSize + LengthAt(block.bytes.get() + offset_);
+  if (offset_ == block.used) {
+    ++block_;
+    offset_ = 0;
+  }
+  return *this;
+}
+
+NameList::Iterator NameList::Iterator::operator++(int) {  // NOLINT(cert-dcl21-cpp)
+  Iterator before = *this;
+  ++*this;
+  return before;
+}

@@ -13,10 +13,31 @@ TEST(NameList, GivesBackEveryNameInOrderWithRepeatsAndEmptyOnes) {
   NameList list;
   for (const std::string& name : names) list.Append(name);
   ASSERT_EQ(list.Size(), names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(list[i], names[i]) << "name " << i;
+  EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), names);
   EXPECT_EQ(list.LongestSize(), 255U);
   EXPECT_EQ(NameList{}.Size(), 0U);
   EXPECT_EQ(NameList{}.LongestSize(), 0U);
+  const NameList empty;
+  EXPECT_TRUE(empty.begin() == empty.end());
+}
+
+// The names fill blocks one after another and never move: a name that does not fit the rest of a
+// block starts the next, and one longer than a block gets a block of its own.
+TEST(NameList, KeepsEveryNameAcrossBlocksAndNamesLongerThanABlock) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < 20000; ++i)
+    names.push_back(std::to_string(i) + std::string(i % 300, 'a'));
+  names.insert(names.begin() + 5000, std::string(std::size_t{1} << 20, 'L'));
+  names.emplace_back(std::size_t{1} << 20, 'E');
+  NameList list;
+  const char* first = nullptr;
+  for (const std::string& name : names) {
+    list.Append(name);
+    if (first == nullptr) first = (*list.begin()).data();
+  }
+  EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), names);
+  EXPECT_EQ((*list.begin()).data(), first) << "appending moved the names held";
+  EXPECT_EQ(list.LongestSize(), std::size_t{1} << 20);
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ class WorkingFolder {
   // false when the listing is over or has failed. Every entry but "." and ".." comes once.
   [[nodiscard]] bool NextName(std::string_view& name);
 
+  // True when listing the folder failed because the system had no memory for it: then the names
+  // given, if any, are not the whole folder.
+  [[nodiscard]] bool ListingRanOutOfMemory() const;
+
   // Gives the entry `from` the name `to` unless an entry named `to` exists, never replacing an
   // entry, even one that appears meanwhile, where the system renames without replacing in one
   // step; elsewhere, in two steps checked against our entry up to a few system calls before the

@@ -350,6 +350,7 @@ struct WorkingFolder::State {
   std::size_t listing_filled = 0;
   std::size_t listing_offset = 0;
   bool listing_over = false;
+  bool listing_out_of_memory = false;
   Strategy strategy = Strategy::kNoReplaceFlag;
   // Read once the fallbacks are needed; the sticky bit and owner decide which one may be used.
   bool folder_status_known = false;
@@ -430,9 +431,12 @@ bool WorkingFolder::NextName(std::string_view& name) {
       if (state.listing_over || !IsOpen()) return false;
       const ssize_t got = MP3TRANSLIT_SYSCALL(getdents64)(state.folder.get(), state.listing->data(),
                                                           kListingBufferSize);
-      // A failed read ends the listing like its end does; what was read is still used.
+      // A failed read ends the listing like its end does, and what was read is still used;
+      // only a kernel without the memory for the read is told apart, since the run then ends as
+      // memory running out does.
       if (got <= 0) {
         state.listing_over = true;
+        state.listing_out_of_memory = got < 0 && errno == ENOMEM;
         return false;
       }
       state.listing_filled = static_cast<std::size_t>(got);
@@ -447,6 +451,8 @@ bool WorkingFolder::NextName(std::string_view& name) {
     return true;
   }
 }
+
+bool WorkingFolder::ListingRanOutOfMemory() const { return state_->listing_out_of_memory; }
 
 RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
                                                     const std::string& to) {

@@ -333,6 +333,12 @@ void Gather(Stream stream, std::string_view text) {
   gathered.size += text.size();
 }
 
+// Windows answers a listing it has no memory for with either code, depending on which part of it
+// ran short.
+bool MeansOutOfMemory(DWORD error) {
+  return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY;
+}
+
 }  // namespace
 
 struct WorkingFolder::State {
@@ -354,6 +360,7 @@ struct WorkingFolder::State {
   WIN32_FIND_DATAW entry{};
   FindHandle search;
   bool entry_pending = false;
+  bool listing_out_of_memory = false;
   std::string name;
   OpenFailure failure = OpenFailure::kNone;
 };
@@ -363,6 +370,7 @@ WorkingFolder::State::State() {
   std::copy_n(long_from.begin(), long_folder_size, long_to.begin());
   search.Adopt(StartSearch(entry));
   entry_pending = search.IsValid();
+  listing_out_of_memory = !entry_pending && MeansOutOfMemory(::GetLastError());
 }
 
 WorkingFolder::WorkingFolder() : state_(std::make_unique<State>()) {
@@ -474,8 +482,9 @@ bool WorkingFolder::NextName(std::string_view& name) {
   State& state = *state_;
   while (true) {
     if (!state.entry_pending) {
-      if (!state.search.IsValid() ||
-          WIN32CALL(FindNextFileW)(state.search.get(), &state.entry) == FALSE) {
+      if (!state.search.IsValid()) return false;
+      if (WIN32CALL(FindNextFileW)(state.search.get(), &state.entry) == FALSE) {
+        state.listing_out_of_memory = MeansOutOfMemory(::GetLastError());
         return false;
       }
     }
@@ -487,6 +496,8 @@ bool WorkingFolder::NextName(std::string_view& name) {
     return true;
   }
 }
+
+bool WorkingFolder::ListingRanOutOfMemory() const { return state_->listing_out_of_memory; }
 
 RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
                                                     const std::string& to) {

@@ -92,6 +92,104 @@ TEST(WorkingFolderListing, WorksWhereTheBasicInformationLevelIsUnknown) {
   EXPECT_EQ(names, (std::vector<std::string>{"Song.mp3x", "Звезда.mp3"}));
 }
 
+// Which call of the listing fails for want of memory, and with which of Windows' two codes.
+struct ListingOutOfMemoryCase {
+  const char* test_name;
+  bool at_start;  // FindFirstFileExW; otherwise FindNextFileW after two entries
+  DWORD error;
+};
+
+void PrintTo(const ListingOutOfMemoryCase& c, std::ostream* out) { *out << c.test_name; }
+
+const ListingOutOfMemoryCase kListingOutOfMemoryCases[] = {
+    {"StartNotEnoughMemory", true, ERROR_NOT_ENOUGH_MEMORY},
+    {"StartOutOfMemory", true, ERROR_OUTOFMEMORY},
+    {"NextNotEnoughMemory", false, ERROR_NOT_ENOUGH_MEMORY},
+    {"NextOutOfMemory", false, ERROR_OUTOFMEMORY},
+};
+
+// The case the hooks play; one test at a time runs, and hooks are plain functions.
+ListingOutOfMemoryCase listing_failure{};
+int next_calls = 0;
+
+HANDLE FindFirstOutOfMemory(const wchar_t* /*pattern*/, FINDEX_INFO_LEVELS /*level*/,
+                            WIN32_FIND_DATAW* /*entry*/) {
+  ::SetLastError(listing_failure.error);
+  return INVALID_HANDLE_VALUE;
+}
+
+BOOL FindNextOutOfMemory(HANDLE search, WIN32_FIND_DATAW* entry) {
+  if (++next_calls > 2) {
+    ::SetLastError(listing_failure.error);
+    return FALSE;
+  }
+  return ::FindNextFileW(search, entry);
+}
+
+class ListingOutOfMemoryTest : public testing::TestWithParam<ListingOutOfMemoryCase> {
+ protected:
+  void SetUp() override {
+    listing_failure = GetParam();
+    next_calls = 0;
+    for (const char* name : {"Звезда.mp3", "Луна.mp3", "Песня.mp3", "Солнце.mp3"}) {
+      temp_.AddFile(name, name);
+    }
+    before_ = temp_.Read();
+    if (GetParam().at_start) {
+      seam::SetFindFirstHook(FindFirstOutOfMemory);
+    } else {
+      seam::SetFindNextHook(FindNextOutOfMemory);
+    }
+  }
+  void TearDown() override {
+    seam::SetFindFirstHook(nullptr);
+    seam::SetFindNextHook(nullptr);
+  }
+
+  TempFolder temp_;
+  Tree before_;
+};
+
+TEST_P(ListingOutOfMemoryTest, IsToldApartFromTheListingsEnd) {
+  const WorkingFolderScope in_folder(temp_.path());
+  platform::WorkingFolder folder;
+  EXPECT_EQ(folder.IsOpen(), !GetParam().at_start);
+  std::string_view name;
+  while (folder.NextName(name)) {
+  }
+  EXPECT_TRUE(folder.ListingRanOutOfMemory());
+}
+
+TEST_P(ListingOutOfMemoryTest, EndsTheRunWithNothingRenamed) {
+  const WorkingFolderScope in_folder(temp_.path());
+  EXPECT_EQ(RunInWorkingFolder(), RunEnd::kOutOfMemory);
+  EXPECT_EQ(temp_.Read(), before_) << testing_support::Describe(temp_.Read());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ListingOutOfMemoryTest, testing::ValuesIn(kListingOutOfMemoryCases),
+                         testing::PrintToStringParamName());
+
+// Another failure ends the listing as its end does, and is no shortage of memory.
+BOOL FindNextAccessDenied(HANDLE /*search*/, WIN32_FIND_DATAW* /*entry*/) {
+  ::SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+TEST(WorkingFolderListing, EndedOtherwiseIsNoShortageOfMemory) {
+  TempFolder temp;
+  temp.AddFile("Звезда.mp3", "star");
+  const WorkingFolderScope in_folder(temp.path());
+  for (const bool fails : {false, true}) {
+    seam::SetFindNextHook(fails ? FindNextAccessDenied : nullptr);
+    platform::WorkingFolder folder;
+    std::string_view name;
+    while (folder.NextName(name)) {
+    }
+    seam::SetFindNextHook(nullptr);
+    EXPECT_FALSE(folder.ListingRanOutOfMemory()) << (fails ? "access denied" : "the end");
+  }
+}
+
 TEST(WorkingFolderListing, EmptyFolderListsNothing) {
   TempFolder temp;
   const WorkingFolderScope in_folder(temp.path());
@@ -229,7 +327,7 @@ class RunOutsideItsFolderTest : public testing::Test {
   void RunWithListedName(const std::wstring& listed_name) {
     const WorkingFolderScope in_folder(parent_.path() / L"work");
     const ListedAs listed(listed_name);
-    RunInWorkingFolder();
+    (void)RunInWorkingFolder();
   }
 
   void ExpectNothingMoved() {
@@ -579,5 +677,40 @@ TEST_P(DeviceNameTest, IsRefusedWhereTheLongFormIsUsed) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeviceNameTest, testing::ValuesIn(kDeviceNames),
                          testing::PrintToStringParamName());
+
+// Makes the file `name` in `folder` through the `\\?\` form, which gives it that name even where
+// the name alone would be a device.
+void AddFileNamedLikeADevice(const TempFolder& folder, const std::wstring& name,
+                             std::string_view content) {
+  const std::wstring path =
+      LR"(\\?\)" + std::filesystem::absolute(folder.path()).wstring() + L"\\" + name;
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << ::GetLastError();
+  DWORD written = 0;
+  EXPECT_TRUE(
+      ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
+  ::CloseHandle(file);
+}
+
+// Where the rename of a device name regressed, the test that looks at the folder must fail, not
+// hang: opened by its ordinary path, COM1.mp3 is the serial port, which Wine maps to /dev/ttyS0,
+// and reading it waits for ever.
+TEST(DeviceNamedFile, IsReadAndRemovedByTheTestsAsTheFileItIs) {
+  std::filesystem::path made;
+  {
+    TempFolder temp;
+    made = temp.path();
+    for (const auto* name : {L"COM1.mp3", L"AUX.mp3", L"CON.mp3", L"NUL.mp3", L"PRN.mp3"}) {
+      ASSERT_NO_FATAL_FAILURE(AddFileNamedLikeADevice(temp, name, "song"));
+    }
+    EXPECT_EQ(temp.Read(), (Tree{{"AUX.mp3", File("song")},
+                                 {"COM1.mp3", File("song")},
+                                 {"CON.mp3", File("song")},
+                                 {"NUL.mp3", File("song")},
+                                 {"PRN.mp3", File("song")}}));
+  }
+  EXPECT_FALSE(std::filesystem::exists(made)) << made.string();
+}
 
 }  // namespace

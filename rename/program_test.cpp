@@ -605,6 +605,23 @@ TEST_P(OutOfMemoryTest, UnderEveryLimitFinishesOrReportsItWithNothingRenamed) {
 INSTANTIATE_TEST_SUITE_P(AllPrograms, OutOfMemoryTest, testing::ValuesIn(kPrograms),
                          testing::PrintToStringParamName());
 
+// The kernel without the memory for a read of the listing (the test build's second read fails
+// with ENOMEM): the run ends as memory running out does, and not as a folder that ends there.
+TEST(ListingOutOfMemory, EndsAsMemoryRunningOutDoesWithNothingRenamed) {
+  const TempFolder folder;
+  // Long names: one read of the listing holds a few hundred, far from all.
+  Tree before;
+  for (int i = 0; i < 1000; ++i) {
+    before[std::to_string(1000 + i) + " Звезда" + Repeat("_", 180) + ".mp3"] = File("star");
+  }
+  ASSERT_EQ(folder.Make(before), "");
+  const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM_LISTING_OUT_OF_MEMORY, folder.path());
+  EXPECT_TRUE(run.exited && run.exit_status == 1) << Describe(run);
+  EXPECT_EQ(run.err, "mp3translit: Out of memory\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(folder.Read() == before) << Describe(folder.Read());
+}
+
 #endif  // _WIN32
 
 }  // namespace

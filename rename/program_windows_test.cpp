@@ -153,11 +153,27 @@ Tree FolderOfLongNames() {
   return before;
 }
 
-TEST(WindowsProgram, OutOfMemoryRenamesNothingAndShowsTheMessageBox) {
+// A test build of the program that runs out of memory partway through the listing: in its own
+// allocations, or in the system's listing (FindNextFileW failing with ERROR_NOT_ENOUGH_MEMORY).
+struct OutOfMemoryCase {
+  const char* test_name;
+  const char* program;
+};
+
+void PrintTo(const OutOfMemoryCase& c, std::ostream* out) { *out << c.test_name; }
+
+const OutOfMemoryCase kOutOfMemoryCases[] = {
+    {"InTheProgram", MP3TRANSLIT_PROGRAM_OUT_OF_MEMORY},
+    {"InTheListing", MP3TRANSLIT_PROGRAM_LISTING_OUT_OF_MEMORY},
+};
+
+class OutOfMemoryTest : public testing::TestWithParam<OutOfMemoryCase> {};
+
+TEST_P(OutOfMemoryTest, RenamesNothingAndShowsTheMessageBox) {
   TempFolder folder;
   const Tree before = FolderOfLongNames();
   ASSERT_EQ(folder.Make(before), "");
-  const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM_OUT_OF_MEMORY, folder.path());
+  const ProgramRun run = RunProgram(GetParam().program, folder.path());
   EXPECT_TRUE(run.exited) << Describe(run);
   EXPECT_EQ(run.exit_status, 1) << Describe(run);
   // Title, text and style (MB_OK | MB_ICONERROR) of the box, as the test build writes them out.
@@ -165,6 +181,9 @@ TEST(WindowsProgram, OutOfMemoryRenamesNothingAndShowsTheMessageBox) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(folder.Read(), before) << Describe(folder.Read());
 }
+
+INSTANTIATE_TEST_SUITE_P(Where, OutOfMemoryTest, testing::ValuesIn(kOutOfMemoryCases),
+                         testing::PrintToStringParamName());
 
 bool UnderWineWithoutDisplay() {
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -23,6 +22,7 @@
 #include "testing/programs.h"
 #include "testing/run_program.h"
 #include "testing/skip_or_fail.h"
+#include "testing/strace_run.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -50,13 +50,6 @@ constexpr int kRunTimeoutMilliseconds = 30000;
 // only the raced names, so the loader's openat calls are neither held nor shown.
 constexpr const char* kClaimCalls =
     "rename,renameat,renameat2,link,linkat,symlink,symlinkat,open,openat,creat,mkdir,mkdirat";
-
-// The call that finally claims a name on each path.
-std::string ClaimCall(RenamePath path, bool is_folder) {
-  if (path == RenamePath::kNoReplaceFlag) return "renameat2";
-  if (is_folder) return "mkdirat";
-  return path == RenamePath::kLink ? "linkat" : "openat";
-}
 
 // One entry of the folder and its Latin name, and what became of the name during the run.
 struct Race {
@@ -115,42 +108,6 @@ std::vector<std::string> StraceArguments(const std::vector<Race>& races, const c
   return arguments;
 }
 
-// LeakSanitizer stops the world with ptrace at exit, which it cannot under strace.
-std::string AsanOptionsWithoutLeakDetection() {
-  const char* options = std::getenv("ASAN_OPTIONS");
-  if (options == nullptr) return "ASAN_OPTIONS=detect_leaks=0";
-  return std::string("ASAN_OPTIONS=") + options + ":detect_leaks=0";
-}
-
-// The pipe strace reports through, closed at the end of the scope.
-class TracePipe {
- public:
-  TracePipe() {
-    if (::pipe2(ends_.data(), O_CLOEXEC) != 0) ends_ = {-1, -1};
-  }
-  ~TracePipe() {
-    for (const int end : ends_) {
-      if (end >= 0) ::close(end);
-    }
-  }
-  TracePipe(const TracePipe&) = delete;
-  TracePipe& operator=(const TracePipe&) = delete;
-  TracePipe(TracePipe&&) = delete;
-  TracePipe& operator=(TracePipe&&) = delete;
-
-  [[nodiscard]] bool IsOpen() const { return ends_[0] >= 0; }
-  [[nodiscard]] int read_end() const { return ends_[0]; }
-  [[nodiscard]] int write_end() const { return ends_[1]; }
-  // Once the program has it: the reader then sees the end when strace ends.
-  void CloseWriteEnd() {
-    ::close(ends_[1]);
-    ends_[1] = -1;
-  }
-
- private:
-  std::array<int, 2> ends_{};
-};
-
 // Creates the Latin name of a raced entry, as a stranger would, unless the program has it.
 void Intrude(const fs::path& folder, Race& race) {
   const int fd =
@@ -192,12 +149,12 @@ void IntrudeWhileClaimsAreHeld(int trace, const fs::path& folder, std::vector<Ra
 // and keeps what strace printed.
 void RunRacing(const char* program, const fs::path& folder, std::vector<Race>& races,
                std::string& printed) {
-  TracePipe trace;
+  testing_support::TracePipe trace;
   ASSERT_TRUE(trace.IsOpen()) << std::strerror(errno);
   ProgramOptions under_strace;
   under_strace.arguments = StraceArguments(races, program);
   under_strace.descriptor_3 = trace.write_end();
-  under_strace.environment = {AsanOptionsWithoutLeakDetection()};
+  under_strace.environment = {testing_support::AsanOptionsWithoutLeakDetection()};
   testing_support::StartedProgram started =
       testing_support::StartProgram(MP3TRANSLIT_STRACE, folder, under_strace);
   trace.CloseWriteEnd();
@@ -240,16 +197,10 @@ void ExpectLastClaimRefused(const Race& race, const std::string& printed) {
 class RaceTest : public testing::TestWithParam<Program> {
  protected:
   void SetUp() override {
-    if (std::string_view(MP3TRANSLIT_STRACE).empty()) {
-      MP3TRANSLIT_SKIP_OR_FAIL << "strace is not installed";
-    }
-    // ptrace may be forbidden (a container without the capability, Yama's ptrace_scope).
-    ProgramOptions probe;
-    probe.arguments = {"-o", "/dev/null", "true"};
-    const ProgramRun probed =
-        testing_support::RunProgram(MP3TRANSLIT_STRACE, folder_.path(), probe);
-    if (!probed.start_failure.empty() || !probed.exited || probed.exit_status != 0) {
-      MP3TRANSLIT_SKIP_OR_FAIL << "strace cannot trace here: " << Describe(probed);
+    if (const std::string cannot =
+            testing_support::WhyStraceCannotTrace(MP3TRANSLIT_STRACE, folder_.path());
+        !cannot.empty()) {
+      MP3TRANSLIT_SKIP_OR_FAIL << cannot;
     }
   }
 
@@ -275,7 +226,8 @@ TEST_P(RaceTest, NameCreatedWhileTheClaimIsHeldSurvivesBesideTheOriginal) {
     if (race.raced) {
       ExpectLastClaimRefused(race, printed);
     } else {
-      ExpectRenamedThrough(race, ClaimCall(path, race.entry.kind == Entry::Kind::kFolder), printed);
+      ExpectRenamedThrough(
+          race, testing_support::ClaimCall(path, race.entry.kind == Entry::Kind::kFolder), printed);
     }
   }
   const Tree actual = folder_.Read();

@@ -15,11 +15,15 @@ void RenamePairs(const NameList& FoundNames, const NameList& LatinNames,
 
   const std::size_t pairs = std::min(FoundNames.Size(), LatinNames.Size());
   if (outcomes != nullptr) outcomes->assign(pairs, platform::RenameOutcome::kRenamed);
+  auto latin = LatinNames.begin();
+  auto found = FoundNames.begin();
   for (std::size_t i = 0; i < pairs; ++i) {
+    const std::string_view found_name = *found++;
+    const std::string_view latin_name = *latin++;
     // A name without Russian letters is already its own Latin form: nothing to ask the disk.
-    if (FoundNames[i] == LatinNames[i]) continue;
-    from.assign(FoundNames[i]);
-    to.assign(LatinNames[i]);
+    if (found_name == latin_name) continue;
+    from.assign(found_name);
+    to.assign(latin_name);
     // A taken or refused name leaves the entry as it was; the pass goes on either way.
     platform::RenameOutcome outcome =
         preview ? folder.PreviewRename(from, to) : folder.RenameWithoutReplacing(from, to);

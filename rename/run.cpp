@@ -21,9 +21,9 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 struct Level {
   std::unique_ptr<platform::WorkingFolder> folder;
   std::string shown;
-  NameList open_names;   // each subfolder's name as it is now
-  NameList shown_names;  // and as it is shown: with --dry-run, the name a real run gives it
-  std::size_t next = 0;  // the next subfolder to do
+  std::vector<std::string> open_names;   // each subfolder's name as it is now
+  std::vector<std::string> shown_names;  // and as shown: with --dry-run, what a real run gives it
+  std::size_t next = 0;                  // the next subfolder to do
 };
 
 EntryOutcome EntryOutcomeOf(platform::RenameOutcome outcome) {
@@ -46,18 +46,14 @@ EntryOutcome EntryOutcomeOf(platform::RenameOutcome outcome) {
 
 // For each pair, the nearest pair before it whose Latin name is the same to the file system
 // (in any letter case, on Windows), or kNone.
-std::vector<std::size_t> EarlierWithSameName(const NameList& LatinNames) {
-  NameList keys;
-  std::string key;
-  for (std::size_t i = 0; i < LatinNames.Size(); ++i) {
-    platform::NameKey(LatinNames[i], key);
-    keys.Append(key);
-  }
-  std::vector<std::size_t> order(keys.Size());
+std::vector<std::size_t> EarlierWithSameName(const std::vector<std::string_view>& LatinNames) {
+  std::vector<std::string> keys(LatinNames.size());
+  for (std::size_t i = 0; i < LatinNames.size(); ++i) platform::NameKey(LatinNames[i], keys[i]);
+  std::vector<std::size_t> order(keys.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-  std::vector<std::size_t> earlier(keys.Size(), kNone);
+  std::vector<std::size_t> earlier(keys.size(), kNone);
   for (std::size_t k = 1; k < order.size(); ++k) {
     if (keys[order[k]] == keys[order[k - 1]]) earlier[order[k]] = order[k - 1];
   }
@@ -68,7 +64,8 @@ std::vector<std::size_t> EarlierWithSameName(const NameList& LatinNames) {
 // entries renamed (or, previewed, to be renamed). A name that an earlier entry of the folder has
 // taken meanwhile is taken by that entry, not by something that was there: the real run finds
 // it taken, the preview finds it free on disk; both say why it is kept alike.
-void TellOutcomes(const NameList& FoundNames, const NameList& LatinNames,
+void TellOutcomes(const std::vector<std::string_view>& FoundNames,
+                  const std::vector<std::string_view>& LatinNames,
                   const std::vector<std::size_t>& earlier,
                   std::vector<platform::RenameOutcome>& outcomes, Report& report) {
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -92,9 +89,16 @@ void TellOutcomes(const NameList& FoundNames, const NameList& LatinNames,
   }
 }
 
+// Each name of `names`, in order, for the reports that look names up by their place.
+std::vector<std::string_view> InOrder(const NameList& names) {
+  return {names.begin(), names.end()};
+}
+
 // Lists the level's folder whole, then renames (or previews) its ".mp3" entries and tells
-// `report`; with --recursive, notes the subfolders to do next in `level`.
-void DoFolder(Level& level, const RunSettings& settings, Report& report) {
+// `report`; with --recursive, notes the subfolders to do next in `level`. A listing the system
+// had no memory for ends the run with nothing renamed in this folder: it would otherwise seem
+// whole with entries left out.
+RunEnd DoFolder(Level& level, const RunSettings& settings, Report& report) {
   platform::WorkingFolder& folder = *level.folder;
   // Declared in this order so that they are released the other way round.
   std::string latin;
@@ -104,6 +108,7 @@ void DoFolder(Level& level, const RunSettings& settings, Report& report) {
   NameList subfolders;
   std::vector<std::size_t> subfolder_pairs;  // for each subfolder, its pair or kNone
 
+  const bool wants_outcomes = report.WantsOutcomes() || settings.recursive;
   // The whole listing comes before the first rename, so a renamed entry is never met again.
   std::string_view name;
   while (folder.NextName(name)) {
@@ -116,59 +121,75 @@ void DoFolder(Level& level, const RunSettings& settings, Report& report) {
       }
     }
     if (!is_mp3) continue;
-    FoundNames.Append(name);
     TransliterateName(name, latin);
+    // A name without Russian letters is its own Latin form: there is nothing to rename, so a
+    // silent run does not hold it either (in a mixed collection, half the names). A report tells
+    // of it where it is not UTF-8.
+    if (latin == name && !wants_outcomes) continue;
+    FoundNames.Append(name);
     LatinNames.Append(latin);
   }
   folder.EndListing();
+  if (folder.ListingRanOutOfMemory()) return RunEnd::kOutOfMemory;
 
-  const bool wants_outcomes = report.WantsOutcomes() || settings.recursive;
+  std::vector<std::string_view> found_names;
+  std::vector<std::string_view> latin_names;
   std::vector<platform::RenameOutcome> outcomes;
   std::vector<std::size_t> earlier;
   if (wants_outcomes) {
-    earlier = EarlierWithSameName(LatinNames);
+    found_names = InOrder(FoundNames);
+    latin_names = InOrder(LatinNames);
+    earlier = EarlierWithSameName(latin_names);
     outcomes.reserve(FoundNames.Size());
   }
   report.BeginFolder(level.shown, std::max(FoundNames.LongestSize(), LatinNames.LongestSize()));
   RenamePairs(FoundNames, LatinNames, folder, wants_outcomes ? &outcomes : nullptr,
               settings.dry_run);
-  if (wants_outcomes) TellOutcomes(FoundNames, LatinNames, earlier, outcomes, report);
+  if (wants_outcomes) TellOutcomes(found_names, latin_names, earlier, outcomes, report);
   report.EndFolder();
 
-  for (std::size_t s = 0; s < subfolders.Size(); ++s) {
-    const std::size_t pair = subfolder_pairs[s];
+  std::size_t s = 0;
+  for (const std::string_view subfolder_name : subfolders) {
+    const std::size_t pair = subfolder_pairs[s++];
     const bool renamed = pair != kNone && outcomes[pair] == platform::RenameOutcome::kRenamed;
-    level.shown_names.Append(renamed ? LatinNames[pair] : subfolders[s]);
-    level.open_names.Append(renamed && !settings.dry_run ? LatinNames[pair] : subfolders[s]);
+    level.shown_names.emplace_back(renamed ? latin_names[pair] : subfolder_name);
+    level.open_names.emplace_back(renamed && !settings.dry_run ? latin_names[pair]
+                                                               : subfolder_name);
   }
+  return RunEnd::kFinished;
 }
 
 // The folder `root`, shown as `shown`, and with --recursive every folder below it, depth first.
 // The levels are kept on the heap, not on the stack of calls: a tree as deep as the
 // descriptors allow must not overflow the stack.
-void DoTree(std::unique_ptr<platform::WorkingFolder> root, std::string_view shown,
-            const RunSettings& settings, Report& report) {
+RunEnd DoTree(std::unique_ptr<platform::WorkingFolder> root, std::string_view shown,
+              const RunSettings& settings, Report& report) {
   std::vector<Level> levels;
   levels.push_back(Level{std::move(root), std::string(shown), {}, {}, 0});
-  DoFolder(levels.back(), settings, report);
+  if (DoFolder(levels.back(), settings, report) == RunEnd::kOutOfMemory) {
+    return RunEnd::kOutOfMemory;
+  }
   std::string shown_child;
   while (!levels.empty()) {
     Level& top = levels.back();
-    if (top.next == top.open_names.Size()) {
+    if (top.next == top.open_names.size()) {
       levels.pop_back();
       continue;
     }
     const std::size_t next = top.next++;
     JoinShown(top.shown, top.shown_names[next], shown_child);
-    auto child =
-        std::make_unique<platform::WorkingFolder>(*top.folder, std::string(top.open_names[next]));
+    auto child = std::make_unique<platform::WorkingFolder>(*top.folder, top.open_names[next]);
     if (!child->IsOpen()) {
+      if (child->ListingRanOutOfMemory()) return RunEnd::kOutOfMemory;
       report.SubfolderFailed(shown_child, child->Failure());
       continue;
     }
     levels.push_back(Level{std::move(child), shown_child, {}, {}, 0});
-    DoFolder(levels.back(), settings, report);
+    if (DoFolder(levels.back(), settings, report) == RunEnd::kOutOfMemory) {
+      return RunEnd::kOutOfMemory;
+    }
   }
+  return RunEnd::kFinished;
 }
 
 }  // namespace
@@ -186,9 +207,9 @@ bool IsMp3Name(std::string_view name) {
   return true;
 }
 
-void RunInWorkingFolder() {
+RunEnd RunInWorkingFolder() {
   Report silent(false, false);
-  RunFolders({}, {}, silent);
+  return RunFolders({}, {}, silent);
 }
 
 platform::OpenFailure CheckFolder(const std::string& path) {
@@ -197,24 +218,29 @@ platform::OpenFailure CheckFolder(const std::string& path) {
   return folder.Failure();
 }
 
-void RunFolders(const std::vector<std::string>& folders, const RunSettings& settings,
-                Report& report) {
+RunEnd RunFolders(const std::vector<std::string>& folders, const RunSettings& settings,
+                  Report& report) {
   report.Reserve(std::max<std::size_t>(folders.size(), 1));
   if (folders.empty()) {
     report.BeginNamedFolder(".");
     auto working = std::make_unique<platform::WorkingFolder>();
-    if (!working->IsOpen()) return;
-    DoTree(std::move(working), "", settings, report);
-    return;
+    if (!working->IsOpen()) {
+      return working->ListingRanOutOfMemory() ? RunEnd::kOutOfMemory : RunEnd::kFinished;
+    }
+    return DoTree(std::move(working), "", settings, report);
   }
   for (const std::string& path : folders) {
     report.BeginNamedFolder(path);
     auto folder = std::make_unique<platform::WorkingFolder>(path);
     // Checked before the first rename; a folder gone or changed since then is told, not fatal.
     if (!folder->IsOpen()) {
+      if (folder->ListingRanOutOfMemory()) return RunEnd::kOutOfMemory;
       report.NamedFolderFailed(folder->Failure());
       continue;
     }
-    DoTree(std::move(folder), path, settings, report);
+    if (DoTree(std::move(folder), path, settings, report) == RunEnd::kOutOfMemory) {
+      return RunEnd::kOutOfMemory;
+    }
   }
+  return RunEnd::kFinished;
 }

@@ -10,6 +10,12 @@
 // True when `name` ends in ".mp3" in any mix of ASCII letter case.
 bool IsMp3Name(std::string_view name);
 
+// How a run ended.
+enum class RunEnd {
+  kFinished,     // every folder was listed to its end and every rename was tried
+  kOutOfMemory,  // the system had no memory to list a folder; nothing was renamed in that one
+};
+
 // What the options ask of a run.
 struct RunSettings {
   bool dry_run = false;    // rename nothing; the report tells what a run would do
@@ -19,7 +25,7 @@ struct RunSettings {
 // Lists the working folder once, then gives each ".mp3" entry its Latin name where that name is
 // free. Allocates (through operator new) only before the first rename, so memory running out, and
 // whatever the new handler then does, always comes with nothing renamed.
-void RunInWorkingFolder();
+[[nodiscard]] RunEnd RunInWorkingFolder();
 
 // Why the folder at `path` cannot be listed, or kNone when it can: every folder named is checked
 // before the first rename anywhere.
@@ -31,6 +37,7 @@ platform::OpenFailure CheckFolder(const std::string& path);
 // under its new name. Allocates only before the first rename in each folder, so memory running
 // out leaves the folder it happens in untouched; the folders done before it keep their renames.
 // Folders are held open one per level below a folder named, so a tree deeper than the
-// descriptors the process may hold has its deepest subfolders reported as not listed.
-void RunFolders(const std::vector<std::string>& folders, const RunSettings& settings,
-                Report& report);
+// descriptors the process may hold has its deepest subfolders reported as not listed. A listing
+// the system had no memory for ends the whole run there, with nothing renamed in that folder.
+[[nodiscard]] RunEnd RunFolders(const std::vector<std::string>& folders,
+                                const RunSettings& settings, Report& report);

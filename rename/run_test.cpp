@@ -132,14 +132,16 @@ class RenamePassMemoryTest : public testing::TestWithParam<RenamePath> {
   void TearDown() override { seam::SetHook(nullptr); }
 #endif
 
-  // Renames `count` entries with long names in one pass; returns what the pass allocated.
+  // Renames `count` entries with long names in one pass; returns what the pass allocated. Each
+  // name is longer than the one before it, so that a pass that makes room as it meets longer
+  // names allocates again and again; every name is too long for a string's own small buffer.
   static std::size_t AllocationsToRename(int count) {
     const TempFolder folder;
     NameList found;
     NameList latin;
-    const std::string padding(180, '_');
     for (int i = 0; i < count; ++i) {
       const std::string number = std::to_string(1000 + i);
+      const std::string padding(static_cast<std::size_t>(30 + 4 * i), '_');
       folder.AddFile(number + " Звезда" + padding + ".mp3", number);
       found.Append(number + " Звезда" + padding + ".mp3");
       latin.Append(number + " Zvezda" + padding + ".mp3");
@@ -150,8 +152,8 @@ class RenamePassMemoryTest : public testing::TestWithParam<RenamePath> {
     testing_support::StartCountingAllocations();
     RenamePairs(found, latin, working);
     const std::size_t allocations = testing_support::StopCountingAllocations();
-    for (std::size_t i = 0; i < latin.Size(); ++i) {
-      EXPECT_TRUE(std::filesystem::exists(folder.path() / latin[i])) << latin[i];
+    for (const std::string_view name : latin) {
+      EXPECT_TRUE(std::filesystem::exists(folder.path() / name)) << name;
     }
     return allocations;
   }
@@ -182,52 +184,86 @@ TEST(RunInWorkingFolder, WorkingFolderThatIsGoneChangesNothingAndReturns) {
   parent.AddFile("Песня.mp3", "song");
   const WorkingFolderScope in_folder(parent.path() / "gone");
   std::filesystem::remove(parent.path() / "gone");
-  RunInWorkingFolder();
+  EXPECT_EQ(RunInWorkingFolder(), RunEnd::kFinished);
   EXPECT_EQ(parent.Read(), (Tree{{"Песня.mp3", File("song")}}));
 }
 
 #ifndef _WIN32
-// Lets the listing's first read through and fails every later one, as a disk going bad or a
-// network file system losing its server would. One test at a time runs: a plain global will do.
+// How many reads of the listing the hook has seen, and which one it fails. One test at a time
+// runs, and a hook is a plain function: globals will do.
 int listing_reads = 0;
+int failing_read = 0;
 
+// A folder of 1000 long names: one read of the listing holds a few hundred, far from all.
+class ListingFailureTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string padding(180, '_');
+    for (int i = 0; i < 1000; ++i) {
+      const std::string number = std::to_string(1000 + i);
+      folder_.AddFile(number + " Звезда" + padding + ".mp3", number);
+      latin_of_[number + " Звезда" + padding + ".mp3"] = number + " Zvezda" + padding + ".mp3";
+    }
+    order_ = folder_.ListingOrder();
+    before_ = folder_.Read();
+  }
+
+  // Runs in the folder with the listing's reads failing as `hook` decides.
+  RunEnd RunWithListing(seam::Hook hook) {
+    listing_reads = 0;
+    seam::SetHook(hook);
+    const WorkingFolderScope in_folder(folder_.path());
+    const RunEnd end = RunInWorkingFolder();
+    seam::SetHook(nullptr);
+    return end;
+  }
+
+  TempFolder folder_;
+  std::map<std::string, std::string> latin_of_;
+  std::vector<std::string> order_;
+  Tree before_;
+};
+
+// Lets the listing's first read through and fails every later one, as a disk going bad or a
+// network file system losing its server would.
 int FailListingAfterTheFirstRead(seam::Call call, const char* /*name*/) {
   if (call != seam::Call::kList) return 0;
   return ++listing_reads > 1 ? EIO : 0;
 }
 
-TEST(RunInWorkingFolder, ListingThatFailsPartwayStillRenamesTheNamesReadBeforeIt) {
-  TempFolder folder;
-  // Long names: one read of the listing holds a few hundred, far from all.
-  const std::string padding(180, '_');
-  std::map<std::string, std::string> latin_of;
-  for (int i = 0; i < 1000; ++i) {
-    const std::string number = std::to_string(1000 + i);
-    folder.AddFile(number + " Звезда" + padding + ".mp3", number);
-    latin_of[number + " Звезда" + padding + ".mp3"] = number + " Zvezda" + padding + ".mp3";
-  }
-  const std::vector<std::string> order = folder.ListingOrder();
-
-  listing_reads = 0;
-  seam::SetHook(FailListingAfterTheFirstRead);
-  {
-    const WorkingFolderScope in_folder(folder.path());
-    RunInWorkingFolder();
-  }
-  seam::SetHook(nullptr);
+TEST_F(ListingFailureTest, ListingThatFailsPartwayStillRenamesTheNamesReadBeforeIt) {
+  EXPECT_EQ(RunWithListing(FailListingAfterTheFirstRead), RunEnd::kFinished);
 
   // The first entries in listing order have their Latin names, and no entry after them.
-  const Tree after = folder.Read();
+  const Tree after = folder_.Read();
   std::size_t renamed = 0;
-  while (renamed < order.size() && after.contains(latin_of[order[renamed]])) ++renamed;
+  while (renamed < order_.size() && after.contains(latin_of_[order_[renamed]])) ++renamed;
   EXPECT_GT(renamed, 0U) << "the names of the first read were not renamed";
-  EXPECT_LT(renamed, order.size()) << "one read held every name: the folder is too small";
+  EXPECT_LT(renamed, order_.size()) << "one read held every name: the folder is too small";
   Tree expected;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const std::string& name = i < renamed ? latin_of[order[i]] : order[i];
-    expected[name] = File(order[i].substr(0, 4));
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    const std::string& name = i < renamed ? latin_of_[order_[i]] : order_[i];
+    expected[name] = File(order_[i].substr(0, 4));
   }
   EXPECT_TRUE(after == expected) << renamed << " entries renamed, then:\n" << Describe(after);
+}
+
+// Fails the read numbered failing_read (from 1) for want of kernel memory.
+int RunOutOfMemoryAtOneRead(seam::Call call, const char* /*name*/) {
+  if (call != seam::Call::kList) return 0;
+  return ++listing_reads == failing_read ? ENOMEM : 0;
+}
+
+// Unlike any other failure of the listing, memory running out ends the run as memory running out
+// anywhere before the first rename does: with nothing renamed, whether names were read or not.
+TEST_F(ListingFailureTest, ListingThatRunsOutOfMemoryRenamesNothingAndSaysSo) {
+  for (const int read : {1, 2}) {
+    SCOPED_TRACE("read " + std::to_string(read) + " of the listing fails");
+    failing_read = read;
+    EXPECT_EQ(RunWithListing(RunOutOfMemoryAtOneRead), RunEnd::kOutOfMemory);
+    EXPECT_GE(listing_reads, read) << "the listing was not read that far";
+    EXPECT_TRUE(folder_.Read() == before_) << Describe(folder_.Read());
+  }
 }
 #endif
 

@@ -1,5 +1,6 @@
 // Linked into a test build of the Windows program: once the listing has handed over a few
-// entries, every allocation fails, as when memory runs out in the middle of the scan. The
+// entries, every allocation fails, as when memory runs out in the middle of the scan; with
+// MP3TRANSLIT_LISTING_OUT_OF_MEMORY, the listing itself fails then for want of memory instead. The
 // message box is written to standard output instead of being shown (as its title, its text and
 // its style in hexadecimal, one per line), so that a test can check it without a box waiting
 // for a click; with MP3TRANSLIT_REAL_MESSAGE_BOX the real box is shown.
@@ -18,7 +19,14 @@ int entries_listed = 0;
 
 BOOL ListThenStarve(HANDLE search, WIN32_FIND_DATAW* entry) {
   constexpr int kEntriesBeforeStarving = 3;
-  if (++entries_listed == kEntriesBeforeStarving) starved = true;
+  if (++entries_listed == kEntriesBeforeStarving) {
+#ifdef MP3TRANSLIT_LISTING_OUT_OF_MEMORY
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+#else
+    starved = true;
+#endif
+  }
   return ::FindNextFileW(search, entry);
 }
 

@@ -100,12 +100,39 @@ fs::path TestRoot() {
   return root != nullptr && *root != '\0' ? fs::path(root) : fs::temp_directory_path();
 }
 
-Tree ReadOnce(const fs::path& path) {
+// The path that names `path` itself on Windows: there a name such as COM1.mp3 or CON.mp3 in an
+// ordinary path is the device, and Wine maps COM1 and AUX to a serial port, where looking or
+// reading waits for ever; a test whose program wrongly made such a file would hang, not fail.
+// The `\\?\` form is taken as it is given.
+fs::path ExactPath(const fs::path& path) {
+#ifdef _WIN32
+  const std::wstring absolute = fs::absolute(path).lexically_normal().make_preferred().wstring();
+  if (absolute.starts_with(LR"(\\?\)")) return absolute;
+  if (absolute.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + absolute.substr(2);
+  return LR"(\\?\)" + absolute;
+#else
+  return path;
+#endif
+}
+
+// `entry`, met by iterating over `folder`, relative to it.
+fs::path RelativePath(const fs::path& entry, const fs::path& folder) {
+#ifdef _WIN32
+  // lexically_relative does not take the `\\?\` form apart; the entry's path begins with the
+  // folder's, a separator and the rest.
+  return entry.wstring().substr(folder.wstring().size() + 1);
+#else
+  // Lexical: fs::relative would resolve a symbolic link and give its target's name.
+  return entry.lexically_relative(folder);
+#endif
+}
+
+Tree ReadOnce(const fs::path& folder) {
   Tree tree;
+  const fs::path path = ExactPath(folder);
   for (auto it = fs::recursive_directory_iterator(path); it != fs::recursive_directory_iterator();
        ++it) {
-    // Lexical: fs::relative would resolve a symbolic link and give its target's name.
-    const std::string name = NameOf(it->path().lexically_relative(path));
+    const std::string name = NameOf(RelativePath(it->path(), path));
     const fs::file_status status = it->symlink_status();
     if (fs::is_symlink(status)) {
       tree[name] = {Entry::Kind::kLink, NameOf(fs::read_symlink(it->path()))};
@@ -195,16 +222,17 @@ TempFolder::TempFolder() {
 
 TempFolder::~TempFolder() {
   std::error_code ignored;
+  const fs::path path = ExactPath(path_);
   // Tests may leave folders without permissions; give them back so everything can be removed.
   // Each folder gets them before the iteration enters it.
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (auto it = fs::recursive_directory_iterator(path, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
     if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
   }
-  fs::remove_all(path_, ignored);
+  fs::remove_all(path, ignored);
 }
 
 void TempFolder::AddFile(const std::string& name, const std::string& content) const {
