@@ -400,6 +400,12 @@ void WorkingFolder::EndListing() {
 // name (taken, or too long), the old one, then whether the folder may be changed by this user.
 RenameOutcome WorkingFolder::PreviewRename(const std::string& from, const std::string& to) const {
   const int folder = state_->folder.get();
+  // Asked first: a FUSE file system may answer a look-up of an overlong name with ENOENT, and
+  // refuse only the rename.
+  const long longest_name = ::fpathconf(folder, _PC_NAME_MAX);
+  if (longest_name > 0 && to.size() > static_cast<std::size_t>(longest_name)) {
+    return RenameOutcome::kNameTooLong;
+  }
   struct stat status {};
   if (MP3TRANSLIT_SYSCALL(fstatat)(folder, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
     return RenameOutcome::kNameTaken;

@@ -268,14 +268,10 @@ TEST_P(RenameTest, NameTakenInTheMomentBeforeTheClaimIsNotReplaced) {
 
 TEST_P(RenameTest, MissingSourceOrOverlongNameLeavesNothingBehind) {
   folder_.AddFile("Звезда.mp3", "star");
-  // Each path tells what it can: the kernel's rename says gone or too long, a fallback may
-  // only know that it failed.
+  // Not renamed; why, each path and file system tells as well as it can (the command line's
+  // tests check the reasons the program shows).
   EXPECT_NE(Rename("Пропал.mp3", "Propal.mp3"), RenameOutcome::kRenamed);
   EXPECT_NE(Rename("Звезда.mp3", std::string(300, 'Z') + ".mp3"), RenameOutcome::kRenamed);
-  if (GetParam() == RenamePath::kNoReplaceFlag) {
-    EXPECT_EQ(Rename("Пропал.mp3", "Propal.mp3"), RenameOutcome::kGone);
-    EXPECT_EQ(Rename("Звезда.mp3", std::string(300, 'Z') + ".mp3"), RenameOutcome::kNameTooLong);
-  }
   ExpectFolder({{"Звезда.mp3", File("star")}});
 }
 

@@ -71,7 +71,7 @@ void TellOutcomes(const std::vector<std::string_view>& FoundNames,
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (FoundNames[i] == LatinNames[i]) {
       outcomes[i] = platform::RenameOutcome::kFailed;  // not renamed: not a subfolder's new name
-      if (!IsUtf8(FoundNames[i]))
+      if (!IsValidUtf8(FoundNames[i]))
         report.Entry(FoundNames[i], LatinNames[i], EntryOutcome::kNotUtf8);
       continue;
     }

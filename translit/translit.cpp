@@ -201,7 +201,7 @@ void TransliterateName(std::string_view name, std::string& latin) {
   if (!TransliterateIfValid(name, latin)) latin.assign(name);
 }
 
-bool IsUtf8(std::string_view text) {
+bool IsValidUtf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t length = SequenceLengthAt(text, at);
     if (length == 0) return false;

@@ -34,7 +34,7 @@ inline constexpr std::array<std::string_view, 66> LatinReplacements = {
 void TransliterateName(std::string_view name, std::string& latin);
 
 // True when `text` is valid UTF-8 as RFC 3629 defines it (the names TransliterateName changes).
-bool IsUtf8(std::string_view text);
+bool IsValidUtf8(std::string_view text);
 
 // The length in bytes of the valid UTF-8 sequence that starts at byte `at` of `text`, 0 where none
 // does.
