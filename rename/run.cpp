@@ -94,43 +94,68 @@ std::vector<std::string_view> InOrder(const NameList& names) {
   return {names.begin(), names.end()};
 }
 
+// What one folder's listing holds: its ".mp3" names with their Latin forms and, with
+// --recursive, its subfolders.
+struct Listing {
+  NameList FoundNames;
+  NameList LatinNames;
+  NameList subfolders;
+  std::vector<std::size_t> subfolder_pairs;  // for each subfolder, its pair or kNone
+};
+
+// Lists `folder` whole into `listing`. The whole listing comes before the first rename, so a
+// renamed entry is never met again. A name without Russian letters is its own Latin form: there
+// is nothing to rename, so unless `keep_unchanged` (a report tells of such a name where it is not
+// UTF-8) it is not held either: in a mixed collection, half the names.
+void ListFolder(platform::WorkingFolder& folder, bool recursive, bool keep_unchanged,
+                Listing& listing) {
+  std::string latin;
+  std::string subfolder;
+  std::string_view name;
+  while (folder.NextName(name)) {
+    const bool is_mp3 = IsMp3Name(name);
+    if (recursive) {
+      subfolder.assign(name);
+      if (folder.IsSubfolder(subfolder)) {
+        listing.subfolders.Append(name);
+        listing.subfolder_pairs.push_back(is_mp3 ? listing.FoundNames.Size() : kNone);
+      }
+    }
+    if (!is_mp3) continue;
+    TransliterateName(name, latin);
+    if (latin == name && !keep_unchanged) continue;
+    listing.FoundNames.Append(name);
+    listing.LatinNames.Append(latin);
+  }
+  folder.EndListing();
+}
+
+// Notes in `level` the subfolders of `listing` to do next, each under the name it has now and
+// the name it is shown with.
+void NoteSubfolders(const Listing& listing, const std::vector<std::string_view>& latin_names,
+                    const std::vector<platform::RenameOutcome>& outcomes, bool dry_run,
+                    Level& level) {
+  std::size_t s = 0;
+  for (const std::string_view subfolder_name : listing.subfolders) {
+    const std::size_t pair = listing.subfolder_pairs[s++];
+    const bool renamed = pair != kNone && outcomes[pair] == platform::RenameOutcome::kRenamed;
+    level.shown_names.emplace_back(renamed ? latin_names[pair] : subfolder_name);
+    level.open_names.emplace_back(renamed && !dry_run ? latin_names[pair] : subfolder_name);
+  }
+}
+
 // Lists the level's folder whole, then renames (or previews) its ".mp3" entries and tells
 // `report`; with --recursive, notes the subfolders to do next in `level`. A listing the system
 // had no memory for ends the run with nothing renamed in this folder: it would otherwise seem
 // whole with entries left out.
 RunEnd DoFolder(Level& level, const RunSettings& settings, Report& report) {
   platform::WorkingFolder& folder = *level.folder;
-  // Declared in this order so that they are released the other way round.
-  std::string latin;
-  std::string subfolder;
-  NameList FoundNames;
-  NameList LatinNames;
-  NameList subfolders;
-  std::vector<std::size_t> subfolder_pairs;  // for each subfolder, its pair or kNone
-
   const bool wants_outcomes = report.WantsOutcomes() || settings.recursive;
-  // The whole listing comes before the first rename, so a renamed entry is never met again.
-  std::string_view name;
-  while (folder.NextName(name)) {
-    const bool is_mp3 = IsMp3Name(name);
-    if (settings.recursive) {
-      subfolder.assign(name);
-      if (folder.IsSubfolder(subfolder)) {
-        subfolders.Append(name);
-        subfolder_pairs.push_back(is_mp3 ? FoundNames.Size() : kNone);
-      }
-    }
-    if (!is_mp3) continue;
-    TransliterateName(name, latin);
-    // A name without Russian letters is its own Latin form: there is nothing to rename, so a
-    // silent run does not hold it either (in a mixed collection, half the names). A report tells
-    // of it where it is not UTF-8.
-    if (latin == name && !wants_outcomes) continue;
-    FoundNames.Append(name);
-    LatinNames.Append(latin);
-  }
-  folder.EndListing();
+  Listing listing;
+  ListFolder(folder, settings.recursive, wants_outcomes, listing);
   if (folder.ListingRanOutOfMemory()) return RunEnd::kOutOfMemory;
+  const NameList& FoundNames = listing.FoundNames;
+  const NameList& LatinNames = listing.LatinNames;
 
   std::vector<std::string_view> found_names;
   std::vector<std::string_view> latin_names;
@@ -147,15 +172,7 @@ RunEnd DoFolder(Level& level, const RunSettings& settings, Report& report) {
               settings.dry_run);
   if (wants_outcomes) TellOutcomes(found_names, latin_names, earlier, outcomes, report);
   report.EndFolder();
-
-  std::size_t s = 0;
-  for (const std::string_view subfolder_name : subfolders) {
-    const std::size_t pair = subfolder_pairs[s++];
-    const bool renamed = pair != kNone && outcomes[pair] == platform::RenameOutcome::kRenamed;
-    level.shown_names.emplace_back(renamed ? latin_names[pair] : subfolder_name);
-    level.open_names.emplace_back(renamed && !settings.dry_run ? latin_names[pair]
-                                                               : subfolder_name);
-  }
+  NoteSubfolders(listing, latin_names, outcomes, settings.dry_run, level);
   return RunEnd::kFinished;
 }
 
