@@ -18,7 +18,7 @@
 namespace {
 
 // One option: adding an option is adding a line here (and its flag to CommandLine).
-struct OptionSpec {
+struct OptionRow {
   const char* long_name;
   char short_name;  // '\0' for a long option only
   bool CommandLine::*flag;
@@ -28,7 +28,7 @@ struct OptionSpec {
 
 using Action = CommandLine::Action;
 
-constexpr auto kOptions = std::to_array<OptionSpec>({
+constexpr auto kOptions = std::to_array<OptionRow>({
     {"dry-run", 'n', &CommandLine::dry_run, Action::kRun,
      "rename nothing; list what would be renamed and kept, and why"},
     {"verbose", 'v', &CommandLine::verbose, Action::kRun,
@@ -45,8 +45,12 @@ constexpr auto kOptions = std::to_array<OptionSpec>({
     {"version", '\0', nullptr, Action::kVersion, "show the version and exit"},
 });
 
-// getopt_long's code for an option without a short name: past every char.
-constexpr int kLongOnly = 256;
+// getopt_long's code for the option in row `i`: its short name, or for an option with a long
+// name only, a number past every char.
+int CodeOf(std::size_t i) {
+  constexpr int kLongOnly = 256;
+  return kOptions[i].short_name != '\0' ? kOptions[i].short_name : kLongOnly + static_cast<int>(i);
+}
 
 // Why getopt_long refused `argument`, in the words GNU tools use.
 std::string RefusalOf(std::string_view argument, int short_option) {
@@ -62,7 +66,7 @@ std::string RefusalOf(std::string_view argument, int short_option) {
   const std::string_view name = argument.substr(2, argument.find('=') - 2);
   std::size_t matches = 0;
   bool exact = false;
-  for (const OptionSpec& option : kOptions) {
+  for (const OptionRow& option : kOptions) {
     const std::string_view long_name = option.long_name;
     if (long_name.starts_with(name)) ++matches;
     if (long_name == name) exact = true;
@@ -113,10 +117,9 @@ void ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& co
   std::vector<option> long_options;
   long_options.reserve(kOptions.size() + 1);
   for (std::size_t i = 0; i < kOptions.size(); ++i) {
-    const OptionSpec& spec = kOptions[i];
-    const int code = spec.short_name != '\0' ? spec.short_name : kLongOnly + static_cast<int>(i);
-    if (spec.short_name != '\0') short_options += spec.short_name;
-    long_options.push_back({spec.long_name, no_argument, nullptr, code});
+    const OptionRow& row = kOptions[i];
+    if (row.short_name != '\0') short_options += row.short_name;
+    long_options.push_back({row.long_name, no_argument, nullptr, CodeOf(i)});
   }
   long_options.push_back({nullptr, 0, nullptr, 0});
 
@@ -128,12 +131,9 @@ void ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& co
     const int code =
         getopt_long(argc, argv.data(), short_options.c_str(), long_options.data(), nullptr);
     if (code == -1) break;
-    const OptionSpec* found = nullptr;
+    const OptionRow* found = nullptr;
     for (std::size_t i = 0; i < kOptions.size(); ++i) {
-      const OptionSpec& spec = kOptions[i];
-      if (code == (spec.short_name != '\0' ? spec.short_name : kLongOnly + static_cast<int>(i))) {
-        found = &spec;
-      }
+      if (code == CodeOf(i)) found = &kOptions[i];
     }
     if (found == nullptr) {
       command_line.action = Action::kUsageError;
@@ -157,7 +157,7 @@ void HelpText(std::string& text) {
       "in .mp3 its name in Latin letters in place of Russian Cyrillic ones, unless that\n"
       "name is taken. Nothing is ever replaced, deleted or overwritten.\n"
       "\n";
-  for (const OptionSpec& option : kOptions) {
+  for (const OptionRow& option : kOptions) {
     std::string left = option.short_name != '\0' ? std::string("  -") + option.short_name + ", "
                                                  : std::string("      ");
     left += "--";
