@@ -358,13 +358,13 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
   if (!claim.made) return OutcomeOfError(claim.error);
   // A claim whose status could not be read cannot be told from an entry another program put
   // there, and is left. A file is checked afresh: another program may have written into it or
-  // put its own entry there, and the name is its own now. A check that fails undoes the claim.
+  // put its own entry there, and the name is its own now. A claim that fails the check is undone
+  // where a second look shows it ours after all.
   if (!claim.known) return RenameOutcome::kFailed;
   const Seen placeholder = is_folder ? Seen::kOurs : PlaceholderSeen(folder, to, claim.status);
-  if (placeholder == Seen::kNotOurs) return RenameOutcome::kNameTaken;
-  if (placeholder == Seen::kUnknown) {
-    (void)UndoPlaceholder(folder, from, to, claim.status, source);
-    return RenameOutcome::kFailed;
+  if (placeholder != Seen::kOurs) {
+    if (UndoPlaceholder(folder, from, to, claim.status, source)) return RenameOutcome::kFailed;
+    return placeholder == Seen::kNotOurs ? RenameOutcome::kNameTaken : RenameOutcome::kFailed;
   }
   if (MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0) {
     return RenameOutcome::kRenamed;
