@@ -40,9 +40,10 @@ class Descriptor {
   Descriptor& operator=(Descriptor&&) = delete;
   [[nodiscard]] int get() const { return fd_; }
   [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
-  void Close() {
+  void Close() { Reset(-1); }
+  void Reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_ = fd;
   }
 
  private:
@@ -303,12 +304,9 @@ struct Claim {
   int error = 0;  // why the name could not be claimed
 };
 
-// Creates the placeholder `to`. The file is created open, and closed again at once: an open file
-// cannot be replaced or removed over SMB. Once closed, its inode number could pass to a new file
-// only after another program removed ours and made an empty one of the same name in that very
-// moment. A status that cannot be read is asked once more in another way before the claim is
-// given up as unchecked.
-Claim ClaimPlaceholder(int folder, const std::string& to, bool is_folder) {
+// Creates the placeholder `to`; a file is left open in `created`. A status that cannot be read is
+// asked once more in another way before the claim is given up as unchecked.
+Claim ClaimPlaceholder(int folder, const std::string& to, bool is_folder, Descriptor& created) {
   Claim claim;
   if (is_folder) {
     if (MP3TRANSLIT_SYSCALL(mkdirat)(folder, to.c_str(), 0700) != 0) {
@@ -323,7 +321,7 @@ Claim ClaimPlaceholder(int folder, const std::string& to, bool is_folder) {
         StatusOfName(folder, to, claim.status) || FreshStatus(folder, to.c_str(), claim.status);
     return claim;
   }
-  const Descriptor created(MP3TRANSLIT_SYSCALL(openat)(
+  created.Reset(MP3TRANSLIT_SYSCALL(openat)(
       folder, to.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!created.IsOpen()) {
     claim.error = errno;
@@ -333,6 +331,17 @@ Claim ClaimPlaceholder(int folder, const std::string& to, bool is_folder) {
   claim.known = MP3TRANSLIT_SYSCALL(fstat)(created.get(), &claim.status) == 0 ||
                 FreshStatus(created.get(), "", claim.status);
   return claim;
+}
+
+// Whether the placeholder file is still ours and untouched, asked afresh. sshfs answers even a
+// forced status read from its own attribute cache, which misses data written into the file on
+// the server; setting the file's mode to what it is, through our own descriptor of it (so that
+// nothing but our placeholder can be changed), makes sshfs forget that cache. Where modes cannot
+// be set, the status read is still forced.
+Seen PlaceholderFileSeen(int folder, const std::string& to, const Descriptor& created,
+                         const struct stat& claim) {
+  (void)MP3TRANSLIT_SYSCALL(fchmod)(created.get(), claim.st_mode & 07777);
+  return PlaceholderSeen(folder, to, claim);
 }
 
 // Removes our placeholder after a rename that did not happen, once the entry to be renamed is
@@ -354,14 +363,20 @@ bool UndoPlaceholder(int folder, const std::string& from, const std::string& to,
 RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const std::string& to,
                                     const struct stat& source) {
   const bool is_folder = S_ISDIR(source.st_mode);
-  const Claim claim = ClaimPlaceholder(folder, to, is_folder);
+  Descriptor created(-1);
+  const Claim claim = ClaimPlaceholder(folder, to, is_folder, created);
   if (!claim.made) return OutcomeOfError(claim.error);
   // A claim whose status could not be read cannot be told from an entry another program put
   // there, and is left. A file is checked afresh: another program may have written into it or
   // put its own entry there, and the name is its own now. A claim that fails the check is undone
   // where a second look shows it ours after all.
   if (!claim.known) return RenameOutcome::kFailed;
-  const Seen placeholder = is_folder ? Seen::kOurs : PlaceholderSeen(folder, to, claim.status);
+  const Seen placeholder =
+      is_folder ? Seen::kOurs : PlaceholderFileSeen(folder, to, created, claim.status);
+  // Closed before anything is renamed onto it or removed: SMB can do neither to an open file.
+  // Once closed, its inode number could pass to a new file only after another program removed
+  // ours and made an empty one of the same name in that very moment.
+  created.Close();
   if (placeholder != Seen::kOurs) {
     if (UndoPlaceholder(folder, from, to, claim.status, source)) return RenameOutcome::kFailed;
     return placeholder == Seen::kNotOurs ? RenameOutcome::kNameTaken : RenameOutcome::kFailed;

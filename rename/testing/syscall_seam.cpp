@@ -109,4 +109,6 @@ int fchmodat(int fd, const char* name, mode_t mode, int flags) {
   return MayRun(Call::kChangeMode, name) ? ::fchmodat(fd, name, mode, flags) : -1;
 }
 
+int fchmod(int fd, mode_t mode) { return MayRun(Call::kChangeMode, "") ? ::fchmod(fd, mode) : -1; }
+
 }  // namespace seam
