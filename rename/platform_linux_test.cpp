@@ -523,6 +523,12 @@ TEST_P(IntrusionTest, AnotherProgramsEntrySurvivesAtEveryMomentBeforeTheChecks) 
     if (moment.path == RenamePath::kLink && testing_support::RefusesHardLinks(folder.path())) {
       GTEST_SKIP() << "this file system refuses hard links, so the link path is never taken";
     }
+    if (moment.intrusion != Intrusion::kWritesIntoNewName &&
+        moment.intrusion != Intrusion::kFillsNewFolder &&
+        testing_support::RefusesRenameOntoFile(folder.path())) {
+      GTEST_SKIP() << "this file system renames nothing onto a taken name, so the other program "
+                      "cannot save or replace that way";
+    }
     if (moment.source_is_folder) {
       folder.AddFolder(kOld);
       folder.AddFile(std::string(kOld) + "/track", "track");
@@ -770,6 +776,15 @@ TEST_P(FailedCallTest, EntryEndsUnderOneNameWhateverCallFails) {
         !testing_support::ShowsHardLinksAsOneEntry(folder.path())) {
       GTEST_SKIP() << "this file system refuses hard links or does not show one as the same "
                       "entry, so the link path is never taken to its end";
+    }
+    // Where nothing is renamed onto a placeholder, removing it again is part of every rename
+    // too (and sshfs -o workaround=rename leaves a placeholder folder of its own).
+    const bool placeholder = path == RenamePath::kPlaceholder || source == Source::kFolder;
+    if (placeholder &&
+        (source == Source::kFolder ? testing_support::RefusesRenameOntoEmptyFolder(folder.path())
+                                   : testing_support::RefusesRenameOntoFile(folder.path()))) {
+      GTEST_SKIP() << "this file system renames nothing onto a placeholder, so that path is never "
+                      "taken to its end";
     }
     if (source == Source::kSymbolicLink && !testing_support::HoldsSymbolicLinks(folder.path())) {
       GTEST_SKIP() << "this file system has no symbolic links";
