@@ -236,7 +236,7 @@ bool UndoLink(int folder, const std::string& from, const std::string& to,
 // Claims `to` with a hard link, which fails rather than replace, then drops the old name: there
 // is never a moment without either name. `source` is held open on the entry since before the
 // link, and `source_status` is its status then. Returns nothing where links cannot serve on this
-// file system, so that the placeholder is used instead.
+// file system, or this link was undone, so that the placeholder is used instead.
 std::optional<RenameOutcome> RenameByLink(int folder, const std::string& from,
                                           const std::string& to, const Descriptor& source,
                                           const struct stat& source_status) {
@@ -264,9 +264,10 @@ std::optional<RenameOutcome> RenameByLink(int folder, const std::string& from,
   // from this check to the unlink still has its new version removed.
   struct stat named_old {};
   struct stat now {};
-  if (StatusOfName(folder, from, named_old) && IsSameEntry(named_old, source_status) &&
-      FreshStatus(source.get(), "", now) && now.st_nlink == linked_count &&
-      MP3TRANSLIT_SYSCALL(unlinkat)(folder, from.c_str(), 0) == 0) {
+  const bool checked = StatusOfName(folder, from, named_old) &&
+                       IsSameEntry(named_old, source_status) &&
+                       FreshStatus(source.get(), "", now) && now.st_nlink == linked_count;
+  if (checked && MP3TRANSLIT_SYSCALL(unlinkat)(folder, from.c_str(), 0) == 0) {
     return RenameOutcome::kRenamed;
   }
   // A failed step whose old name is gone has been made, or the old name was taken from us: the
@@ -276,8 +277,14 @@ std::optional<RenameOutcome> RenameByLink(int folder, const std::string& from,
     return !StatusOfName(folder, from, named_old) && errno == ENOENT ? RenameOutcome::kRenamed
                                                                      : RenameOutcome::kFailed;
   }
-  if (old_name == Seen::kOurs) (void)UndoLink(folder, from, to, source_status);
-  return RenameOutcome::kFailed;
+  if (old_name != Seen::kOurs || !UndoLink(folder, from, to, source_status)) {
+    return RenameOutcome::kFailed;
+  }
+  // Undone after a check that failed, the entry is as it was, and the placeholder may still give
+  // it its new name: where the entry held open never shows its link count afresh, no link can be
+  // confirmed. An unlink that was refused is the rename's own failure.
+  if (checked) return RenameOutcome::kFailed;
+  return std::nullopt;
 }
 
 // Whether `to` is still our placeholder as we made it (`claim` is its status then): the same

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +49,7 @@ enum class Share {
   kLinksFailWithEio,     // rclone mount
   kLinksShowOneLink,     // bindfs --hide-hard-links
   kLinksShowOtherInode,  // unionfs-fuse -o cow, sshfs: a second name shows another inode number
+  kHeldStatusStale,      // an entry held open answers with its status when it was opened
 };
 
 // What the hook does besides refusing what the path's file system refuses. One test at a time
@@ -123,6 +125,8 @@ bool Exists(const std::string& name) {
 // The share's answer to a call, or 0 to let it run. A rename is called with its new name; the
 // test names the old one.
 std::string renaming_from;
+// What an entry held open answers, where it answers what it did when opened.
+std::optional<seam::Status> held_status;
 // The names our links made, while they last.
 std::set<std::string> linked_names;
 // What a share with an attribute cache answers for a name until it forgets it.
@@ -143,11 +147,13 @@ int ShareAnswer(Call call, const char* name) {
   }
   if (call == Call::kChangeMode && *name == '\0') cached.erase(placeholder_name);
   if (call == Call::kCreateExclusive) created_name = placeholder_name = name;
+  if (call == Call::kOpen || call == Call::kCreateExclusive) held_status.reset();
   switch (faults.share) {
     case Share::kLocal:
     case Share::kCachesAttributes:
     case Share::kLinksShowOneLink:
     case Share::kLinksShowOtherInode:
+    case Share::kHeldStatusStale:
       return 0;
     case Share::kSmb:
       if (call == Call::kLink) return EPERM;
@@ -190,6 +196,10 @@ void ShareStatus(Call call, const char* name, seam::Status& status) {
     if (!fresh) status = kept->second;
   }
   if (call == Call::kStatHeld) created_name.clear();
+  if (faults.share == Share::kHeldStatusStale && call == Call::kStatHeld) {
+    if (!held_status) held_status = status;
+    status = *held_status;
+  }
   if (faults.share == Share::kLinksShowOneLink) status.links = 1;
   const bool shows_links_apart = faults.share == Share::kLinksShowOtherInode ||
                                  faults.share == Share::kRefusesTakenNames ||
@@ -575,6 +585,7 @@ void InstallHooks(RenamePath path, Share share) {
   renaming_from.clear();
   created_name.clear();
   placeholder_name.clear();
+  held_status.reset();
   seam::SetHook(Hook);
   seam::SetStatusHook(ShareStatus);
 }
@@ -599,6 +610,7 @@ const auto kShares = std::to_array<ShareCase>({
     {"LinksFailWithEio", Share::kLinksFailWithEio, RenamePath::kLink},
     {"LinksShowOneLink", Share::kLinksShowOneLink, RenamePath::kLink},
     {"LinksShowOtherInode", Share::kLinksShowOtherInode, RenamePath::kLink},
+    {"HeldStatusStale", Share::kHeldStatusStale, RenamePath::kLink},
 });
 
 class ShareTest : public testing::TestWithParam<ShareCase> {
