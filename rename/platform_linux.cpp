@@ -311,8 +311,9 @@ struct Claim {
   int error = 0;  // why the name could not be claimed
 };
 
-// Creates the placeholder `to`; a file is left open in `created`. A status that cannot be read is
-// asked once more in another way before the claim is given up as unchecked.
+// Creates the placeholder `to`; a file is left open in `created`, for writing, since rclone cannot
+// create a file opened only for reading (EIO); nothing is ever written to it. A status that cannot
+// be read is asked once more in another way before the claim is given up as unchecked.
 Claim ClaimPlaceholder(int folder, const std::string& to, bool is_folder, Descriptor& created) {
   Claim claim;
   if (is_folder) {
@@ -329,7 +330,7 @@ Claim ClaimPlaceholder(int folder, const std::string& to, bool is_folder, Descri
     return claim;
   }
   created.Reset(MP3TRANSLIT_SYSCALL(openat)(
-      folder, to.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      folder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!created.IsOpen()) {
     claim.error = errno;
     return claim;

@@ -46,7 +46,8 @@ enum class Share {
                          // failed, while the attribute cache answers with what it saw first
   kCachesAttributes,     // sshfs: a name's status, first read or made, is answered from a cache
                          // until the share is asked to change that name
-  kLinksFailWithEio,     // rclone mount
+  kLinksFailWithEio,     // rclone mount: links fail with EIO, and so does creating a file opened
+                         // only for reading
   kLinksShowOneLink,     // bindfs --hide-hard-links
   kLinksShowOtherInode,  // unionfs-fuse -o cow, sshfs: a second name shows another inode number
   kHeldStatusStale,      // an entry held open answers with its status when it was opened
@@ -176,6 +177,10 @@ int ShareAnswer(Call call, const char* name) {
       return EPERM;
     }
     case Share::kLinksFailWithEio:
+      // Nor can it create a file opened only for reading.
+      if (call == Call::kCreateExclusive && (seam::OpenFlags() & O_ACCMODE) == O_RDONLY) {
+        return EIO;
+      }
       return call == Call::kLink ? EIO : 0;
   }
   return 0;
@@ -607,7 +612,7 @@ const auto kShares = std::to_array<ShareCase>({
     {"Smb", Share::kSmb, RenamePath::kLink},
     {"ServerRefusesTakenNames", Share::kRefusesTakenNames, RenamePath::kLink},
     {"WorkaroundMovesTakenNameAside", Share::kMovesTakenAside, RenamePath::kLink},
-    {"LinksFailWithEio", Share::kLinksFailWithEio, RenamePath::kLink},
+    {"Rclone", Share::kLinksFailWithEio, RenamePath::kLink},
     {"LinksShowOneLink", Share::kLinksShowOneLink, RenamePath::kLink},
     {"LinksShowOtherInode", Share::kLinksShowOtherInode, RenamePath::kLink},
     {"HeldStatusStale", Share::kHeldStatusStale, RenamePath::kLink},

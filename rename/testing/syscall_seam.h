@@ -45,6 +45,9 @@ using Hook = int (*)(Call call, const char* name);
 // Installs `hook` for the calls that follow; nullptr removes it.
 void SetHook(Hook hook);
 
+// The flags of the openat call the hook is running for, so that it can refuse by them.
+int OpenFlags();
+
 // Runs after every status call that succeeded (kStat, kStatHeld) with its name ("" for a held
 // descriptor) and what it answers, which it may change: to play a file system whose answers come
 // from a cache, or that shows entries under made-up numbers.
