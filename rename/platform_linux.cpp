@@ -312,7 +312,8 @@ struct Claim {
 };
 
 // Creates the placeholder `to`; a file is left open in `created`, for writing, since rclone cannot
-// create a file opened only for reading (EIO); nothing is ever written to it. A status that cannot
+// create a file opened only for reading (EIO); nothing is ever written to it. While it is open,
+// its inode number cannot pass to another file. A status that cannot
 // be read is asked once more in another way before the claim is given up as unchecked.
 Claim ClaimPlaceholder(int folder, const std::string& to, bool is_folder, Descriptor& created) {
   Claim claim;
@@ -352,15 +353,34 @@ Seen PlaceholderFileSeen(int folder, const std::string& to, const Descriptor& cr
   return PlaceholderSeen(folder, to, claim);
 }
 
+// Makes `step`, which replaces or removes our placeholder `to`, with the placeholder file still
+// open: a FUSE file system on libfuse's path interface moves an open file aside and removes it
+// once it is closed, and closing it just before the step can race with that in the file system
+// and leave the moved-aside file behind. SMB can neither replace nor remove an open file (EBUSY):
+// there the file is closed, checked once more, and the step made again.
+template <typename Step>
+bool StepOnPlaceholder(int folder, const std::string& to, Descriptor& created,
+                       const struct stat& claim, const Step& step) {
+  if (step()) return true;
+  if (errno != EBUSY || !created.IsOpen()) return false;
+  created.Close();
+  if (PlaceholderSeen(folder, to, claim) != Seen::kOurs) {
+    errno = EBUSY;
+    return false;
+  }
+  return step();
+}
+
 // Removes our placeholder after a rename that did not happen, once the entry to be renamed is
-// shown to bear its old name still, and then the placeholder to be ours and as we made it. Returns
-// whether the placeholder is gone.
+// shown to bear its old name still, and then the placeholder to be ours and as we made it.
 bool UndoPlaceholder(int folder, const std::string& from, const std::string& to,
-                     const struct stat& claim, const struct stat& source) {
+                     Descriptor& created, const struct stat& claim, const struct stat& source) {
   return OldNameSeen(folder, from, source) == Seen::kOurs &&
          PlaceholderSeen(folder, to, claim) == Seen::kOurs &&
-         MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(),
-                                       S_ISDIR(claim.st_mode) ? AT_REMOVEDIR : 0) == 0;
+         StepOnPlaceholder(folder, to, created, claim, [&] {
+           return MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(),
+                                                S_ISDIR(claim.st_mode) ? AT_REMOVEDIR : 0) == 0;
+         });
 }
 
 // The last resort (folders, no hard links, links that cannot be confirmed): claims `to` with an
@@ -381,15 +401,15 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
   if (!claim.known) return RenameOutcome::kFailed;
   const Seen placeholder =
       is_folder ? Seen::kOurs : PlaceholderFileSeen(folder, to, created, claim.status);
-  // Closed before anything is renamed onto it or removed: SMB can do neither to an open file.
-  // Once closed, its inode number could pass to a new file only after another program removed
-  // ours and made an empty one of the same name in that very moment.
-  created.Close();
   if (placeholder != Seen::kOurs) {
-    if (UndoPlaceholder(folder, from, to, claim.status, source)) return RenameOutcome::kFailed;
+    if (UndoPlaceholder(folder, from, to, created, claim.status, source)) {
+      return RenameOutcome::kFailed;
+    }
     return placeholder == Seen::kNotOurs ? RenameOutcome::kNameTaken : RenameOutcome::kFailed;
   }
-  if (MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0) {
+  if (StepOnPlaceholder(folder, to, created, claim.status, [&] {
+        return MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0;
+      })) {
     return RenameOutcome::kRenamed;
   }
   const int error = errno;
@@ -398,7 +418,8 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
   // the entry was taken from us. Either way `to` is not ours to remove.
   const Seen old_name = OldNameSeen(folder, from, source);
   if (old_name == Seen::kNotOurs) return RenameOutcome::kRenamed;
-  if (old_name == Seen::kUnknown || !UndoPlaceholder(folder, from, to, claim.status, source)) {
+  if (old_name == Seen::kUnknown ||
+      !UndoPlaceholder(folder, from, to, created, claim.status, source)) {
     return RenameOutcome::kFailed;
   }
   // A file system that would not rename onto our own placeholder refuses a taken name by itself
