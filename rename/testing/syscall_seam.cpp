@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,8 @@ namespace {
 
 Hook installed_hook = nullptr;
 std::uint64_t inode_offset = 0;
+StatusHook installed_status_hook = nullptr;
+int open_flags = 0;
 
 // True when the hook lets the call run; otherwise errno holds the failure it chose.
 bool MayRun(Call call, const char* name) {
@@ -32,11 +35,39 @@ int WithInodeOffset(int result, struct stat* status) {
   return -1;
 }
 
+void Adjust(Call call, const char* name, struct stat& status) {
+  if (installed_status_hook == nullptr) return;
+  Status seen{status.st_dev, status.st_ino, status.st_mode, status.st_nlink, status.st_size};
+  installed_status_hook(call, name, seen);
+  status.st_dev = seen.device;
+  status.st_ino = seen.inode;
+  status.st_mode = seen.mode;
+  status.st_nlink = seen.links;
+  status.st_size = seen.size;
+}
+
+void Adjust(Call call, const char* name, struct statx& status) {
+  if (installed_status_hook == nullptr) return;
+  Status seen{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, status.stx_mode,
+              status.stx_nlink, static_cast<off_t>(status.stx_size)};
+  installed_status_hook(call, name, seen);
+  status.stx_dev_major = major(seen.device);
+  status.stx_dev_minor = minor(seen.device);
+  status.stx_ino = seen.inode;
+  status.stx_mode = static_cast<decltype(status.stx_mode)>(seen.mode);
+  status.stx_nlink = static_cast<decltype(status.stx_nlink)>(seen.links);
+  status.stx_size = static_cast<decltype(status.stx_size)>(seen.size);
+}
+
 }  // namespace
 
 void SetHook(Hook hook) { installed_hook = hook; }
 
 void SetInodeOffset(std::uint64_t offset) { inode_offset = offset; }
+
+void SetStatusHook(StatusHook hook) { installed_status_hook = hook; }
+
+int OpenFlags() { return open_flags; }
 
 ssize_t getdents64(int fd, void* buffer, std::size_t length) {
   return MayRun(Call::kList, ".") ? ::getdents64(fd, buffer, length) : -1;
@@ -58,6 +89,7 @@ int unlinkat(int fd, const char* name, int flags) {
 
 int openat(int fd, const char* name, int flags, mode_t mode) {
   const bool exclusive = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
+  open_flags = flags;
   if (!MayRun(exclusive ? Call::kCreateExclusive : Call::kOpen, name)) return -1;
   return ::openat(fd, name, flags, mode);
 }
@@ -67,24 +99,40 @@ int mkdirat(int fd, const char* name, mode_t mode) {
 }
 
 int renameat(int old_fd, const char* old_name, int new_fd, const char* new_name) {
-  return MayRun(Call::kRename, new_name) ? ::renameat(old_fd, old_name, new_fd, new_name) : -1;
+  const int answer = installed_hook == nullptr ? 0 : installed_hook(Call::kRename, new_name);
+  if (answer == kMadeByHook) return 0;
+  if (answer != 0) {
+    errno = answer;
+    return -1;
+  }
+  return ::renameat(old_fd, old_name, new_fd, new_name);
 }
 
 int fstatat(int fd, const char* name, struct stat* status, int flags) {
-  return MayRun(Call::kStat, name) ? WithInodeOffset(::fstatat(fd, name, status, flags), status)
-                                   : -1;
+  const Call call = (flags & AT_EMPTY_PATH) != 0 && *name == '\0' ? Call::kStatHeld : Call::kStat;
+  if (!MayRun(call, name) || ::fstatat(fd, name, status, flags) != 0) return -1;
+  Adjust(call, name, *status);
+  return WithInodeOffset(0, status);
 }
 
 int fstat(int fd, struct stat* status) {
-  return MayRun(Call::kStatHeld, "") ? WithInodeOffset(::fstat(fd, status), status) : -1;
+  if (!MayRun(Call::kStatHeld, "") || ::fstat(fd, status) != 0) return -1;
+  Adjust(Call::kStatHeld, "", *status);
+  return WithInodeOffset(0, status);
 }
 
 int statx(int fd, const char* name, int flags, unsigned int mask, struct statx* status) {
   const Call call = (flags & AT_EMPTY_PATH) != 0 && *name == '\0' ? Call::kStatHeld : Call::kStat;
-  if (!MayRun(call, call == Call::kStat ? name : "")) return -1;
-  const int result = ::statx(fd, name, flags, mask, status);
-  if (result == 0) status->stx_ino += inode_offset;
-  return result;
+  if (!MayRun(call, name) || ::statx(fd, name, flags, mask, status) != 0) return -1;
+  Adjust(call, name, *status);
+  status->stx_ino += inode_offset;
+  return 0;
 }
+
+int fchmodat(int fd, const char* name, mode_t mode, int flags) {
+  return MayRun(Call::kChangeMode, name) ? ::fchmodat(fd, name, mode, flags) : -1;
+}
+
+int fchmod(int fd, mode_t mode) { return MayRun(Call::kChangeMode, "") ? ::fchmod(fd, mode) : -1; }
 
 }  // namespace seam

@@ -24,6 +24,17 @@ enum class Call {
   kOpen,             // openat of an existing entry
   kStat,             // fstatat of a name
   kStatHeld,         // fstat, or statx with AT_EMPTY_PATH, of a descriptor held open (name "")
+  kChangeMode,       // fchmodat, or fchmod of a descriptor held open (name "")
+};
+
+// What a status call answers, as far as the platform layer compares it; a status hook may
+// change it before the caller sees it.
+struct Status {
+  dev_t device;
+  ino_t inode;
+  mode_t mode;
+  nlink_t links;
+  off_t size;
 };
 
 // Runs before every call with the name the call would create, remove, open or look at (for kList
@@ -32,6 +43,10 @@ enum class Call {
 // moment.
 using Hook = int (*)(Call call, const char* name);
 
+// What a hook returns for kRename when it has made the rename itself, its own way: the call then
+// reports success without running.
+constexpr int kMadeByHook = -1;
+
 // Installs `hook` for the calls that follow; nullptr removes it.
 void SetHook(Hook hook);
 
@@ -39,6 +54,17 @@ void SetHook(Hook hook);
 // with 64-bit inode numbers would (XFS, btrfs, NFS); 0 ends it. Where struct stat cannot hold such
 // a number, fstatat and fstat fail with EOVERFLOW, as the C library's do.
 void SetInodeOffset(std::uint64_t offset);
+
+// The flags of the openat call the hook is running for, so that it can refuse by them.
+int OpenFlags();
+
+// Runs after every status call that succeeded (kStat, kStatHeld) with its name ("" for a held
+// descriptor) and what it answers, which it may change: to play a file system whose answers come
+// from a cache, or that shows entries under made-up numbers.
+using StatusHook = void (*)(Call call, const char* name, Status& status);
+
+// Installs `hook` for the status calls that follow; nullptr removes it.
+void SetStatusHook(StatusHook hook);
 
 ssize_t getdents64(int fd, void* buffer, std::size_t length);
 int renameat2(int old_fd, const char* old_name, int new_fd, const char* new_name,
@@ -51,6 +77,8 @@ int renameat(int old_fd, const char* old_name, int new_fd, const char* new_name)
 int fstatat(int fd, const char* name, struct stat* status, int flags);
 int fstat(int fd, struct stat* status);
 int statx(int fd, const char* name, int flags, unsigned int mask, struct statx* status);
+int fchmodat(int fd, const char* name, mode_t mode, int flags);
+int fchmod(int fd, mode_t mode);
 
 }  // namespace seam
 
