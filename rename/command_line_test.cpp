@@ -153,7 +153,7 @@ const auto kCases = std::to_array<CommandCase>({
     {"HelpBeforeAFolderRenamesNothing", {"--help", "Кино"}, 0, {}, "", {},
      "Usage: mp3translit [OPTION]... [FOLDER]...\n"},
     {"Version", {"-v", "--version", "Кино"}, 0, {}, "", {},
-     "mp3translit " MP3TRANSLIT_TEST_VERSION "\nbuilt from source\nCopyright (c) 2026 the "
+     "mp3translit " MP3TRANSLIT_TEST_VERSION "\n" MP3TRANSLIT_TEST_ORIGIN "\nCopyright (c) 2026 the "
      "mp3translit developers.\n"},
     {"UnknownLongOption", {"--bogus"}, 2, {}, "mp3translit: unrecognized option '--bogus'\n" + kHint, {}},
     {"UnknownShortOption", {"-x", "Кино"}, 2, {}, "mp3translit: invalid option -- 'x'\n" + kHint, {}},

@@ -192,9 +192,9 @@ def main():
     program, service = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     if not (os.path.isfile(program) and os.access(program, os.X_OK)):
         sys.exit("The program to test is missing: %s (build it first)" % program)
-    spec = importlib.util.spec_from_file_location("notification_service", service)
-    notification_service = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(notification_service)
+    module_spec = importlib.util.spec_from_file_location("notification_service", service)
+    notification_service = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(notification_service)
 
     root = tempfile.mkdtemp(prefix="mp3translit-notify-")
     try:

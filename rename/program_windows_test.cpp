@@ -343,7 +343,7 @@ const CommandCase kCommandCases[] = {
     {"SlashQuestionMarkIsHelp", MP3TRANSLIT_PROGRAM, {"/?", "Кино"}, 0,
      {"Usage: mp3translit [OPTION]... [FOLDER]...\n"}, "", {}, true},
     {"Version", MP3TRANSLIT_PROGRAM, {"--version"}, 0,
-     {"mp3translit " MP3TRANSLIT_TEST_VERSION "\nbuilt from source\n"}, "", {}, true},
+     {"mp3translit " MP3TRANSLIT_TEST_VERSION "\n" MP3TRANSLIT_TEST_ORIGIN "\n"}, "", {}, true},
     {"UnknownOption", MP3TRANSLIT_PROGRAM, {"Кино", "--bogus"}, 2, {},
      "mp3translit: unrecognized option '--bogus'\n" + kHint, {}},
     {"MissingFolderRenamesNothing", MP3TRANSLIT_PROGRAM, {"Кино", "Нет"}, 2, {},
