@@ -391,8 +391,12 @@ TEST(ReadOnlyFolder, IsToldWhenArgumentsAreGivenAndTheBareRunStaysSilent) {
   folder.AddFile("Кино/Звезда.mp3", "star");
   const fs::path kino = folder.path() / "Кино";
   if (testing_support::RunningAsRoot()) {
-    (void)::chown(folder.path().c_str(), testing_support::kNobody, testing_support::kNobody);
-    (void)::chown(kino.c_str(), testing_support::kNobody, testing_support::kNobody);
+    // Where the file system keeps no owners, the permissions bind nobody just as well; the
+    // result is kept only because a fortified build may not ignore it.
+    [[maybe_unused]] const int folder_owned =
+        ::chown(folder.path().c_str(), testing_support::kNobody, testing_support::kNobody);
+    [[maybe_unused]] const int kino_owned =
+        ::chown(kino.c_str(), testing_support::kNobody, testing_support::kNobody);
   }
   if (::chmod(kino.c_str(), 0555) != 0) GTEST_SKIP() << "this file system keeps no permissions";
   ProgramOptions options;

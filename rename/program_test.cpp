@@ -318,7 +318,10 @@ TEST_P(RestrictedFolderTest, NothingChangesAndTheRunEndsSilently) {
   const fs::path& path = folder_.path();
   // As the owner of the folder, the way a user meets a folder of their own made read-only. Where
   // the file system keeps no owners, the permissions for others bind nobody just as well.
-  if (RunningAsRoot()) (void)::chown(path.c_str(), kNobody, kNobody);
+  if (RunningAsRoot()) {
+    // Failing where there are no owners; kept only because a fortified build may not ignore it.
+    [[maybe_unused]] const int owned = ::chown(path.c_str(), kNobody, kNobody);
+  }
   if (::chmod(path.c_str(), restriction.mode) != 0) {
     GTEST_SKIP() << "this file system keeps no permissions: " << std::strerror(errno);
   }
