@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every check the project has: formatting, all tests in a warnings-as-errors build,
-# clang-tidy, the folder tests on FUSE file systems, the source release built and tested on its
+# clang-tidy, the folder tests on FUSE file systems and network shares, the source release built and tested on its
 # own, then all tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz
 # run, the benchmarks' build, the .deb, and the Windows build's tests and .zip.
 set -euo pipefail
@@ -31,6 +31,8 @@ cmake --workflow --preset tidy
 # saying why, where FUSE cannot be used.
 need_packages fuse3 bindfs unionfs-fuse exfat-fuse exfatprogs
 bash scripts/test-fuse.sh build/default
+# The same tests on network shares (sshfs, smbnetfs, rclone, GVFS) served from 127.0.0.1.
+bash scripts/test-net.sh build/default
 # The source release, unpacked outside the repository, must build and pass its tests there
 # without git: a git that only leaves a mark stands in for the real one.
 cmake --workflow --preset dist
