@@ -20,6 +20,9 @@
 # end lists every one. With CI set any of them fails the script; without it a mount that cannot
 # be made is reported and passed over, and only test failures fail it.
 # Usage: scripts/test-net.sh [build folder, default build/default] [mount name...]
+# Everything is in main, which bash reads whole before it runs any of it: an edit to this file
+# during a run cannot change the rest of that run.
+main() {
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 . scripts/packages.sh
@@ -102,13 +105,13 @@ failures() {
 
 # The folder tests in $1, or with MP3TRANSLIT_NET_RUN set (the benchmarks, a measurement) that
 # command with the folder as its argument and, in MP3TRANSLIT_NET_SERVER_FOLDER, the same folder as
-# the server holds it, where this script can reach it. A hang fails: no test takes a minute alone.
+# the server holds it, where this script can reach it. Run in a subshell, which it replaces, so
+# that stopping its id stops the run.
 the_run() {  # folder on the mount, the server's folder or ""
   if [ -n "${MP3TRANSLIT_NET_RUN:-}" ]; then
-    MP3TRANSLIT_NET_SERVER_FOLDER=$2 bash -c "$MP3TRANSLIT_NET_RUN \"\$1\"" run "$1"
-    return
+    MP3TRANSLIT_NET_SERVER_FOLDER=$2 exec bash -c "$MP3TRANSLIT_NET_RUN \"\$1\"" run "$1"
   fi
-  MP3TRANSLIT_TEST_ROOT="$1" ctest --test-dir "$build" -L folders --output-on-failure \
+  MP3TRANSLIT_TEST_ROOT="$1" exec ctest --test-dir "$build" -L folders --output-on-failure \
     --timeout "${MP3TRANSLIT_NET_TIMEOUT:-600}" -j "${MP3TRANSLIT_NET_JOBS:-4}"
 }
 
@@ -116,11 +119,20 @@ run_tests() {  # name, folder, the server's folder or ""
   local name=$1 folder=$2 log
   log="$work/$(tr -c 'A-Za-z0-9\n' - <<<"$name").log"
   echo "test-net: the folder tests on $name ($folder)"
-  local start=$SECONDS
-  if the_run "$folder" "${3:-}" >"$log" 2>&1; then
-    report "$name" "passed ($(grep -o 'out of [0-9]*' "$log" | tail -1 | tr -dc 0-9) tests, $((SECONDS - start)) s)"
+  local start=$SECONDS status
+  # In the background, so that a signal to this script is handled at once, not after the tests.
+  the_run "$folder" "${3:-}" >"$log" 2>&1 &
+  local pid=$!
+  processes+=("$pid")
+  tail -n +1 -f --pid="$pid" "$log" &
+  wait "$pid"
+  status=$?
+  wait $!
+  if [ "$status" -eq 0 ]; then
+    local count
+    count=$(grep -o 'out of [0-9]*' "$log" | tail -1 | tr -dc 0-9)
+    report "$name" "passed (${count:+$count tests, }$((SECONDS - start)) s)"
   else
-    tail -n 400 "$log"
     report "$name" "FAILED: $(failures "$log"), $((SECONDS - start)) s"
   fi
 }
@@ -141,9 +153,9 @@ mount_and_test() {  # name, mount point, folder to test, the server's folder or 
     return 0
   fi
   mounted+=("$point")
-  mkdir -p "$folder" 2>/dev/null
-  if [ ! -d "$folder" ]; then
-    cannot "$name" "no folder $folder on the mount"
+  local error
+  if ! error=$(mkdir -p "$folder" 2>&1); then
+    cannot "$name" "$error; the client says: $(tail -c 600 "$point.log" | tr '\n' ' ')"
   else
     run_tests "$name" "$folder" "$server_folder"
   fi
@@ -243,6 +255,9 @@ host = 127.0.0.1
 port = $ssh_port
 user = $(id -un)
 key_file = $ssh_dir/user_key
+# No md5sum on the server after every upload: it checks the transfer, not the renames, and on
+# the tests' big sparse files it costs minutes.
+disable_hashcheck = true
 known_hosts_file = $ssh_dir/known_hosts
 EOF
 mkdir -p "$work/rclone-local-off" "$work/rclone-local-writes" "$sftp_root/rclone-off" \
@@ -317,17 +332,17 @@ if wanted smbnetfs; then
   if [ -z "$smb_up" ]; then
     cannot smbnetfs "$smb_why"
   else
-    # smbnetfs reads its settings and libsmbclient's from ~/.smb.
+    # smbnetfs reads its settings and libsmbclient's from ~/.smb. The port goes in the path: the
+    # folder 127.0.0.1:PORT is the URL smb://127.0.0.1:PORT/ to libsmbclient.
     smbnetfs_home=$work/smbnetfs-home
     mkdir -p -m 700 "$smbnetfs_home/.smb"
-    printf '[global]\n  smb ports = %s\n  client min protocol = SMB2_10\n' "$smb_port" \
-      >"$smbnetfs_home/.smb/smb.conf"
+    printf '[global]\n  client min protocol = SMB2_10\n' >"$smbnetfs_home/.smb/smb.conf"
     cat >"$smbnetfs_home/.smb/smbnetfs.conf" <<EOF
 use_libsecret "false"
 auth "127.0.0.1" "$smb_user" "$smb_password"
 EOF
     chmod 600 "$smbnetfs_home/.smb/smbnetfs.conf"
-    mount_and_test smbnetfs "$work/mnt-smbnetfs" "$work/mnt-smbnetfs/127.0.0.1/share/smbnetfs" \
+    mount_and_test smbnetfs "$work/mnt-smbnetfs" "$work/mnt-smbnetfs/127.0.0.1:$smb_port/share/smbnetfs" \
       "$work/share/smbnetfs" \
       env HOME="$smbnetfs_home" smbnetfs -f -o allow_other "$work/mnt-smbnetfs"
   fi
@@ -375,13 +390,14 @@ EOF
       "$work/gvfs-tests.sh" >"$work/gvfs.log" 2>&1 &
     gvfs_pid=$!
     processes+=("$gvfs_pid")
+    tail -n +1 -f --pid="$gvfs_pid" "$work/gvfs.log" &
     wait "$gvfs_pid"
     status=$?
+    wait $!
     case $status in
       0) report gvfs "passed ($((SECONDS - start)) s)" ;;
       3 | 4) cannot gvfs "the share did not mount or show under gvfsd-fuse: $(tail -c 600 "$work/gvfs.log" | tr '\n' ' ')" ;;
       *)
-        tail -n 400 "$work/gvfs.log"
         report gvfs "FAILED: $(failures "$work/gvfs.log") (status $status), $((SECONDS - start)) s"
         ;;
     esac
@@ -392,3 +408,6 @@ echo
 echo "test-net: summary"
 printf '  %s\n' "${results[@]}"
 exit $failed
+}
+
+main "$@"
