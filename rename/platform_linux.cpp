@@ -10,12 +10,13 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "platform.h"
 
 // The tests build this file a second time with MP3TRANSLIT_SYSCALL defined from outside, routing
-// every call that reads or changes the folder through stand-ins that can refuse a call or change
-// the folder just before one.
+// every call that reads or changes the folder through stand-ins that can refuse a call, change
+// what a status call answers, or change the folder just before a call.
 #ifndef MP3TRANSLIT_SYSCALL
 #define MP3TRANSLIT_SYSCALL(name) ::name  // NOLINT(cppcoreguidelines-macro-usage): the seam's hook
 #endif
@@ -25,56 +26,74 @@ namespace {
 
 constexpr std::size_t kListingBufferSize = std::size_t{64} * 1024;
 
+// Signals are let through after this many two-step renames, so that Ctrl-C ends a long run on a
+// slow share within a moment, without changing the signal mask twice for every rename.
+constexpr int kRenamesPerSignalHold = 64;
+
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~Descriptor() { Close(); }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   Descriptor(Descriptor&&) = delete;
   Descriptor& operator=(Descriptor&&) = delete;
   [[nodiscard]] int get() const { return fd_; }
   [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
  private:
   int fd_;
 };
 
 // Holds back every signal that would end the run from outside (Ctrl-C, kill, a closed terminal,
-// a timer) while a rename of two steps is under way, so that it is completed or undone first.
-// The old mask comes back at the end of the scope, and a signal that came meanwhile then acts as
-// it asks. Faults the program itself raises stay open: blocking them would not stop them.
-class TerminationSignalsHeld {
+// a timer) while renames of two steps are under way, so that each is completed or undone first.
+// Release brings the old mask back, and a signal that came meanwhile then acts as it asks, between
+// two renames. Faults the program itself raises stay open: blocking them would not stop them.
+class TerminationSignals {
  public:
-  TerminationSignalsHeld() {
-    sigset_t held;
-    (void)::sigfillset(&held);
-    for (const int fault : {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP}) {
-      (void)::sigdelset(&held, fault);
+  TerminationSignals() = default;
+  ~TerminationSignals() { Release(); }
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+  TerminationSignals(TerminationSignals&&) = delete;
+  TerminationSignals& operator=(TerminationSignals&&) = delete;
+
+  // Holds them for the next rename; every kRenamesPerSignalHold renames, lets them through first.
+  void HoldForNextRename() {
+    if (is_held_ && renames_held_ == kRenamesPerSignalHold) Release();
+    if (!is_held_) {
+      sigset_t held;
+      (void)::sigfillset(&held);
+      for (const int fault : {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP}) {
+        (void)::sigdelset(&held, fault);
+      }
+      is_held_ = ::sigprocmask(SIG_BLOCK, &held, &previous_) == 0;
+      renames_held_ = 0;
     }
-    is_held_ = ::sigprocmask(SIG_BLOCK, &held, &previous_) == 0;
+    ++renames_held_;
   }
-  ~TerminationSignalsHeld() {
+
+  void Release() {
     if (is_held_) (void)::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    is_held_ = false;
   }
-  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
-  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
-  TerminationSignalsHeld(TerminationSignalsHeld&&) = delete;
-  TerminationSignalsHeld& operator=(TerminationSignalsHeld&&) = delete;
 
  private:
   sigset_t previous_{};
   bool is_held_ = false;
+  int renames_held_ = 0;
 };
 
 // How this run's renames go. Every entry is in the one folder, on one file system, so what the
-// first rename finds out holds for the run.
+// first renames find out holds for the run. Decided in RenameWithoutReplacing alone.
 enum class Strategy {
   kNoReplaceFlag,  // renameat2 with RENAME_NOREPLACE: the kernel refuses a taken name
   kLinkFirst,      // the flag is refused: claim the new name with a hard link where one may be
-  kPlaceholder,    // links cannot be confirmed either: claim it with an exclusive create
+  kPlaceholder,    // links are refused or cannot be confirmed: claim it with an exclusive create
 };
 
 bool IsSameEntry(const struct stat& a, const struct stat& b) {
@@ -85,17 +104,25 @@ RenameOutcome OutcomeOfError(int error) {
   return error == EEXIST ? RenameOutcome::kNameTaken : RenameOutcome::kFailed;
 }
 
-// NFS, most FUSE file systems and some older ones do not know RENAME_NOREPLACE. (ENOTSUP is
-// EOPNOTSUPP on Linux.)
+// NFS, FUSE file systems (bindfs, sshfs, smbnetfs, rclone) and some older ones do not know
+// RENAME_NOREPLACE. (ENOTSUP is EOPNOTSUPP on Linux.)
 bool MeansFlagRefused(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-// FAT and similar file systems have no hard links; some refuse them only for files of other
-// users (protected_hardlinks) or past a link count.
-bool MeansLinksRefused(int error) {
-  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK ||
-         error == EXDEV || error == EINVAL;
+// Refusals that have to do with this entry or this folder, which the placeholder would meet as
+// well. Every other failure of a link (EPERM on FAT and SMB, EIO from rclone, EOPNOTSUPP,
+// protected_hardlinks, EMLINK) says that links cannot serve here.
+bool MeansEntryRefused(int error) {
+  return error == ENOENT || error == ENAMETOOLONG || error == EACCES || error == EROFS ||
+         error == ENOSPC || error == EDQUOT || error == ENOTDIR || error == ELOOP;
+}
+
+// What a rename onto our placeholder answers where the file system will not rename onto an
+// existing entry at all (sshfs against a server without posix-rename: EPERM; SMB, for a folder:
+// EEXIST).
+bool MeansTargetRefused(int error) {
+  return error == EPERM || error == EEXIST || error == ENOTEMPTY;
 }
 
 // In a folder with the sticky bit (/tmp, a shared music folder) only the owner of an entry or of
@@ -107,48 +134,80 @@ bool MayDropName(const struct stat& folder, const struct stat& entry) {
   return entry.st_uid == user || folder.st_uid == user;
 }
 
-// O_PATH opens the entry itself without reading it, so a named pipe does not block and a
-// symbolic link is held, not followed. While it is held, its inode number cannot pass to another
-// entry, so comparing numbers with it is meaningful.
+// O_PATH opens the entry itself without reading it, so a named pipe does not block, a symbolic
+// link is held, not followed, and a network file system opens nothing on the server. While it is
+// held, its inode number cannot pass to another entry, so comparing numbers with it is meaningful.
 int OpenEntry(int folder, const std::string& name) {
   return MP3TRANSLIT_SYSCALL(openat)(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
 }
 
-// AT_STATX_FORCE_SYNC: a FUSE file system is asked afresh, where fstat could answer from a cache
-// that misses a change made meanwhile under another name of the entry.
-bool StatusOf(const Descriptor& held, struct stat& status) {
+// The entry's identity, kind and owner as the kernel knows them: enough to compare entries,
+// and answered without asking a FUSE file system again while its cached attributes are valid.
+bool StatusOfName(int folder, const std::string& name, struct stat& status) {
+  return MP3TRANSLIT_SYSCALL(fstatat)(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// AT_STATX_FORCE_SYNC: a FUSE file system is asked afresh for the link count and size, where a
+// cached answer could miss a name taken from the entry, or data written into it, meanwhile. `name`
+// is "" for the entry `fd` is held open on.
+bool FreshStatus(int fd, const char* name, struct stat& status) {
+  constexpr unsigned kFields =
+      STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE | STATX_MTIME;
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC | (*name == '\0' ? AT_EMPTY_PATH : 0);
   struct statx fresh {};
-  if (!held.IsOpen() ||
-      MP3TRANSLIT_SYSCALL(statx)(
-          held.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC,
-          STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE | STATX_MTIME,
-          &fresh) != 0) {
-    // Kernels before 4.11 and some container filters refuse statx: fstat then, without the
-    // refresh.
+  if (MP3TRANSLIT_SYSCALL(statx)(fd, name, flags, kFields, &fresh) != 0) {
+    // Kernels before 4.11 and some container filters refuse statx: the cached status then.
     if (errno != ENOSYS && errno != EPERM) return false;
-    return MP3TRANSLIT_SYSCALL(fstat)(held.get(), &status) == 0;
+    return MP3TRANSLIT_SYSCALL(fstatat)(fd, name, &status, flags & ~AT_STATX_FORCE_SYNC) == 0;
   }
   status = {};
   status.st_dev = makedev(fresh.stx_dev_major, fresh.stx_dev_minor);
-  status.st_ino = fresh.stx_ino;
-  status.st_mode = fresh.stx_mode;
-  status.st_nlink = fresh.stx_nlink;
-  status.st_uid = fresh.stx_uid;
+  status.st_ino = static_cast<ino_t>(fresh.stx_ino);
+  status.st_mode = static_cast<mode_t>(fresh.stx_mode);
+  status.st_nlink = static_cast<nlink_t>(fresh.stx_nlink);
+  status.st_uid = static_cast<uid_t>(fresh.stx_uid);
   status.st_size = static_cast<off_t>(fresh.stx_size);
-  status.st_mtim = {fresh.stx_mtime.tv_sec, fresh.stx_mtime.tv_nsec};
+  status.st_mtim = {static_cast<time_t>(fresh.stx_mtime.tv_sec),
+                    static_cast<long>(fresh.stx_mtime.tv_nsec)};
   return true;
 }
 
-// True when `name` still refers to the entry `held` is open on; `status` gets the entry's status
-// as the last call of the check. A name taken from the entry after the look-up (unlinked, or
-// replaced by a rename) lowers its link count, which that last look through the descriptor sees.
-bool StillNamed(int folder, const std::string& name, const Descriptor& held, struct stat& status) {
-  struct stat before {};
+// What a look at a name showed.
+enum class Seen {
+  kOurs,     // shown to be the entry we hold or made, as we left it
+  kNotOurs,  // shown to be gone or something else
+  kUnknown,  // the look itself failed: nothing is shown either way
+};
+
+Seen SeenFromError(int error) { return error == ENOENT ? Seen::kNotOurs : Seen::kUnknown; }
+
+// Whether `from` still names the entry to be renamed, asked so that no cache can answer. The
+// name's status may come from a FUSE file system's cache (sshfs keeps one for seconds, which a
+// rename it reports failed does not clear), so a file or folder is also given its own permission
+// bits again, which every file system passes to its server: sshfs with -o workaround=rename can
+// report failed a rename it made, and the server then says that the old name is gone. A symbolic
+// link has no mode of its own to set; its status is all there is to ask.
+Seen OldNameSeen(int folder, const std::string& from, const struct stat& source) {
   struct stat named {};
-  return StatusOf(held, before) &&
-         MP3TRANSLIT_SYSCALL(fstatat)(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         IsSameEntry(before, named) && StatusOf(held, status) && IsSameEntry(status, before) &&
-         status.st_nlink == before.st_nlink;
+  if (!StatusOfName(folder, from, named)) return SeenFromError(errno);
+  if (!IsSameEntry(named, source)) return Seen::kNotOurs;
+  if (S_ISLNK(source.st_mode)) return Seen::kOurs;
+  // Only the owner may set them (EPERM): for another user's entry, its status is all there is.
+  if (MP3TRANSLIT_SYSCALL(fchmodat)(folder, from.c_str(), source.st_mode & 07777, 0) != 0 &&
+      errno != EPERM) {
+    return SeenFromError(errno);
+  }
+  return Seen::kOurs;
+}
+
+RenameOutcome RenameWithFlag(int folder, const std::string& from, const std::string& to,
+                             int& error) {
+  if (MP3TRANSLIT_SYSCALL(renameat2)(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) ==
+      0) {
+    return RenameOutcome::kRenamed;
+  }
+  error = errno;
+  return OutcomeOfError(error);
 }
 
 // A link a FUSE file system shows under an inode number of its own (unionfs-fuse) still shows
@@ -160,134 +219,175 @@ bool LooksLikeSource(const struct stat& link, const struct stat& source) {
           link.st_mtim.tv_nsec == source.st_mtim.tv_nsec);
 }
 
-// Removes the link we made at `to`, once `to` is checked to still name it. Another program
-// replacing `to` in the few system calls between that check and the unlink would lose its entry:
-// without RENAME_NOREPLACE there is no call that removes a name only if it refers to one entry.
-bool DropOurLink(int folder, const std::string& to, const Descriptor& link,
-                 const struct stat& source) {
-  struct stat status {};
-  if (!StillNamed(folder, to, link, status) || !LooksLikeSource(status, source)) return false;
-  return MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(), 0) == 0;
+// Removes the link we made at `to`, once `from` is seen to name our entry still, so that it
+// keeps its old name, and then `to` is seen afresh to look like it. Another program replacing `to`
+// in the system calls between that check and the unlink would lose its entry: without
+// RENAME_NOREPLACE there is no call that removes a name only if it refers to one entry. A link that
+// cannot be checked so is left: the entry then has both names, and nothing is lost.
+bool UndoLink(int folder, const std::string& from, const std::string& to,
+              const struct stat& source) {
+  struct stat linked {};
+  return OldNameSeen(folder, from, source) == Seen::kOurs &&
+         FreshStatus(folder, to.c_str(), linked) && LooksLikeSource(linked, source) &&
+         MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(), 0) == 0;
 }
-
-// What the link path did: a rename's outcome, or that this entry goes the placeholder way.
-enum class LinkResult { kRenamed, kNameTaken, kFailed, kLinksRefused, kLinkUnconfirmed };
 
 // Claims `to` with a hard link, which fails rather than replace, then drops the old name: there
 // is never a moment without either name. `source` is held open on the entry since before the
-// link, and `source_status` is its status then.
-LinkResult RenameByLink(int folder, const std::string& from, const std::string& to,
-                        const Descriptor& source, const struct stat& source_status) {
+// link, and `source_status` is its status then. Returns nothing where links cannot serve on this
+// file system, so that the placeholder is used instead.
+std::optional<RenameOutcome> RenameByLink(int folder, const std::string& from,
+                                          const std::string& to, const Descriptor& source,
+                                          const struct stat& source_status) {
   // Flags 0: a symbolic link is linked itself, not the entry it points to.
   if (MP3TRANSLIT_SYSCALL(linkat)(folder, from.c_str(), folder, to.c_str(), 0) != 0) {
-    if (errno == EEXIST) return LinkResult::kNameTaken;
-    return MeansLinksRefused(errno) ? LinkResult::kLinksRefused : LinkResult::kFailed;
+    if (MeansEntryRefused(errno) || errno == EEXIST) return OutcomeOfError(errno);
+    return std::nullopt;
   }
-  const Descriptor link(OpenEntry(folder, to));
+  // Some FUSE file systems accept the link but show it as another inode (unionfs-fuse -o cow,
+  // sshfs), or with one link only (bindfs --hide-hard-links): then nothing tells whether dropping
+  // the old name would leave the entry its new one. The link is undone and the placeholder used.
+  // The link is asked by its own name, not through the source: FUSE may answer for the source
+  // from a cache that predates the link. Its number means something because the source is held.
   const nlink_t linked_count = source_status.st_nlink + 1;
-  struct stat link_status {};
-  // Some FUSE file systems accept the link but show it as another inode (unionfs-fuse -o cow), or
-  // with one link only (bindfs --hide-hard-links): then nothing tells whether dropping the old
-  // name would leave the entry its new one. The link is undone and the placeholder path taken.
-  // (The link's own status is asked, not the source's: FUSE may answer for the source from a
-  // cache that predates the link.)
-  if (!StatusOf(link, link_status) || !IsSameEntry(link_status, source_status) ||
-      link_status.st_nlink != linked_count) {
-    return DropOurLink(folder, to, link, source_status) ? LinkResult::kLinkUnconfirmed
-                                                        : LinkResult::kFailed;
+  struct stat linked {};
+  if (!FreshStatus(folder, to.c_str(), linked) || !IsSameEntry(linked, source_status) ||
+      linked.st_nlink != linked_count) {
+    if (UndoLink(folder, from, to, source_status)) return std::nullopt;
+    return RenameOutcome::kFailed;
   }
-  // Checked last thing before the old name goes: both names still refer to the entry, and it has
-  // no fewer names than with our link, so neither was replaced meanwhile (a tag editor saving
-  // by renaming a new version over the old name, another program over the new one). A program
-  // that replaces the old name within the few system calls from this check to the unlink still
-  // has its new version removed.
+  // Checked last thing before the old name goes: the old name still refers to the entry, and the
+  // entry, asked afresh, has as many names as with our link, so neither name was taken or
+  // replaced meanwhile (a tag editor saving by renaming a new version over the old name, another
+  // program over the new one). A program that replaces the old name within the two system calls
+  // from this check to the unlink still has its new version removed.
   struct stat named_old {};
-  if (StillNamed(folder, from, source, named_old) && StillNamed(folder, to, link, link_status) &&
-      IsSameEntry(named_old, link_status) && link_status.st_nlink == linked_count &&
+  struct stat now {};
+  if (StatusOfName(folder, from, named_old) && IsSameEntry(named_old, source_status) &&
+      FreshStatus(source.get(), "", now) && now.st_nlink == linked_count &&
       MP3TRANSLIT_SYSCALL(unlinkat)(folder, from.c_str(), 0) == 0) {
-    return LinkResult::kRenamed;
+    return RenameOutcome::kRenamed;
   }
-  (void)DropOurLink(folder, to, link, source_status);
-  return LinkResult::kFailed;
+  // A failed step whose old name is gone has been made, or the old name was taken from us: the
+  // entry keeps the one name it has left, and another program's entry under the old name stays.
+  const Seen old_name = OldNameSeen(folder, from, source_status);
+  if (old_name == Seen::kNotOurs) {
+    return !StatusOfName(folder, from, named_old) && errno == ENOENT ? RenameOutcome::kRenamed
+                                                                     : RenameOutcome::kFailed;
+  }
+  if (old_name == Seen::kOurs) (void)UndoLink(folder, from, to, source_status);
+  return RenameOutcome::kFailed;
 }
 
-// True while `to` names our placeholder and it is as we made it: a file still empty with one
-// link (a folder is replaced only while empty, which the rename itself ensures).
-bool PlaceholderIsOurs(int folder, const std::string& to, const Descriptor& placeholder,
-                       bool is_folder) {
+// Whether `to` is still our placeholder as we made it (`claim` is its status then): the same
+// entry and, for a file, still empty with one link, asked afresh. (A folder is replaced only
+// while empty, which the rename itself ensures.)
+Seen PlaceholderSeen(int folder, const std::string& to, const struct stat& claim) {
   struct stat status {};
-  return StillNamed(folder, to, placeholder, status) &&
-         (is_folder || (status.st_size == 0 && status.st_nlink == 1));
+  if (S_ISDIR(claim.st_mode) ? !StatusOfName(folder, to, status)
+                             : !FreshStatus(folder, to.c_str(), status)) {
+    return SeenFromError(errno);
+  }
+  if (!IsSameEntry(status, claim)) return Seen::kNotOurs;
+  if (!S_ISDIR(claim.st_mode) && (status.st_size != 0 || status.st_nlink != 1)) {
+    return Seen::kNotOurs;
+  }
+  return Seen::kOurs;
 }
 
-// Creates the placeholder `to` and opens it; sets `error` where that fails.
-int ClaimPlaceholder(int folder, const std::string& to, bool is_folder, int& error) {
-  if (!is_folder) {
-    const int created = MP3TRANSLIT_SYSCALL(openat)(
-        folder, to.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    error = errno;
-    return created;
+// What the exclusive create of the placeholder did.
+struct Claim {
+  bool made = false;   // the name is ours
+  bool known = false;  // `status` holds the placeholder's status, read right after it was made
+  struct stat status {};
+  int error = 0;  // why the name could not be claimed
+};
+
+// Creates the placeholder `to`. The file is created open, and closed again at once: an open file
+// cannot be replaced or removed over SMB. Once closed, its inode number could pass to a new file
+// only after another program removed ours and made an empty one of the same name in that very
+// moment. A status that cannot be read is asked once more in another way before the claim is
+// given up as unchecked.
+Claim ClaimPlaceholder(int folder, const std::string& to, bool is_folder) {
+  Claim claim;
+  if (is_folder) {
+    if (MP3TRANSLIT_SYSCALL(mkdirat)(folder, to.c_str(), 0700) != 0) {
+      claim.error = errno;
+      return claim;
+    }
+    claim.made = true;
+    // No call creates a folder and tells which it made: a folder put in place of ours in
+    // between is taken for ours, which costs nothing, since a folder is renamed onto only while
+    // empty.
+    claim.known =
+        StatusOfName(folder, to, claim.status) || FreshStatus(folder, to.c_str(), claim.status);
+    return claim;
   }
-  if (MP3TRANSLIT_SYSCALL(mkdirat)(folder, to.c_str(), 0700) != 0) {
-    error = errno;
-    return -1;
+  const Descriptor created(MP3TRANSLIT_SYSCALL(openat)(
+      folder, to.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!created.IsOpen()) {
+    claim.error = errno;
+    return claim;
   }
-  // No call creates a folder and opens it in one: a folder put in place of ours in between is
-  // taken for ours, which costs nothing, since a folder is renamed onto only while empty.
-  const int opened = OpenEntry(folder, to);
-  error = errno;
-  // Only an empty folder can be removed this way.
-  if (opened < 0) (void)MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(), AT_REMOVEDIR);
-  return opened;
+  claim.made = true;
+  claim.known = MP3TRANSLIT_SYSCALL(fstat)(created.get(), &claim.status) == 0 ||
+                FreshStatus(created.get(), "", claim.status);
+  return claim;
+}
+
+// Removes our placeholder after a rename that did not happen, once the entry to be renamed is
+// shown to bear its old name still, and then the placeholder to be ours and as we made it. Returns
+// whether the placeholder is gone.
+bool UndoPlaceholder(int folder, const std::string& from, const std::string& to,
+                     const struct stat& claim, const struct stat& source) {
+  return OldNameSeen(folder, from, source) == Seen::kOurs &&
+         PlaceholderSeen(folder, to, claim) == Seen::kOurs &&
+         MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(),
+                                       S_ISDIR(claim.st_mode) ? AT_REMOVEDIR : 0) == 0;
 }
 
 // The last resort (folders, no hard links, links that cannot be confirmed): claims `to` with an
 // exclusively created, empty placeholder, then renames onto it. The rename replaces the
 // placeholder only after the check that it is still ours and untouched; a program that writes
-// into it or replaces it within the few system calls from that check to the rename loses its
+// into it or replaces it within the two system calls from that check to the rename loses its
 // entry to ours.
 RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const std::string& to,
-                                    bool is_folder) {
-  int error = 0;
-  const Descriptor placeholder(ClaimPlaceholder(folder, to, is_folder, error));
-  if (!placeholder.IsOpen()) return OutcomeOfError(error);
-  // Another program has written into it or put its own entry there: the name is its now.
-  if (!PlaceholderIsOurs(folder, to, placeholder, is_folder)) return RenameOutcome::kNameTaken;
+                                    const struct stat& source) {
+  const bool is_folder = S_ISDIR(source.st_mode);
+  const Claim claim = ClaimPlaceholder(folder, to, is_folder);
+  if (!claim.made) return OutcomeOfError(claim.error);
+  // A claim whose status could not be read cannot be told from an entry another program put
+  // there, and is left. A file is checked afresh: another program may have written into it or
+  // put its own entry there, and the name is its own now. A claim that fails the check is undone
+  // where a second look shows it ours after all.
+  if (!claim.known) return RenameOutcome::kFailed;
+  const Seen placeholder = is_folder ? Seen::kOurs : PlaceholderSeen(folder, to, claim.status);
+  if (placeholder != Seen::kOurs) {
+    if (UndoPlaceholder(folder, from, to, claim.status, source)) return RenameOutcome::kFailed;
+    return placeholder == Seen::kNotOurs ? RenameOutcome::kNameTaken : RenameOutcome::kFailed;
+  }
   if (MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0) {
     return RenameOutcome::kRenamed;
   }
-  if (PlaceholderIsOurs(folder, to, placeholder, is_folder)) {
-    (void)MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(), is_folder ? AT_REMOVEDIR : 0);
+  const int error = errno;
+  // Reported failed, yet the old name is gone: the rename was made (sshfs -o workaround=rename
+  // moves our placeholder aside, renames, and then fails to remove the placeholder folder), or
+  // the entry was taken from us. Either way `to` is not ours to remove.
+  const Seen old_name = OldNameSeen(folder, from, source);
+  if (old_name == Seen::kNotOurs) return RenameOutcome::kRenamed;
+  if (old_name == Seen::kUnknown || !UndoPlaceholder(folder, from, to, claim.status, source)) {
+    return RenameOutcome::kFailed;
+  }
+  // A file system that would not rename onto our own placeholder refuses a taken name by itself
+  // (an OpenSSH server without posix-rename links a file to its new name and looks before it
+  // renames anything else; SMB refuses a folder onto a folder), and the name is free again now.
+  // Should another program take it in the moment before the plain rename, such a file system
+  // refuses that too; elsewhere a folder can be renamed over nothing but an empty folder.
+  if (MeansTargetRefused(error) &&
+      MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0) {
+    return RenameOutcome::kRenamed;
   }
   return RenameOutcome::kFailed;
-}
-
-// Both fallbacks: the entry is held open from here on, so that every check compares with it.
-// `folder_status` is the folder's, or null where it could not be read.
-RenameOutcome RenameClaimingFirst(int folder, const struct stat* folder_status, Strategy& strategy,
-                                  const std::string& from, const std::string& to) {
-  const Descriptor source(OpenEntry(folder, from));
-  struct stat source_status {};
-  if (!StatusOf(source, source_status)) return RenameOutcome::kFailed;
-  const bool is_folder = S_ISDIR(source_status.st_mode);
-  // Where the old name may not be dropped, the placeholder's rename is refused as a whole instead.
-  if (!is_folder && strategy == Strategy::kLinkFirst && folder_status != nullptr &&
-      MayDropName(*folder_status, source_status)) {
-    switch (RenameByLink(folder, from, to, source, source_status)) {
-      case LinkResult::kRenamed:
-        return RenameOutcome::kRenamed;
-      case LinkResult::kNameTaken:
-        return RenameOutcome::kNameTaken;
-      case LinkResult::kFailed:
-        return RenameOutcome::kFailed;
-      case LinkResult::kLinksRefused:
-        break;
-      case LinkResult::kLinkUnconfirmed:
-        strategy = Strategy::kPlaceholder;
-        break;
-    }
-  }
-  return RenameOntoPlaceholder(folder, from, to, is_folder);
 }
 
 }  // namespace
@@ -305,6 +405,7 @@ struct WorkingFolder::State {
   // Read once the fallbacks are needed; the sticky bit and owner decide which one may be used.
   bool folder_status_known = false;
   struct stat folder_status {};
+  TerminationSignals signals;
 };
 
 WorkingFolder::WorkingFolder() : state_(std::make_unique<State>()) {}
@@ -341,6 +442,8 @@ bool WorkingFolder::NextName(std::string_view& name) {
   }
 }
 
+// The one place where the way of renaming is chosen: for the run, from what the file system
+// answered so far, and for this entry, from its kind and owner.
 RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
                                                     const std::string& to) {
   State& state = *state_;
@@ -348,17 +451,30 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
   // A plain rename(2) would silently replace an entry that took the name after any check we
   // made, so every path either refuses a taken name in the kernel or claims the name first.
   if (state.strategy == Strategy::kNoReplaceFlag) {
-    if (MP3TRANSLIT_SYSCALL(renameat2)(folder, from.c_str(), folder, to.c_str(),
-                                       RENAME_NOREPLACE) == 0) {
-      return RenameOutcome::kRenamed;
-    }
-    if (!MeansFlagRefused(errno)) return OutcomeOfError(errno);
+    int error = 0;
+    const RenameOutcome outcome = RenameWithFlag(folder, from, to, error);
+    if (outcome == RenameOutcome::kRenamed || !MeansFlagRefused(error)) return outcome;
     state.strategy = Strategy::kLinkFirst;
     state.folder_status_known = MP3TRANSLIT_SYSCALL(fstat)(folder, &state.folder_status) == 0;
   }
-  const TerminationSignalsHeld held;
-  return RenameClaimingFirst(folder, state.folder_status_known ? &state.folder_status : nullptr,
-                             state.strategy, from, to);
+  state.signals.HoldForNextRename();
+  // Had before any claim, so that every check after it compares with the entry itself.
+  const Descriptor source(OpenEntry(folder, from));
+  struct stat source_status {};
+  if (!source.IsOpen() || MP3TRANSLIT_SYSCALL(fstat)(source.get(), &source_status) != 0) {
+    return RenameOutcome::kFailed;
+  }
+  // Where the old name may not be dropped, the placeholder's rename is refused as a whole instead.
+  const bool may_link = state.strategy == Strategy::kLinkFirst && !S_ISDIR(source_status.st_mode) &&
+                        state.folder_status_known &&
+                        MayDropName(state.folder_status, source_status);
+  if (may_link) {
+    const std::optional<RenameOutcome> linked =
+        RenameByLink(folder, from, to, source, source_status);
+    if (linked) return *linked;
+    state.strategy = Strategy::kPlaceholder;
+  }
+  return RenameOntoPlaceholder(folder, from, to, source_status);
 }
 
 void ReportFatalError(std::string_view failure) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ namespace {
 
 using platform::RenameOutcome;
 using seam::Call;
+using testing_support::Entry;
 using testing_support::File;
 using testing_support::Folder;
 using testing_support::kAllRenamePaths;
@@ -30,6 +32,21 @@ using testing_support::RenamePath;
 using testing_support::TempFolder;
 using testing_support::Tree;
 using testing_support::WorkingFolderScope;
+
+// How a network share or FUSE file system treats renames and links, besides refusing the flag.
+enum class Share {
+  kLocal,
+  kSmb,                  // smbnetfs: no links; an open file cannot be replaced or removed; a folder
+                         // is not renamed onto a folder
+  kRefusesTakenNames,    // sshfs, server without posix-rename: nothing is renamed onto anything,
+                         // and a link shows another inode number
+  kMovesTakenAside,      // the same with -o workaround=rename: the taken name is moved aside, the
+                         // rename made, and a moved-aside folder left and the rename reported
+                         // failed, while the attribute cache answers with what it saw first
+  kLinksFailWithEio,     // rclone mount
+  kLinksShowOneLink,     // bindfs --hide-hard-links
+  kLinksShowOtherInode,  // unionfs-fuse -o cow, sshfs: a second name shows another inode number
+};
 
 // What the hook does besides refusing what the path's file system refuses. One test at a time
 // runs, so plain globals are enough; the fixture resets them.
@@ -42,8 +59,14 @@ struct Faults {
   Call failing_call = Call::kList;
   int failing_error = 0;
   std::string failing_name;
+  // Fails only the failing_at-th such call (counted from 0), where not negative.
+  int failing_at = -1;
+  int failing_seen = 0;
+  bool failed = false;
   // Runs instead of failing_error's plain refusal: replaces our placeholder with a stranger's.
   bool replace_placeholder_before_failing = false;
+  // Plays a network share's way with renames and links (below).
+  Share share = Share::kLocal;
   int list_calls = 0;
   // Plays another program acting on the names at one moment after the claim: before the
   // intrude_at-th call that only looks (opens, stats), counted from the claim; -1: never.
@@ -81,6 +104,86 @@ int Hook(Call call, const char* name) {
   return refusal;
 }
 
+bool IsOpenHere(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::absolute(name);
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    if (std::filesystem::read_symlink(fd.path(), error) == wanted) return true;
+  }
+  return false;
+}
+
+bool Exists(const std::string& name) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(name, error));
+}
+
+// The share's answer to a call, or 0 to let it run. A rename is called with its new name; the
+// test names the old one.
+std::string renaming_from;
+// The names our links made, while they last.
+std::set<std::string> linked_names;
+// What a share with an attribute cache answers for a name until it forgets it.
+std::map<std::string, seam::Status> cached;
+
+int ShareAnswer(Call call, const char* name) {
+  if (call == Call::kLink) linked_names.insert(name);
+  if (call == Call::kUnlink || call == Call::kRename) linked_names.erase(name);
+  // sshfs forgets what it cached of a name that it changes itself, but not after a rename that
+  // it reports failed (below).
+  if (call == Call::kUnlink || call == Call::kLink || call == Call::kCreateExclusive ||
+      call == Call::kMakeFolder) {
+    cached.erase(name);
+  }
+  switch (faults.share) {
+    case Share::kLocal:
+    case Share::kLinksShowOneLink:
+    case Share::kLinksShowOtherInode:
+      return 0;
+    case Share::kSmb:
+      if (call == Call::kLink) return EPERM;
+      if ((call == Call::kRename || call == Call::kUnlink) && IsOpenHere(name)) return EBUSY;
+      if (call == Call::kRename && std::filesystem::is_directory(name)) return EEXIST;
+      return 0;
+    case Share::kRefusesTakenNames:
+      return call == Call::kRename && Exists(name) ? EPERM : 0;
+    case Share::kMovesTakenAside: {
+      if (call != Call::kRename || !Exists(name)) return 0;
+      // A file moved aside is removed again, and the rename reported made: the real one does
+      // the same in one step.
+      if (!std::filesystem::is_directory(name)) {
+        cached.erase(name);
+        cached.erase(renaming_from);
+        return 0;
+      }
+      std::filesystem::rename(name, std::string(name) + "12345678");
+      std::filesystem::rename(renaming_from, name);
+      return EPERM;
+    }
+    case Share::kLinksFailWithEio:
+      return call == Call::kLink ? EIO : 0;
+  }
+  return 0;
+}
+
+// What the share's status calls answer. A name's first answer is kept and given again, as
+// sshfs's attribute cache does, where the share keeps one.
+
+void ShareStatus(Call call, const char* name, seam::Status& status) {
+  const std::string key = name;
+  if (faults.share == Share::kMovesTakenAside && call == Call::kStat) {
+    const auto [kept, fresh] = cached.emplace(key, status);
+    if (!fresh) status = kept->second;
+  }
+  if (faults.share == Share::kLinksShowOneLink) status.links = 1;
+  const bool shows_links_apart = faults.share == Share::kLinksShowOtherInode ||
+                                 faults.share == Share::kRefusesTakenNames ||
+                                 faults.share == Share::kMovesTakenAside;
+  if (shows_links_apart && call == Call::kStat && linked_names.contains(key)) {
+    status.inode += 1000000;
+  }
+}
+
 int Refusal(Call call, const char* name) {
   if (call == Call::kList) ++faults.list_calls;
   if (IsClaim(call) && !faults.intruder_name.empty() && faults.intruder_name == name) {
@@ -89,8 +192,11 @@ int Refusal(Call call, const char* name) {
   }
   if (call == Call::kRenameNoReplace && faults.path != RenamePath::kNoReplaceFlag) return EINVAL;
   if (call == Call::kLink && faults.path == RenamePath::kPlaceholder) return EPERM;
+  if (const int share_answer = ShareAnswer(call, name); share_answer != 0) return share_answer;
   if (faults.failing_error != 0 && call == faults.failing_call &&
-      (faults.failing_name.empty() || faults.failing_name == name)) {
+      (faults.failing_name.empty() || faults.failing_name == name) &&
+      (faults.failing_at < 0 || faults.failing_seen++ == faults.failing_at)) {
+    faults.failed = true;
     if (faults.replace_placeholder_before_failing) {
       std::filesystem::remove(name);
       WriteFile(name, "stranger");
@@ -437,6 +543,228 @@ TEST_P(IntrusionTest, AnotherProgramsEntrySurvivesAtEveryMomentBeforeTheChecks) 
 
 INSTANTIATE_TEST_SUITE_P(Fallbacks, IntrusionTest, testing::ValuesIn(kMoments),
                          testing::PrintToStringParamName());
+
+// Resets what the hooks keep, and installs them, for one test.
+void InstallHooks(RenamePath path, Share share) {
+  faults = Faults{};
+  faults.path = path;
+  faults.share = share;
+  cached.clear();
+  linked_names.clear();
+  renaming_from.clear();
+  seam::SetHook(Hook);
+  seam::SetStatusHook(ShareStatus);
+}
+
+void RemoveHooks() {
+  seam::SetHook(nullptr);
+  seam::SetStatusHook(nullptr);
+}
+
+struct ShareCase {
+  const char* name;
+  Share share;
+  RenamePath path;  // where the program starts: links are tried first on every share
+};
+
+void PrintTo(const ShareCase& share_case, std::ostream* out) { *out << share_case.name; }
+
+const auto kShares = std::to_array<ShareCase>({
+    {"Smb", Share::kSmb, RenamePath::kLink},
+    {"ServerRefusesTakenNames", Share::kRefusesTakenNames, RenamePath::kLink},
+    {"WorkaroundMovesTakenNameAside", Share::kMovesTakenAside, RenamePath::kLink},
+    {"LinksFailWithEio", Share::kLinksFailWithEio, RenamePath::kLink},
+    {"LinksShowOneLink", Share::kLinksShowOneLink, RenamePath::kLink},
+    {"LinksShowOtherInode", Share::kLinksShowOtherInode, RenamePath::kLink},
+});
+
+class ShareTest : public testing::TestWithParam<ShareCase> {
+ protected:
+  void SetUp() override { InstallHooks(GetParam().path, GetParam().share); }
+  void TearDown() override { RemoveHooks(); }
+  TempFolder folder_;
+};
+
+// Every kind of entry, renamed one after another in one run as the program does, must end under
+// its new name alone, with nothing else left behind (but what the share itself leaves).
+TEST_P(ShareTest, EveryEntryIsRenamedAndNothingIsLeft) {
+  const bool has_links = testing_support::HoldsSymbolicLinks(folder_.path());
+  folder_.AddFile("Звезда.mp3", "star");
+  folder_.AddFolder("Пустая.mp3");
+  folder_.AddFolder("Альбом.mp3");
+  folder_.AddFile("Альбом.mp3/track", "track");
+  if (has_links) folder_.AddLink("Ссылка.mp3", "nowhere");
+  std::vector<RenameOutcome> outcomes;
+  {
+    const WorkingFolderScope in_folder(folder_.path());
+    platform::WorkingFolder working;
+    const auto rename = [&](const std::string& from, const std::string& to) {
+      renaming_from = from;
+      outcomes.push_back(working.RenameWithoutReplacing(from, to));
+    };
+    rename("Звезда.mp3", "Zvezda.mp3");
+    rename("Пустая.mp3", "Pustaya.mp3");
+    rename("Альбом.mp3", "Al'bom.mp3");
+    if (has_links) rename("Ссылка.mp3", "Ssylka.mp3");
+  }
+  Tree expected = {{"Zvezda.mp3", File("star")},
+                   {"Pustaya.mp3", Folder()},
+                   {"Al'bom.mp3", Folder()},
+                   {"Al'bom.mp3/track", File("track")}};
+  if (has_links) expected["Ssylka.mp3"] = Link("nowhere");
+  // sshfs moves our placeholder folder aside under a name of its own, and cannot remove it.
+  if (GetParam().share == Share::kMovesTakenAside) {
+    expected["Pustaya.mp312345678"] = Folder();
+    expected["Al'bom.mp312345678"] = Folder();
+  }
+  const Tree actual = folder_.Read();
+  EXPECT_EQ(actual, expected) << "folder holds:\n"
+                              << testing_support::Describe(actual) << "expected:\n"
+                              << testing_support::Describe(expected);
+  for (const RenameOutcome outcome : outcomes) EXPECT_EQ(outcome, RenameOutcome::kRenamed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, ShareTest, testing::ValuesIn(kShares),
+                         testing::PrintToStringParamName());
+
+// One call that fails, once: which call, on which path, with which error.
+struct FailedCall {
+  const char* name;
+  Call call;
+  int error;
+};
+
+void PrintTo(const FailedCall& failed, std::ostream* out) { *out << failed.name; }
+
+const auto kFailedCalls = std::to_array<FailedCall>({
+    {"Link_Eio", Call::kLink, EIO},
+    {"Unlink_Eio", Call::kUnlink, EIO},
+    {"CreateExclusive_Eio", Call::kCreateExclusive, EIO},
+    {"CreateExclusive_Emfile", Call::kCreateExclusive, EMFILE},
+    {"MakeFolder_Eio", Call::kMakeFolder, EIO},
+    {"Rename_Eio", Call::kRename, EIO},
+    {"Rename_Eperm", Call::kRename, EPERM},
+    {"Open_Eio", Call::kOpen, EIO},
+    {"Open_Emfile", Call::kOpen, EMFILE},
+    {"Stat_Eio", Call::kStat, EIO},
+    {"Stat_Enoent", Call::kStat, ENOENT},
+    {"StatHeld_Eio", Call::kStatHeld, EIO},
+    {"StatHeld_Enomem", Call::kStatHeld, ENOMEM},
+});
+
+// The entry to rename, which chooses the path: a file takes the link or the placeholder path, a
+// folder and a symbolic link the placeholder.
+enum class Source { kFile, kFolder, kSymbolicLink };
+
+const char* SourceName(Source source) {
+  constexpr auto kNames = std::to_array<const char*>({"File", "Folder", "SymbolicLink"});
+  return kNames[static_cast<std::size_t>(source)];
+}
+
+void PrintTo(Source source, std::ostream* out) { *out << SourceName(source); }
+
+// The calls each path makes for each kind of entry, up to its end and with every check passed:
+// the table fails each of them. (The flag's path makes its one call and no other; checks made
+// only after a failure, such as the mode set again on the old name, are reached only by a second
+// failure.)
+bool MakesCall(RenamePath path, Source source, Call call) {
+  const bool links = path == RenamePath::kLink && source != Source::kFolder;
+  switch (call) {
+    case Call::kLink:
+    case Call::kUnlink:
+      return links;
+    case Call::kCreateExclusive:
+      return !links && source != Source::kFolder;
+    case Call::kRename:
+      return !links;
+    case Call::kMakeFolder:
+      return source == Source::kFolder;
+    case Call::kOpen:
+    case Call::kStat:
+    case Call::kStatHeld:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::vector<std::tuple<RenamePath, Source, FailedCall>> CallsOfEveryPath() {
+  std::vector<std::tuple<RenamePath, Source, FailedCall>> rows;
+  for (const RenamePath path : {RenamePath::kLink, RenamePath::kPlaceholder}) {
+    for (const Source source : {Source::kFile, Source::kFolder, Source::kSymbolicLink}) {
+      for (const FailedCall& failed : kFailedCalls) {
+        if (MakesCall(path, source, failed.call)) {
+          rows.emplace_back(path, source, failed);
+        }
+      }
+    }
+  }
+  return rows;
+}
+
+class FailedCallTest : public testing::TestWithParam<std::tuple<RenamePath, Source, FailedCall>> {
+ protected:
+  void TearDown() override { RemoveHooks(); }
+};
+
+// Fails one call once, at each of its places in a rename in turn (every call of its kind the
+// rename makes), on every path. Whatever fails, and wherever, the entry must end under exactly
+// one of its names, whole, with nothing left beside it, and the outcome must say which.
+TEST_P(FailedCallTest, EntryEndsUnderOneNameWhateverCallFails) {
+  const auto [path, source, failed] = GetParam();
+  int places = 0;
+  for (int at = 0; at < 40; ++at) {
+    SCOPED_TRACE("failing call number " + std::to_string(at) + " of its kind");
+    const TempFolder folder;
+    if (path == RenamePath::kLink && testing_support::RefusesHardLinks(folder.path())) {
+      GTEST_SKIP() << "this file system refuses hard links, so the link path is never taken";
+    }
+    if (source == Source::kSymbolicLink && !testing_support::HoldsSymbolicLinks(folder.path())) {
+      GTEST_SKIP() << "this file system has no symbolic links";
+    }
+    Entry entry = File("star");
+    switch (source) {
+      case Source::kFile:
+        folder.AddFile(kOld, "star");
+        break;
+      case Source::kFolder:
+        folder.AddFolder(kOld);
+        entry = Folder();
+        break;
+      case Source::kSymbolicLink:
+        folder.AddLink(kOld, "nowhere");
+        entry = Link("nowhere");
+        break;
+    }
+    InstallHooks(path, Share::kLocal);
+    faults.failing_call = failed.call;
+    faults.failing_error = failed.error;
+    faults.failing_at = at;
+    RenameOutcome outcome{};
+    {
+      const WorkingFolderScope in_folder(folder.path());
+      platform::WorkingFolder working;
+      outcome = working.RenameWithoutReplacing(kOld, kNew);
+    }
+    RemoveHooks();
+    if (!faults.failed) break;
+    ++places;
+    const Tree actual = folder.Read();
+    const Tree renamed = {{kNew, entry}};
+    const Tree kept = {{kOld, entry}};
+    EXPECT_TRUE(actual == renamed || actual == kept) << "folder holds:\n"
+                                                     << testing_support::Describe(actual);
+    EXPECT_EQ(outcome == RenameOutcome::kRenamed, actual == renamed);
+  }
+  EXPECT_GT(places, 0) << "the rename never made this call";
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPaths, FailedCallTest, testing::ValuesIn(CallsOfEveryPath()),
+                         [](const testing::TestParamInfo<FailedCallTest::ParamType>& param_info) {
+                           return testing::PrintToString(std::get<0>(param_info.param)) + "_" +
+                                  SourceName(std::get<1>(param_info.param)) + "_" +
+                                  std::get<2>(param_info.param).name;
+                         });
 
 class ListingTest : public testing::Test {
  protected:

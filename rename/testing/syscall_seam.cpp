@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@ namespace seam {
 namespace {
 
 Hook installed_hook = nullptr;
+StatusHook installed_status_hook = nullptr;
 
 // True when the hook lets the call run; otherwise errno holds the failure it chose.
 bool MayRun(Call call, const char* name) {
@@ -21,9 +23,35 @@ bool MayRun(Call call, const char* name) {
   return false;
 }
 
+void Adjust(Call call, const char* name, struct stat& status) {
+  if (installed_status_hook == nullptr) return;
+  Status seen{status.st_dev, status.st_ino, status.st_mode, status.st_nlink, status.st_size};
+  installed_status_hook(call, name, seen);
+  status.st_dev = seen.device;
+  status.st_ino = seen.inode;
+  status.st_mode = seen.mode;
+  status.st_nlink = seen.links;
+  status.st_size = seen.size;
+}
+
+void Adjust(Call call, const char* name, struct statx& status) {
+  if (installed_status_hook == nullptr) return;
+  Status seen{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, status.stx_mode,
+              status.stx_nlink, static_cast<off_t>(status.stx_size)};
+  installed_status_hook(call, name, seen);
+  status.stx_dev_major = major(seen.device);
+  status.stx_dev_minor = minor(seen.device);
+  status.stx_ino = seen.inode;
+  status.stx_mode = static_cast<decltype(status.stx_mode)>(seen.mode);
+  status.stx_nlink = static_cast<decltype(status.stx_nlink)>(seen.links);
+  status.stx_size = static_cast<decltype(status.stx_size)>(seen.size);
+}
+
 }  // namespace
 
 void SetHook(Hook hook) { installed_hook = hook; }
+
+void SetStatusHook(StatusHook hook) { installed_status_hook = hook; }
 
 ssize_t getdents64(int fd, void* buffer, std::size_t length) {
   return MayRun(Call::kList, ".") ? ::getdents64(fd, buffer, length) : -1;
@@ -58,17 +86,27 @@ int renameat(int old_fd, const char* old_name, int new_fd, const char* new_name)
 }
 
 int fstatat(int fd, const char* name, struct stat* status, int flags) {
-  return MayRun(Call::kStat, name) ? ::fstatat(fd, name, status, flags) : -1;
+  const Call call = (flags & AT_EMPTY_PATH) != 0 && *name == '\0' ? Call::kStatHeld : Call::kStat;
+  if (!MayRun(call, name) || ::fstatat(fd, name, status, flags) != 0) return -1;
+  Adjust(call, name, *status);
+  return 0;
 }
 
 int fstat(int fd, struct stat* status) {
-  return MayRun(Call::kStatHeld, "") ? ::fstat(fd, status) : -1;
+  if (!MayRun(Call::kStatHeld, "") || ::fstat(fd, status) != 0) return -1;
+  Adjust(Call::kStatHeld, "", *status);
+  return 0;
 }
 
 int statx(int fd, const char* name, int flags, unsigned int mask, struct statx* status) {
   const Call call = (flags & AT_EMPTY_PATH) != 0 && *name == '\0' ? Call::kStatHeld : Call::kStat;
-  return MayRun(call, call == Call::kStat ? name : "") ? ::statx(fd, name, flags, mask, status)
-                                                       : -1;
+  if (!MayRun(call, name) || ::statx(fd, name, flags, mask, status) != 0) return -1;
+  Adjust(call, name, *status);
+  return 0;
+}
+
+int fchmodat(int fd, const char* name, mode_t mode, int flags) {
+  return MayRun(Call::kChangeMode, name) ? ::fchmodat(fd, name, mode, flags) : -1;
 }
 
 }  // namespace seam

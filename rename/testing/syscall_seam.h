@@ -23,6 +23,17 @@ enum class Call {
   kOpen,             // openat of an existing entry
   kStat,             // fstatat of a name
   kStatHeld,         // fstat, or statx with AT_EMPTY_PATH, of a descriptor held open (name "")
+  kChangeMode,       // fchmodat
+};
+
+// What a status call answers, as far as the platform layer compares it; a status hook may
+// change it before the caller sees it.
+struct Status {
+  dev_t device;
+  ino_t inode;
+  mode_t mode;
+  nlink_t links;
+  off_t size;
 };
 
 // Runs before every call with the name the call would create, remove, open or look at (for kList
@@ -33,6 +44,14 @@ using Hook = int (*)(Call call, const char* name);
 
 // Installs `hook` for the calls that follow; nullptr removes it.
 void SetHook(Hook hook);
+
+// Runs after every status call that succeeded (kStat, kStatHeld) with its name ("" for a held
+// descriptor) and what it answers, which it may change: to play a file system whose answers come
+// from a cache, or that shows entries under made-up numbers.
+using StatusHook = void (*)(Call call, const char* name, Status& status);
+
+// Installs `hook` for the status calls that follow; nullptr removes it.
+void SetStatusHook(StatusHook hook);
 
 ssize_t getdents64(int fd, void* buffer, std::size_t length);
 int renameat2(int old_fd, const char* old_name, int new_fd, const char* new_name,
@@ -45,6 +64,7 @@ int renameat(int old_fd, const char* old_name, int new_fd, const char* new_name)
 int fstatat(int fd, const char* name, struct stat* status, int flags);
 int fstat(int fd, struct stat* status);
 int statx(int fd, const char* name, int flags, unsigned int mask, struct statx* status);
+int fchmodat(int fd, const char* name, mode_t mode, int flags);
 
 }  // namespace seam
 
