@@ -193,9 +193,16 @@ def main():
         expected = None
         runs = {t: [] for t in chosen}
         unlike = {}
-        subfolder = "mp3translit-bench-%d" % os.getpid()
-        folder = os.path.join(args.root, subfolder)
-        built = os.path.join(args.server_root or args.root, subfolder)
+        runs_made = 0
+
+        def fresh_folder():
+            """A folder name never used before in this run: a FUSE mount may still hold the name
+            of one removed on the server's side, and a tool would then run in that old folder."""
+            nonlocal runs_made
+            runs_made += 1
+            subfolder = "mp3translit-bench-%d-%d" % (os.getpid(), runs_made)
+            return (os.path.join(args.root, subfolder),
+                    os.path.join(args.server_root or args.root, subfolder))
         for round_number in range(args.rounds):
             order = chosen[round_number % len(chosen):] + chosen[:round_number % len(chosen)]
             if expected is None:
@@ -204,6 +211,7 @@ def main():
             for tool in order:
                 if tool in unlike:
                     continue
+                folder, built = fresh_folder()
                 build_folder(built, names)
                 wall, cpu, rss, code = timed_run(timer, all_tools[tool], folder)
                 after = sorted(os.listdir(built))
@@ -218,18 +226,22 @@ def main():
                     unlike[tool] = ("left the folder unlike mp3translit (%d vs %d entries, %d "
                                     "differ)" % (len(after), len(expected),
                                                  len(set(after) ^ set(expected))))
-                    print("  %-12s %s: left out" % (tool, unlike[tool]))
+                    print("  %-12s %s: left out; for one: %s" % (
+                        tool, unlike[tool], sorted(set(after) - set(expected))[:1]))
                     continue
                 runs[tool].append({"wall": wall, "cpu": cpu, "max_rss_kib": rss})
         calls = {}
         if args.syscalls:
             for tool in chosen:
                 if tool not in unlike:
+                    folder, built = fresh_folder()
                     build_folder(built, names)
                     calls[tool] = count_calls(all_tools[tool], folder)
                     remove_folder(built)
-        floor = (statistics.median(r["wall"] for r in runs["floor"])
-                 if runs.get("floor") else None)
+        # The yardstick: the floor, or where it cannot do the job (no RENAME_NOREPLACE), the link
+        # loop.
+        yardstick = next((t for t in ("floor", "link-loop") if runs.get(t)), None)
+        floor = (statistics.median(r["wall"] for r in runs[yardstick]) if yardstick else None)
         for tool in chosen:
             if tool in unlike:
                 results.append({"entries": size, "tool": tool, "unlike": unlike[tool]})
@@ -239,12 +251,12 @@ def main():
             rss = statistics.median(r["max_rss_kib"] for r in runs[tool])
             cpu = statistics.median(r["cpu"] for r in runs[tool])
             ratio = median / floor if floor else float("nan")
-            print("  %-12s median %10.3f ms  (min %10.3f, max %10.3f)  %7.1f ns/entry  %6.2fx floor"
+            print("  %-12s median %10.3f ms  (min %10.3f, max %10.3f)  %7.1f ns/entry  %6.2fx %s"
                   "  cpu %9.1f ms  max RSS %8d KiB"
                   % (tool, median * 1e3, min(walls) * 1e3, max(walls) * 1e3,
-                     median / max(size, 1) * 1e9, ratio, cpu * 1e3, rss))
+                     median / max(size, 1) * 1e9, ratio, yardstick, cpu * 1e3, rss))
             results.append({"entries": size, "to_rename": to_rename, "taken": taken,
-                            "tool": tool, "median_s": median, "ratio_to_floor": ratio,
+                            "tool": tool, "median_s": median, "ratio_to": yardstick, "ratio": ratio,
                             "ns_per_entry": median / max(size, 1) * 1e9, "cpu_s": cpu,
                             "max_rss_kib": rss,
                             "runs": runs[tool]})

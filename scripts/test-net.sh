@@ -46,6 +46,8 @@ mounted=()    # mount points, unmounted last to first
 processes=()  # ids of the servers and mount processes started here, stopped last to first
 cleanup() {
   local i
+  # Once stopping, stop everything: a second signal must not cut this short.
+  trap '' INT TERM HUP
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     fusermount3 -u "${mounted[i]}" 2>/dev/null || fusermount3 -uz "${mounted[i]}" 2>/dev/null || true
   done
@@ -99,7 +101,7 @@ failures() {
   local count names
   count=$(grep -o '[0-9]* tests failed out of [0-9]*' "$1" | tail -1)
   names=$(sed -n '/The following tests FAILED/,$s/^[[:space:]]*[0-9]* - \([^ ]*\).*/\1/p' "$1" |
-    sed 's/^[^.]*\.//' | head -3 | tr '\n' ' ')
+    sed 's/^[^.]*\.//; s/^[^/]*\///' | head -3 | tr '\n' ' ')
   echo "${count:-ctest failed}; first: ${names:-none named}"
 }
 
@@ -310,7 +312,8 @@ EOF
 smb_up=""
 if printf '%s\n%s\n' "$smb_password" "$smb_password" |
   smbpasswd -c "$smb_dir/smb.conf" -s -a "$smb_user" >"$smb_dir/smbpasswd.log" 2>&1; then
-  smbd --foreground --no-process-group --debug-stdout -s "$smb_dir/smb.conf" \
+  # A process group of its own (no --no-process-group): smbd ends its whole group when it stops.
+  smbd --foreground --debug-stdout -s "$smb_dir/smb.conf" \
     >"$smb_dir/smbd.log" 2>&1 &
   smbd_pid=$!
   processes+=("$smbd_pid")
