@@ -34,9 +34,10 @@ whole_run() {
 fuse_runs() {
   local size=${1:-10000} rounds=${2:-5} work
   need_packages bindfs fuse3 strace
-  local whole_run="python3 bench/whole_run.py --program build/bench/rename/mp3translit
-    --floor build/bench/bench/syscall_floor --cpu $cpu --sizes $size --rounds $rounds
-    --only mp3translit,perl-rename,link-loop --syscalls"
+  # One line: test-net.sh runs it through bash -c.
+  local whole_run="python3 bench/whole_run.py --program build/bench/rename/mp3translit"
+  whole_run+=" --floor build/bench/bench/syscall_floor --cpu $cpu --sizes $size"
+  whole_run+=" --rounds $rounds --only mp3translit,perl-rename,link-loop --syscalls"
   work=$(mktemp -d "${TMPDIR:-/tmp}/mp3translit-bench-fuse-XXXXXX")
   mkdir "$work/source" "$work/bindfs"
   if bindfs "$work/source" "$work/bindfs"; then
