@@ -34,9 +34,11 @@ class WorkingFolder {
 
   // Gives the entry `from` the name `to` unless an entry named `to` exists, never replacing an
   // entry, even one that appears meanwhile, where the system renames without replacing in one
-  // step; elsewhere, in two steps checked against our entry up to a few system calls before the
-  // last. Either way the entry ends with exactly one of its names. A symbolic link is renamed
-  // itself, never followed.
+  // step; elsewhere, in two steps checked against our entry up to two system calls before the
+  // step that removes or replaces a name. Either way the entry ends with exactly one of its
+  // names. A symbolic link is renamed itself, never followed. Signals that end the program are
+  // held back from the first two-step rename until the folder is closed, but for a moment after
+  // every 64 renames.
   RenameOutcome RenameWithoutReplacing(const std::string& from, const std::string& to);
 
  private:

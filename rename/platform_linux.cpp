@@ -40,9 +40,10 @@ class Descriptor {
   Descriptor& operator=(Descriptor&&) = delete;
   [[nodiscard]] int get() const { return fd_; }
   [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
-  void Close() {
+  void Close() { Reset(-1); }
+  void Reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_ = fd;
   }
 
  private:
@@ -235,7 +236,7 @@ bool UndoLink(int folder, const std::string& from, const std::string& to,
 // Claims `to` with a hard link, which fails rather than replace, then drops the old name: there
 // is never a moment without either name. `source` is held open on the entry since before the
 // link, and `source_status` is its status then. Returns nothing where links cannot serve on this
-// file system, so that the placeholder is used instead.
+// file system, or this link was undone, so that the placeholder is used instead.
 std::optional<RenameOutcome> RenameByLink(int folder, const std::string& from,
                                           const std::string& to, const Descriptor& source,
                                           const struct stat& source_status) {
@@ -263,9 +264,10 @@ std::optional<RenameOutcome> RenameByLink(int folder, const std::string& from,
   // from this check to the unlink still has its new version removed.
   struct stat named_old {};
   struct stat now {};
-  if (StatusOfName(folder, from, named_old) && IsSameEntry(named_old, source_status) &&
-      FreshStatus(source.get(), "", now) && now.st_nlink == linked_count &&
-      MP3TRANSLIT_SYSCALL(unlinkat)(folder, from.c_str(), 0) == 0) {
+  const bool checked = StatusOfName(folder, from, named_old) &&
+                       IsSameEntry(named_old, source_status) &&
+                       FreshStatus(source.get(), "", now) && now.st_nlink == linked_count;
+  if (checked && MP3TRANSLIT_SYSCALL(unlinkat)(folder, from.c_str(), 0) == 0) {
     return RenameOutcome::kRenamed;
   }
   // A failed step whose old name is gone has been made, or the old name was taken from us: the
@@ -275,8 +277,14 @@ std::optional<RenameOutcome> RenameByLink(int folder, const std::string& from,
     return !StatusOfName(folder, from, named_old) && errno == ENOENT ? RenameOutcome::kRenamed
                                                                      : RenameOutcome::kFailed;
   }
-  if (old_name == Seen::kOurs) (void)UndoLink(folder, from, to, source_status);
-  return RenameOutcome::kFailed;
+  if (old_name != Seen::kOurs || !UndoLink(folder, from, to, source_status)) {
+    return RenameOutcome::kFailed;
+  }
+  // Undone after a check that failed, the entry is as it was, and the placeholder may still give
+  // it its new name: where the entry held open never shows its link count afresh, no link can be
+  // confirmed. An unlink that was refused is the rename's own failure.
+  if (checked) return RenameOutcome::kFailed;
+  return std::nullopt;
 }
 
 // Whether `to` is still our placeholder as we made it (`claim` is its status then): the same
@@ -303,12 +311,11 @@ struct Claim {
   int error = 0;  // why the name could not be claimed
 };
 
-// Creates the placeholder `to`. The file is created open, and closed again at once: an open file
-// cannot be replaced or removed over SMB. Once closed, its inode number could pass to a new file
-// only after another program removed ours and made an empty one of the same name in that very
-// moment. A status that cannot be read is asked once more in another way before the claim is
-// given up as unchecked.
-Claim ClaimPlaceholder(int folder, const std::string& to, bool is_folder) {
+// Creates the placeholder `to`; a file is left open in `created`, for writing, since rclone cannot
+// create a file opened only for reading (EIO); nothing is ever written to it. While it is open,
+// its inode number cannot pass to another file. A status that cannot
+// be read is asked once more in another way before the claim is given up as unchecked.
+Claim ClaimPlaceholder(int folder, const std::string& to, bool is_folder, Descriptor& created) {
   Claim claim;
   if (is_folder) {
     if (MP3TRANSLIT_SYSCALL(mkdirat)(folder, to.c_str(), 0700) != 0) {
@@ -323,8 +330,8 @@ Claim ClaimPlaceholder(int folder, const std::string& to, bool is_folder) {
         StatusOfName(folder, to, claim.status) || FreshStatus(folder, to.c_str(), claim.status);
     return claim;
   }
-  const Descriptor created(MP3TRANSLIT_SYSCALL(openat)(
-      folder, to.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  created.Reset(MP3TRANSLIT_SYSCALL(openat)(
+      folder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!created.IsOpen()) {
     claim.error = errno;
     return claim;
@@ -335,15 +342,45 @@ Claim ClaimPlaceholder(int folder, const std::string& to, bool is_folder) {
   return claim;
 }
 
+// Whether the placeholder file is still ours and untouched, asked afresh. sshfs answers even a
+// forced status read from its own attribute cache, which misses data written into the file on
+// the server; setting the file's mode to what it is, through our own descriptor of it (so that
+// nothing but our placeholder can be changed), makes sshfs forget that cache. Where modes cannot
+// be set, the status read is still forced.
+Seen PlaceholderFileSeen(int folder, const std::string& to, const Descriptor& created,
+                         const struct stat& claim) {
+  (void)MP3TRANSLIT_SYSCALL(fchmod)(created.get(), claim.st_mode & 07777);
+  return PlaceholderSeen(folder, to, claim);
+}
+
+// Makes `step`, which replaces or removes our placeholder `to`, with the placeholder file still
+// open: a FUSE file system on libfuse's path interface moves an open file aside and removes it
+// once it is closed, and closing it just before the step can race with that in the file system
+// and leave the moved-aside file behind. SMB can neither replace nor remove an open file (EBUSY):
+// there the file is closed, checked once more, and the step made again.
+template <typename Step>
+bool StepOnPlaceholder(int folder, const std::string& to, Descriptor& created,
+                       const struct stat& claim, const Step& step) {
+  if (step()) return true;
+  if (errno != EBUSY || !created.IsOpen()) return false;
+  created.Close();
+  if (PlaceholderSeen(folder, to, claim) != Seen::kOurs) {
+    errno = EBUSY;
+    return false;
+  }
+  return step();
+}
+
 // Removes our placeholder after a rename that did not happen, once the entry to be renamed is
-// shown to bear its old name still, and then the placeholder to be ours and as we made it. Returns
-// whether the placeholder is gone.
+// shown to bear its old name still, and then the placeholder to be ours and as we made it.
 bool UndoPlaceholder(int folder, const std::string& from, const std::string& to,
-                     const struct stat& claim, const struct stat& source) {
+                     Descriptor& created, const struct stat& claim, const struct stat& source) {
   return OldNameSeen(folder, from, source) == Seen::kOurs &&
          PlaceholderSeen(folder, to, claim) == Seen::kOurs &&
-         MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(),
-                                       S_ISDIR(claim.st_mode) ? AT_REMOVEDIR : 0) == 0;
+         StepOnPlaceholder(folder, to, created, claim, [&] {
+           return MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(),
+                                                S_ISDIR(claim.st_mode) ? AT_REMOVEDIR : 0) == 0;
+         });
 }
 
 // The last resort (folders, no hard links, links that cannot be confirmed): claims `to` with an
@@ -354,19 +391,25 @@ bool UndoPlaceholder(int folder, const std::string& from, const std::string& to,
 RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const std::string& to,
                                     const struct stat& source) {
   const bool is_folder = S_ISDIR(source.st_mode);
-  const Claim claim = ClaimPlaceholder(folder, to, is_folder);
+  Descriptor created(-1);
+  const Claim claim = ClaimPlaceholder(folder, to, is_folder, created);
   if (!claim.made) return OutcomeOfError(claim.error);
   // A claim whose status could not be read cannot be told from an entry another program put
   // there, and is left. A file is checked afresh: another program may have written into it or
   // put its own entry there, and the name is its own now. A claim that fails the check is undone
   // where a second look shows it ours after all.
   if (!claim.known) return RenameOutcome::kFailed;
-  const Seen placeholder = is_folder ? Seen::kOurs : PlaceholderSeen(folder, to, claim.status);
+  const Seen placeholder =
+      is_folder ? Seen::kOurs : PlaceholderFileSeen(folder, to, created, claim.status);
   if (placeholder != Seen::kOurs) {
-    if (UndoPlaceholder(folder, from, to, claim.status, source)) return RenameOutcome::kFailed;
+    if (UndoPlaceholder(folder, from, to, created, claim.status, source)) {
+      return RenameOutcome::kFailed;
+    }
     return placeholder == Seen::kNotOurs ? RenameOutcome::kNameTaken : RenameOutcome::kFailed;
   }
-  if (MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0) {
+  if (StepOnPlaceholder(folder, to, created, claim.status, [&] {
+        return MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0;
+      })) {
     return RenameOutcome::kRenamed;
   }
   const int error = errno;
@@ -375,7 +418,8 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
   // the entry was taken from us. Either way `to` is not ours to remove.
   const Seen old_name = OldNameSeen(folder, from, source);
   if (old_name == Seen::kNotOurs) return RenameOutcome::kRenamed;
-  if (old_name == Seen::kUnknown || !UndoPlaceholder(folder, from, to, claim.status, source)) {
+  if (old_name == Seen::kUnknown ||
+      !UndoPlaceholder(folder, from, to, created, claim.status, source)) {
     return RenameOutcome::kFailed;
   }
   // A file system that would not rename onto our own placeholder refuses a taken name by itself

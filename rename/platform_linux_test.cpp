@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,9 +44,13 @@ enum class Share {
   kMovesTakenAside,      // the same with -o workaround=rename: the taken name is moved aside, the
                          // rename made, and a moved-aside folder left and the rename reported
                          // failed, while the attribute cache answers with what it saw first
-  kLinksFailWithEio,     // rclone mount
+  kCachesAttributes,     // sshfs: a name's status, first read or made, is answered from a cache
+                         // until the share is asked to change that name
+  kLinksFailWithEio,     // rclone mount: links fail with EIO, and so does creating a file opened
+                         // only for reading
   kLinksShowOneLink,     // bindfs --hide-hard-links
   kLinksShowOtherInode,  // unionfs-fuse -o cow, sshfs: a second name shows another inode number
+  kHeldStatusStale,      // an entry held open answers with its status when it was opened
 };
 
 // What the hook does besides refusing what the path's file system refuses. One test at a time
@@ -121,10 +126,16 @@ bool Exists(const std::string& name) {
 // The share's answer to a call, or 0 to let it run. A rename is called with its new name; the
 // test names the old one.
 std::string renaming_from;
+// What an entry held open answers, where it answers what it did when opened.
+std::optional<seam::Status> held_status;
 // The names our links made, while they last.
 std::set<std::string> linked_names;
 // What a share with an attribute cache answers for a name until it forgets it.
 std::map<std::string, seam::Status> cached;
+// The name of the file created last, which its descriptor stands for; created_name only until
+// the descriptor's status is read.
+std::string placeholder_name;
+std::string created_name;
 
 int ShareAnswer(Call call, const char* name) {
   if (call == Call::kLink) linked_names.insert(name);
@@ -132,13 +143,18 @@ int ShareAnswer(Call call, const char* name) {
   // sshfs forgets what it cached of a name that it changes itself, but not after a rename that
   // it reports failed (below).
   if (call == Call::kUnlink || call == Call::kLink || call == Call::kCreateExclusive ||
-      call == Call::kMakeFolder) {
+      call == Call::kMakeFolder || (call == Call::kChangeMode && *name != '\0')) {
     cached.erase(name);
   }
+  if (call == Call::kChangeMode && *name == '\0') cached.erase(placeholder_name);
+  if (call == Call::kCreateExclusive) created_name = placeholder_name = name;
+  if (call == Call::kOpen || call == Call::kCreateExclusive) held_status.reset();
   switch (faults.share) {
     case Share::kLocal:
+    case Share::kCachesAttributes:
     case Share::kLinksShowOneLink:
     case Share::kLinksShowOtherInode:
+    case Share::kHeldStatusStale:
       return 0;
     case Share::kSmb:
       if (call == Call::kLink) return EPERM;
@@ -161,6 +177,10 @@ int ShareAnswer(Call call, const char* name) {
       return EPERM;
     }
     case Share::kLinksFailWithEio:
+      // Nor can it create a file opened only for reading.
+      if (call == Call::kCreateExclusive && (seam::OpenFlags() & O_ACCMODE) == O_RDONLY) {
+        return EIO;
+      }
       return call == Call::kLink ? EIO : 0;
   }
   return 0;
@@ -171,9 +191,19 @@ int ShareAnswer(Call call, const char* name) {
 
 void ShareStatus(Call call, const char* name, seam::Status& status) {
   const std::string key = name;
-  if (faults.share == Share::kMovesTakenAside && call == Call::kStat) {
-    const auto [kept, fresh] = cached.emplace(key, status);
+  const bool caches =
+      faults.share == Share::kMovesTakenAside || faults.share == Share::kCachesAttributes;
+  // The status of a file just created, read through its descriptor, is what the create told
+  // sshfs, and is cached for its name.
+  const bool of_created = call == Call::kStatHeld && !created_name.empty();
+  if (caches && (call == Call::kStat || of_created)) {
+    const auto [kept, fresh] = cached.emplace(of_created ? created_name : key, status);
     if (!fresh) status = kept->second;
+  }
+  if (call == Call::kStatHeld) created_name.clear();
+  if (faults.share == Share::kHeldStatusStale && call == Call::kStatHeld) {
+    if (!held_status) held_status = status;
+    status = *held_status;
   }
   if (faults.share == Share::kLinksShowOneLink) status.links = 1;
   const bool shows_links_apart = faults.share == Share::kLinksShowOtherInode ||
@@ -508,6 +538,12 @@ TEST_P(IntrusionTest, AnotherProgramsEntrySurvivesAtEveryMomentBeforeTheChecks) 
     if (moment.path == RenamePath::kLink && testing_support::RefusesHardLinks(folder.path())) {
       GTEST_SKIP() << "this file system refuses hard links, so the link path is never taken";
     }
+    if (moment.intrusion != Intrusion::kWritesIntoNewName &&
+        moment.intrusion != Intrusion::kFillsNewFolder &&
+        testing_support::RefusesRenameOntoFile(folder.path())) {
+      GTEST_SKIP() << "this file system renames nothing onto a taken name, so the other program "
+                      "cannot save or replace that way";
+    }
     if (moment.source_is_folder) {
       folder.AddFolder(kOld);
       folder.AddFile(std::string(kOld) + "/track", "track");
@@ -552,6 +588,9 @@ void InstallHooks(RenamePath path, Share share) {
   cached.clear();
   linked_names.clear();
   renaming_from.clear();
+  created_name.clear();
+  placeholder_name.clear();
+  held_status.reset();
   seam::SetHook(Hook);
   seam::SetStatusHook(ShareStatus);
 }
@@ -573,9 +612,10 @@ const auto kShares = std::to_array<ShareCase>({
     {"Smb", Share::kSmb, RenamePath::kLink},
     {"ServerRefusesTakenNames", Share::kRefusesTakenNames, RenamePath::kLink},
     {"WorkaroundMovesTakenNameAside", Share::kMovesTakenAside, RenamePath::kLink},
-    {"LinksFailWithEio", Share::kLinksFailWithEio, RenamePath::kLink},
+    {"Rclone", Share::kLinksFailWithEio, RenamePath::kLink},
     {"LinksShowOneLink", Share::kLinksShowOneLink, RenamePath::kLink},
     {"LinksShowOtherInode", Share::kLinksShowOtherInode, RenamePath::kLink},
+    {"HeldStatusStale", Share::kHeldStatusStale, RenamePath::kLink},
 });
 
 class ShareTest : public testing::TestWithParam<ShareCase> {
@@ -588,6 +628,9 @@ class ShareTest : public testing::TestWithParam<ShareCase> {
 // Every kind of entry, renamed one after another in one run as the program does, must end under
 // its new name alone, with nothing else left behind (but what the share itself leaves).
 TEST_P(ShareTest, EveryEntryIsRenamedAndNothingIsLeft) {
+  if (testing_support::RefusesNoReplaceFlag(folder_.path())) {
+    GTEST_SKIP() << "the share is played over a local file system; this one is a share already";
+  }
   const bool has_links = testing_support::HoldsSymbolicLinks(folder_.path());
   folder_.AddFile("Звезда.mp3", "star");
   folder_.AddFolder("Пустая.mp3");
@@ -627,6 +670,32 @@ TEST_P(ShareTest, EveryEntryIsRenamedAndNothingIsLeft) {
 INSTANTIATE_TEST_SUITE_P(Shares, ShareTest, testing::ValuesIn(kShares),
                          testing::PrintToStringParamName());
 
+// sshfs answers even a forced status read from its attribute cache: data written into our
+// placeholder on the server after its create must still be seen by the check before the rename.
+TEST(CachingShareTest, DataWrittenIntoThePlaceholderAfterItsCreateIsSeen) {
+  const TempFolder folder;
+  if (testing_support::RefusesNoReplaceFlag(folder.path())) {
+    GTEST_SKIP() << "the share is played over a local file system; this one is a share already";
+  }
+  folder.AddFile(kOld, "star");
+  InstallHooks(RenamePath::kPlaceholder, Share::kCachesAttributes);
+  // Look 0 is the status of the file just created, which fills the cache; the write comes after.
+  faults.intrude_at = 1;
+  faults.intrusion = [] { Intrude(Intrusion::kWritesIntoNewName, false); };
+  RenameOutcome outcome{};
+  {
+    const WorkingFolderScope in_folder(folder.path());
+    platform::WorkingFolder working;
+    outcome = working.RenameWithoutReplacing(kOld, kNew);
+  }
+  RemoveHooks();
+  EXPECT_TRUE(faults.intruded);
+  EXPECT_EQ(outcome, RenameOutcome::kNameTaken);
+  const Tree expected = {{kOld, File("star")}, {kNew, File("other")}};
+  EXPECT_EQ(folder.Read(), expected) << "folder holds:\n"
+                                     << testing_support::Describe(folder.Read());
+}
+
 // One call that fails, once: which call, on which path, with which error.
 struct FailedCall {
   const char* name;
@@ -650,6 +719,7 @@ const auto kFailedCalls = std::to_array<FailedCall>({
     {"Stat_Enoent", Call::kStat, ENOENT},
     {"StatHeld_Eio", Call::kStatHeld, EIO},
     {"StatHeld_Enomem", Call::kStatHeld, ENOMEM},
+    {"ChangeMode_Eio", Call::kChangeMode, EIO},
 });
 
 // The entry to rename, which chooses the path: a file takes the link or the placeholder path, a
@@ -666,7 +736,7 @@ void PrintTo(Source source, std::ostream* out) { *out << SourceName(source); }
 // The calls each path makes for each kind of entry, up to its end and with every check passed:
 // the table fails each of them. (The flag's path makes its one call and no other; checks made
 // only after a failure, such as the mode set again on the old name, are reached only by a second
-// failure.)
+// failure.) Where a placeholder file's mode cannot be set, its check is made as well as it can.
 bool MakesCall(RenamePath path, Source source, Call call) {
   const bool links = path == RenamePath::kLink && source != Source::kFolder;
   switch (call) {
@@ -674,6 +744,7 @@ bool MakesCall(RenamePath path, Source source, Call call) {
     case Call::kUnlink:
       return links;
     case Call::kCreateExclusive:
+    case Call::kChangeMode:
       return !links && source != Source::kFolder;
     case Call::kRename:
       return !links;
@@ -716,8 +787,21 @@ TEST_P(FailedCallTest, EntryEndsUnderOneNameWhateverCallFails) {
   for (int at = 0; at < 40; ++at) {
     SCOPED_TRACE("failing call number " + std::to_string(at) + " of its kind");
     const TempFolder folder;
-    if (path == RenamePath::kLink && testing_support::RefusesHardLinks(folder.path())) {
-      GTEST_SKIP() << "this file system refuses hard links, so the link path is never taken";
+    // Where a link does not show as the entry itself, undoing it is part of every rename, and an
+    // undo that fails can only leave both names.
+    if (path == RenamePath::kLink && source != Source::kFolder &&
+        !testing_support::ShowsHardLinksAsOneEntry(folder.path())) {
+      GTEST_SKIP() << "this file system refuses hard links or does not show one as the same "
+                      "entry, so the link path is never taken to its end";
+    }
+    // Where nothing is renamed onto a placeholder, removing it again is part of every rename
+    // too (and sshfs -o workaround=rename leaves a placeholder folder of its own).
+    const bool placeholder = path == RenamePath::kPlaceholder || source == Source::kFolder;
+    if (placeholder &&
+        (source == Source::kFolder ? testing_support::RefusesRenameOntoEmptyFolder(folder.path())
+                                   : testing_support::RefusesRenameOntoFile(folder.path()))) {
+      GTEST_SKIP() << "this file system renames nothing onto a placeholder, so that path is never "
+                      "taken to its end";
     }
     if (source == Source::kSymbolicLink && !testing_support::HoldsSymbolicLinks(folder.path())) {
       GTEST_SKIP() << "this file system has no symbolic links";

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <system_error>
 
 namespace testing_support {
@@ -62,6 +63,26 @@ bool ShowsHardLinksAsOneEntry(const fs::path& folder) {
          ::lstat(probe.path().c_str(), &original) == 0 &&
          ::lstat(probe.other().c_str(), &linked) == 0 && original.st_dev == linked.st_dev &&
          original.st_ino == linked.st_ino && linked.st_nlink == 2;
+}
+
+bool RefusesRenameOntoFile(const fs::path& folder) {
+  const ProbeFile probe(folder);
+  const int fd = ::open(probe.other().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "probe " + folder.string());
+  ::close(fd);
+  return ::rename(probe.path().c_str(), probe.other().c_str()) != 0;
+}
+
+bool RefusesRenameOntoEmptyFolder(const fs::path& folder) {
+  // In a folder of its own, so that whatever the file system leaves beside is removed with it.
+  const fs::path probe = folder / ".probe-folders";
+  fs::create_directory(probe);
+  fs::create_directory(probe / "a");
+  fs::create_directory(probe / "b");
+  const bool renamed = ::rename((probe / "a").c_str(), (probe / "b").c_str()) == 0;
+  const bool alone = std::distance(fs::directory_iterator(probe), fs::directory_iterator()) == 1;
+  fs::remove_all(probe);
+  return !renamed || !alone;
 }
 
 bool HoldsSymbolicLinks(const fs::path& folder) {

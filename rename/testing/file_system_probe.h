@@ -38,6 +38,14 @@ bool RefusesHardLinks(const std::filesystem::path& folder);
 // are refused, nor under bindfs --hide-hard-links or unionfs-fuse -o cow).
 bool ShowsHardLinksAsOneEntry(const std::filesystem::path& folder);
 
+// True if a file cannot be renamed onto another file (sshfs against a server without the
+// posix-rename extension).
+bool RefusesRenameOntoFile(const std::filesystem::path& folder);
+
+// True if a folder cannot be renamed onto an empty folder without leaving anything else behind
+// (sshfs against a server without posix-rename, with or without -o workaround=rename).
+bool RefusesRenameOntoEmptyFolder(const std::filesystem::path& folder);
+
 // True if symbolic links can be made (not on FAT or exFAT).
 bool HoldsSymbolicLinks(const std::filesystem::path& folder);
 

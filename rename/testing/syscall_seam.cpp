@@ -13,6 +13,7 @@ namespace {
 
 Hook installed_hook = nullptr;
 StatusHook installed_status_hook = nullptr;
+int open_flags = 0;
 
 // True when the hook lets the call run; otherwise errno holds the failure it chose.
 bool MayRun(Call call, const char* name) {
@@ -53,6 +54,8 @@ void SetHook(Hook hook) { installed_hook = hook; }
 
 void SetStatusHook(StatusHook hook) { installed_status_hook = hook; }
 
+int OpenFlags() { return open_flags; }
+
 ssize_t getdents64(int fd, void* buffer, std::size_t length) {
   return MayRun(Call::kList, ".") ? ::getdents64(fd, buffer, length) : -1;
 }
@@ -73,6 +76,7 @@ int unlinkat(int fd, const char* name, int flags) {
 
 int openat(int fd, const char* name, int flags, mode_t mode) {
   const bool exclusive = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
+  open_flags = flags;
   if (!MayRun(exclusive ? Call::kCreateExclusive : Call::kOpen, name)) return -1;
   return ::openat(fd, name, flags, mode);
 }
@@ -108,5 +112,7 @@ int statx(int fd, const char* name, int flags, unsigned int mask, struct statx* 
 int fchmodat(int fd, const char* name, mode_t mode, int flags) {
   return MayRun(Call::kChangeMode, name) ? ::fchmodat(fd, name, mode, flags) : -1;
 }
+
+int fchmod(int fd, mode_t mode) { return MayRun(Call::kChangeMode, "") ? ::fchmod(fd, mode) : -1; }
 
 }  // namespace seam

@@ -23,7 +23,7 @@ enum class Call {
   kOpen,             // openat of an existing entry
   kStat,             // fstatat of a name
   kStatHeld,         // fstat, or statx with AT_EMPTY_PATH, of a descriptor held open (name "")
-  kChangeMode,       // fchmodat
+  kChangeMode,       // fchmodat, or fchmod of a descriptor held open (name "")
 };
 
 // What a status call answers, as far as the platform layer compares it; a status hook may
@@ -45,6 +45,9 @@ using Hook = int (*)(Call call, const char* name);
 // Installs `hook` for the calls that follow; nullptr removes it.
 void SetHook(Hook hook);
 
+// The flags of the openat call the hook is running for, so that it can refuse by them.
+int OpenFlags();
+
 // Runs after every status call that succeeded (kStat, kStatHeld) with its name ("" for a held
 // descriptor) and what it answers, which it may change: to play a file system whose answers come
 // from a cache, or that shows entries under made-up numbers.
@@ -65,6 +68,7 @@ int fstatat(int fd, const char* name, struct stat* status, int flags);
 int fstat(int fd, struct stat* status);
 int statx(int fd, const char* name, int flags, unsigned int mask, struct statx* status);
 int fchmodat(int fd, const char* name, mode_t mode, int flags);
+int fchmod(int fd, mode_t mode);
 
 }  // namespace seam
 
