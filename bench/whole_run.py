@@ -238,9 +238,9 @@ def main():
                     build_folder(built, names)
                     calls[tool] = count_calls(all_tools[tool], folder)
                     remove_folder(built)
-        # The yardstick: the floor, or where it cannot do the job (no RENAME_NOREPLACE), the link
-        # loop.
-        yardstick = next((t for t in ("floor", "link-loop") if runs.get(t)), None)
+        # The yardstick: the floor; where it cannot do the job (no RENAME_NOREPLACE), the link
+        # loop; where links are refused too (SMB), Perl's rename.
+        yardstick = next((t for t in ("floor", "link-loop", "perl-rename") if runs.get(t)), None)
         floor = (statistics.median(r["wall"] for r in runs[yardstick]) if yardstick else None)
         for tool in chosen:
             if tool in unlike:

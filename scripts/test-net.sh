@@ -123,7 +123,9 @@ run_tests() {  # name, folder, the server's folder or ""
   echo "test-net: the folder tests on $name ($folder)"
   local start=$SECONDS status
   # In the background, so that a signal to this script is handled at once, not after the tests.
-  the_run "$folder" "${3:-}" >"$log" 2>&1 &
+  # The log is made first, so that tail finds it.
+  : >"$log"
+  the_run "$folder" "${3:-}" >>"$log" 2>&1 &
   local pid=$!
   processes+=("$pid")
   tail -n +1 -f --pid="$pid" "$log" &
@@ -386,11 +388,12 @@ EOF
       echo 'the_run "$1" "$2"'
     } >"$work/gvfs-tests.sh"
     echo "test-net: the folder tests on gvfs (smb://127.0.0.1:$smb_port/share)"
+    : >"$work/gvfs.log"
     start=$SECONDS
     env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$gvfs_runtime" \
       GVFS_ANSWERS="$work/gvfs-answers" SHARE="$work/share" \
       dbus-run-session -- bash "$work/gvfs-session.sh" "smb://127.0.0.1:$smb_port/share" gvfs \
-      "$work/gvfs-tests.sh" >"$work/gvfs.log" 2>&1 &
+      "$work/gvfs-tests.sh" >>"$work/gvfs.log" 2>&1 &
     gvfs_pid=$!
     processes+=("$gvfs_pid")
     tail -n +1 -f --pid="$gvfs_pid" "$work/gvfs.log" &
