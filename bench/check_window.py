@@ -20,7 +20,7 @@ import subprocess
 CALL = re.compile(r'^(\d+\.\d+) (\w+)\((.*)\) = (-?\d+)[^<]*<(\d+\.\d+)>')
 # "Песня" as strace shows it, in octal escapes.
 OLD_NAME = r'"\320\237\320\265\321\201\320\275\321\217'
-STATUS_CALLS = {"statx", "newfstatat", "fstat", "fchmodat"}
+STATUS_CALLS = {"statx", "newfstatat", "fstat", "fchmod", "fchmodat"}
 
 
 def main():
