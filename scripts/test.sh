@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every check the project has: formatting, all tests in a warnings-as-errors build,
-# clang-tidy, the folder tests on FUSE file systems and network shares, the source release built and tested on its
+# clang-tidy, the folder tests on FUSE file systems, the source release built and tested on its
 # own, then all tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz
-# run, the benchmarks' build, the .deb, and the Windows build's tests and .zip.
+# run, the benchmarks' build, the .deb, the Windows build's tests and .zip, and the folder tests
+# on network shares.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -31,8 +32,6 @@ cmake --workflow --preset tidy
 # saying why, where FUSE cannot be used.
 need_packages fuse3 bindfs unionfs-fuse exfat-fuse exfatprogs
 bash scripts/test-fuse.sh build/default
-# The same tests on network shares (sshfs, smbnetfs, rclone, GVFS) served from 127.0.0.1.
-bash scripts/test-net.sh build/default
 # The source release, unpacked outside the repository, must build and pass its tests there
 # without git: a git that only leaves a mark stands in for the real one.
 cmake --workflow --preset dist
@@ -58,3 +57,6 @@ cmake --workflow --preset bench
 bash scripts/test-deb.sh
 # The 32-bit Windows build and its tests, under Wine.
 bash scripts/test-windows.sh
+# The folder tests on network shares (sshfs, smbnetfs, rclone, GVFS) from servers of its own on
+# 127.0.0.1, about 8 minutes; last, so that a share's failure hides none of the checks above.
+bash scripts/test-net.sh build/default
