@@ -311,10 +311,15 @@ struct Claim {
   int error = 0;  // why the name could not be claimed
 };
 
-// Creates the placeholder `to`; a file is left open in `created`, for writing, since rclone cannot
-// create a file opened only for reading (EIO); nothing is ever written to it. While it is open,
-// its inode number cannot pass to another file. A status that cannot
-// be read is asked once more in another way before the claim is given up as unchecked.
+// Creates the placeholder `to`. A file is created open for writing, since rclone cannot create a
+// file opened only for reading (EIO), and nothing is written to it. sshfs answers even a forced
+// status read from its own attribute cache, which would miss data written into the placeholder
+// on the server: setting the file's mode to what it is, through that descriptor (so that nothing
+// but our placeholder can be changed), makes it forget the cache, and the check that follows is
+// answered by the server. The descriptor is closed at once: rclone writes out a file when the
+// descriptor that wrote it is closed, which after the rename would empty the renamed entry. The
+// placeholder is then held open for reading in `created`, in the slot just freed. A status that
+// cannot be read is asked once more in another way before the claim is given up as unchecked.
 Claim ClaimPlaceholder(int folder, const std::string& to, bool is_folder, Descriptor& created) {
   Claim claim;
   if (is_folder) {
@@ -330,34 +335,29 @@ Claim ClaimPlaceholder(int folder, const std::string& to, bool is_folder, Descri
         StatusOfName(folder, to, claim.status) || FreshStatus(folder, to.c_str(), claim.status);
     return claim;
   }
-  created.Reset(MP3TRANSLIT_SYSCALL(openat)(
+  Descriptor written(MP3TRANSLIT_SYSCALL(openat)(
       folder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!created.IsOpen()) {
+  if (!written.IsOpen()) {
     claim.error = errno;
     return claim;
   }
   claim.made = true;
-  claim.known = MP3TRANSLIT_SYSCALL(fstat)(created.get(), &claim.status) == 0 ||
-                FreshStatus(created.get(), "", claim.status);
+  claim.known = MP3TRANSLIT_SYSCALL(fstat)(written.get(), &claim.status) == 0 ||
+                FreshStatus(written.get(), "", claim.status);
+  if (claim.known) (void)MP3TRANSLIT_SYSCALL(fchmod)(written.get(), claim.status.st_mode & 07777);
+  written.Close();
+  // Where another program put its own entry there in between, the check by name sees it.
+  created.Reset(MP3TRANSLIT_SYSCALL(openat)(
+      folder, to.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
   return claim;
-}
-
-// Whether the placeholder file is still ours and untouched, asked afresh. sshfs answers even a
-// forced status read from its own attribute cache, which misses data written into the file on
-// the server; setting the file's mode to what it is, through our own descriptor of it (so that
-// nothing but our placeholder can be changed), makes sshfs forget that cache. Where modes cannot
-// be set, the status read is still forced.
-Seen PlaceholderFileSeen(int folder, const std::string& to, const Descriptor& created,
-                         const struct stat& claim) {
-  (void)MP3TRANSLIT_SYSCALL(fchmod)(created.get(), claim.st_mode & 07777);
-  return PlaceholderSeen(folder, to, claim);
 }
 
 // Makes `step`, which replaces or removes our placeholder `to`, with the placeholder file still
 // open: a FUSE file system on libfuse's path interface moves an open file aside and removes it
-// once it is closed, and closing it just before the step can race with that in the file system
-// and leave the moved-aside file behind. SMB can neither replace nor remove an open file (EBUSY):
-// there the file is closed, checked once more, and the step made again.
+// once it is closed, and a descriptor closed just before the step (its release reaches the file
+// system later) can race with that and leave the moved-aside file behind. SMB can neither replace
+// nor remove an open file (EBUSY): there the file is closed, checked once more, and the step made
+// again.
 template <typename Step>
 bool StepOnPlaceholder(int folder, const std::string& to, Descriptor& created,
                        const struct stat& claim, const Step& step) {
@@ -399,8 +399,7 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
   // put its own entry there, and the name is its own now. A claim that fails the check is undone
   // where a second look shows it ours after all.
   if (!claim.known) return RenameOutcome::kFailed;
-  const Seen placeholder =
-      is_folder ? Seen::kOurs : PlaceholderFileSeen(folder, to, created, claim.status);
+  const Seen placeholder = is_folder ? Seen::kOurs : PlaceholderSeen(folder, to, claim.status);
   if (placeholder != Seen::kOurs) {
     if (UndoPlaceholder(folder, from, to, created, claim.status, source)) {
       return RenameOutcome::kFailed;

@@ -118,6 +118,23 @@ bool IsOpenHere(const std::string& name) {
   return false;
 }
 
+// True when a descriptor of ours open for writing refers to `name`.
+bool IsOpenForWritingHere(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::absolute(name);
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    if (std::filesystem::read_symlink(fd.path(), error) != wanted) continue;
+    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+    std::string field;
+    int flags = 0;
+    while (info >> field) {
+      if (field == "flags:" && info >> std::oct >> flags) break;
+    }
+    if ((flags & O_ACCMODE) != O_RDONLY) return true;
+  }
+  return false;
+}
+
 bool Exists(const std::string& name) {
   std::error_code error;
   return std::filesystem::exists(std::filesystem::symlink_status(name, error));
@@ -180,6 +197,15 @@ int ShareAnswer(Call call, const char* name) {
       // Nor can it create a file opened only for reading.
       if (call == Call::kCreateExclusive && (seam::OpenFlags() & O_ACCMODE) == O_RDONLY) {
         return EIO;
+      }
+      // A file open for writing is written out, under whatever name it has then, when that
+      // descriptor is closed: renamed onto, it is emptied later.
+      if (call == Call::kRename && IsOpenForWritingHere(name)) {
+        std::filesystem::rename(renaming_from, name);
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(name))) {
+          std::filesystem::resize_file(name, 0);
+        }
+        return seam::kMadeByHook;
       }
       return call == Call::kLink ? EIO : 0;
   }

@@ -86,7 +86,13 @@ int mkdirat(int fd, const char* name, mode_t mode) {
 }
 
 int renameat(int old_fd, const char* old_name, int new_fd, const char* new_name) {
-  return MayRun(Call::kRename, new_name) ? ::renameat(old_fd, old_name, new_fd, new_name) : -1;
+  const int answer = installed_hook == nullptr ? 0 : installed_hook(Call::kRename, new_name);
+  if (answer == kMadeByHook) return 0;
+  if (answer != 0) {
+    errno = answer;
+    return -1;
+  }
+  return ::renameat(old_fd, old_name, new_fd, new_name);
 }
 
 int fstatat(int fd, const char* name, struct stat* status, int flags) {

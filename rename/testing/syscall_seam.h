@@ -42,6 +42,10 @@ struct Status {
 // moment.
 using Hook = int (*)(Call call, const char* name);
 
+// What a hook returns for kRename when it has made the rename itself, its own way: the call then
+// reports success without running.
+constexpr int kMadeByHook = -1;
+
 // Installs `hook` for the calls that follow; nullptr removes it.
 void SetHook(Hook hook);
 
