@@ -55,7 +55,11 @@ def one_round(args, folder, server_folder, hold_us):
             created = float(CREATE.match(line).group(1))
             if server_folder:
                 # Into the file as it is, as a program on the server would: no create, no truncate.
-                descriptor = os.open(os.path.join(server_folder, PLACEHOLDER), os.O_WRONLY)
+                # (rclone makes a file on the server only once it is closed: nothing to write into.)
+                try:
+                    descriptor = os.open(os.path.join(server_folder, PLACEHOLDER), os.O_WRONLY)
+                except FileNotFoundError:
+                    continue
                 os.write(descriptor, SERVERS_WORDS)
                 os.close(descriptor)
                 wrote = True
@@ -105,7 +109,8 @@ def main():
         if window is not None:
             windows.append(window)
     print("path taken: %s" % ", ".join(sorted(paths)))
-    print("server's write held into the placeholder for %d us: lost %d of %d (written %d)"
+    print("server's write held into the placeholder for %d us: lost %d of %d (written %d; in the "
+          "other rounds the placeholder was not on the server yet)"
           % (args.hold_us, lost, args.rounds, written))
     if windows:
         print("window, creation to the end of the last check, under strace: median %.2f ms, "
