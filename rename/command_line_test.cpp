@@ -371,8 +371,11 @@ TEST(RecursiveRun, LevelsBeyondTheDescriptorLimitAreToldAndLeftAlone) {
     folder.AddFile(path + "/Песня.mp3", "song");
   }
   ProgramOptions options;
-  // Standard input, output and error, and room for a few levels.
-  options.arguments = {"-c", "ulimit -n 12 && exec \"$0\" -r Верх", MP3TRANSLIT_PROGRAM};
+  // Standard input, output and error, and room for a few levels. (A cross build's program is
+  // started through its emulator.)
+  options.arguments = {"-c", "ulimit -n 12 && exec \"$@\" -r Верх", "sh"};
+  const std::vector<std::string> command = testing_support::CommandStarting(MP3TRANSLIT_PROGRAM);
+  options.arguments.insert(options.arguments.end(), command.begin(), command.end());
   const ProgramRun run = RunProgram("/bin/sh", folder.path(), options);
   ASSERT_TRUE(run.exited && run.exit_status == 0) << Describe(run);
   EXPECT_TRUE(run.out.empty()) << run.out;

@@ -245,12 +245,14 @@ TEST_P(HeldClaimTest, SignalDuringTheClaimActsOnlyOnceTheRenameIsWhole) {
   ASSERT_TRUE(trace.IsOpen()) << std::strerror(errno);
   ProgramOptions under_strace;
   under_strace.arguments = {
-      "-f",          "-qq",
-      "-o",          "/dev/fd/3",
-      "-P",          latin,
-      "-e",          std::string("trace=renameat2,") + kClaimCalls,
-      "-e",          std::string("inject=") + kClaimCalls + ":delay_enter=" + kHoldMicroseconds,
-      c.program.path};
+      "-f", "-qq",
+      "-o", "/dev/fd/3",
+      "-P", latin,
+      "-e", std::string("trace=renameat2,") + kClaimCalls,
+      "-e", std::string("inject=") + kClaimCalls + ":delay_enter=" + kHoldMicroseconds};
+  // A cross build's program runs under its emulator, which then makes the calls traced.
+  const std::vector<std::string> command = testing_support::CommandStarting(c.program.path);
+  under_strace.arguments.insert(under_strace.arguments.end(), command.begin(), command.end());
   under_strace.descriptor_3 = trace.write_end();
   under_strace.environment = {testing_support::AsanOptionsWithoutLeakDetection()};
   testing_support::StartedProgram started =

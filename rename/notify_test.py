@@ -7,7 +7,9 @@ folders, the arguments and which senders are on PATH (notify-send, gdbus, or nei
 must come of it: the exit status, the one notification (title and body, exactly), or, where no
 sender can be started, the same text on standard error, and what was renamed.
 
-Usage: notify_test.py PROGRAM NOTIFICATION_SERVICE
+Usage: notify_test.py PROGRAM NOTIFICATION_SERVICE [EMULATOR [ARGUMENT...]]
+
+With an emulator (a cross build tested under qemu-user), the program runs through it.
 """
 import importlib.util
 import os
@@ -131,7 +133,7 @@ def other_user_prefix():
     return [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
-def run_case(case, program, session, root):
+def run_case(case, command, session, root):
     problems = []
     parent = tempfile.mkdtemp(dir=root)
     os.chmod(parent, 0o755)
@@ -149,7 +151,7 @@ def run_case(case, program, session, root):
            "DBUS_SESSION_BUS_ADDRESS": session.address, "LANG": "C.UTF-8"}
     arguments = [os.fsencode(fill(argument, paths)) for argument in case.arguments]
     sent_before = len(session.notifications())
-    result = subprocess.run(prefix + [program] + arguments, cwd=parent, env=env,
+    result = subprocess.run(prefix + command + arguments, cwd=parent, env=env,
                             capture_output=True, timeout=60)
     sent = session.notifications()[sent_before:]
 
@@ -192,6 +194,7 @@ def main():
     program, service = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     if not (os.path.isfile(program) and os.access(program, os.X_OK)):
         sys.exit("The program to test is missing: %s (build it first)" % program)
+    command = sys.argv[3:] + [program]
     module_spec = importlib.util.spec_from_file_location("notification_service", service)
     notification_service = importlib.util.module_from_spec(module_spec)
     module_spec.loader.exec_module(notification_service)
@@ -199,7 +202,7 @@ def main():
     root = tempfile.mkdtemp(prefix="mp3translit-notify-")
     try:
         with notification_service.Session(root) as session:
-            passed = all([run_case(case, program, session, root) for case in CASES])
+            passed = all([run_case(case, command, session, root) for case in CASES])
     finally:
         for folder, _, _ in os.walk(root):
             os.chmod(folder, 0o755)
