@@ -4,7 +4,10 @@
  * ".mp3" (ASCII case ignored) whose Latin form differs. The Latin form is worked out by the same
  * letter table, in the plainest loop; the benchmark's names hold no decomposed Ё or Й, so this
  * floor does not look for them. No error handling beyond stopping: it is a yardstick, not a tool.
- */
+ *
+ * With the argument "link", the floor of a file system without RENAME_NOREPLACE (FUSE, NFS): the
+ * same loop claims each Latin name with linkat, which never replaces, and drops the old name with
+ * unlinkat, two calls per rename and no check between them. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -61,7 +64,8 @@ static int Transliterate(const char* name, size_t length, char* latin) {
   return changed;
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+  const int by_link = argc > 1 && strcmp(argv[1], "link") == 0;
   const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return 1;
 
@@ -86,8 +90,11 @@ int main(void) {
     offset += entry->d_reclen;
     const size_t length = strlen(entry->d_name);
     if (!IsMp3(entry->d_name, length)) continue;
-    if (Transliterate(entry->d_name, length, latin)) {
+    if (!Transliterate(entry->d_name, length, latin)) continue;
+    if (!by_link) {
       (void)renameat2(folder, entry->d_name, folder, latin, RENAME_NOREPLACE);
+    } else if (linkat(folder, entry->d_name, folder, latin, 0) == 0) {
+      (void)unlinkat(folder, entry->d_name, 0);
     }
   }
   free(listing);

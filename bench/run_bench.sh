@@ -7,6 +7,9 @@
 #   bash bench/run_bench.sh                    everything
 #   bash bench/run_bench.sh 10000 25           the whole run only, at 10,000 entries, 25 rounds
 #   bash bench/run_bench.sh album 301          the whole run only, over one album, 301 rounds
+#   bash bench/run_bench.sh fuse [N] [rounds]  the whole run at N entries (10,000) on bindfs,
+#                                              sshfs and smbnetfs beside Perl rename and a C
+#                                              link-and-unlink loop, with system calls per rename
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -26,6 +29,34 @@ whole_run() {
     --sizes "$1" --rounds "$2" --json "build/bench/whole_run_$1.json"
 }
 
+# File systems without RENAME_NOREPLACE: the floor and the Python job cannot do the job there
+# (they refuse to rename without the flag), so the yardstick is the C loop that claims each name
+# with a link and drops the old one. sshfs and smbnetfs come from scripts/test-net.sh's servers.
+fuse_runs() {
+  local size=${1:-10000} rounds=${2:-5} work
+  need_packages bindfs fuse3 strace
+  # One line: test-net.sh runs it through bash -c.
+  local whole_run="python3 bench/whole_run.py --program build/bench/rename/mp3translit"
+  whole_run+=" --floor build/bench/bench/syscall_floor --cpu $cpu --sizes $size"
+  whole_run+=" --rounds $rounds --only mp3translit,perl-rename,link-loop --syscalls"
+  work=$(mktemp -d "${TMPDIR:-/tmp}/mp3translit-bench-fuse-XXXXXX")
+  mkdir "$work/source" "$work/bindfs"
+  if bindfs "$work/source" "$work/bindfs"; then
+    echo "bindfs:"
+    $whole_run --root "$work/bindfs" --server-root "$work/source" \
+      --json "build/bench/whole_run_bindfs_$size.json" || true
+    fusermount3 -u "$work/bindfs"
+  fi
+  rmdir "$work/source" "$work/bindfs" "$work"
+  # shellcheck disable=SC2016  # expanded by test-net.sh's shell, where the variable is set
+  MP3TRANSLIT_NET_RUN="$whole_run"' --server-root "$MP3TRANSLIT_NET_SERVER_FOLDER" --root' \
+    bash scripts/test-net.sh build/bench sshfs smbnetfs
+}
+
+if [ "${1:-}" = fuse ]; then
+  fuse_runs "${2:-10000}" "${3:-5}"
+  exit 0
+fi
 if [ $# -gt 0 ]; then
   whole_run "$1" "${2:-5}"
   exit 0

@@ -15,6 +15,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -113,7 +114,23 @@ def tools(args):
         "floor": [os.path.abspath(args.floor)],
         "perl-rename": ["/bin/sh", "-c", perl],
         "python": [args.python, os.path.join(HERE, "translit.py")],
+        "link-loop": [os.path.abspath(args.floor), "link"],
     }
+
+
+def count_calls(argv, folder):
+    """System calls of one run of argv in folder and every process it starts, by name."""
+    out = os.path.join(tempfile.gettempdir(), "mp3translit-strace-%d.txt" % os.getpid())
+    subprocess.run(["strace", "-f", "-c", "-U", "name,calls", "-o", out] + argv, cwd=folder,
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    counts = {}
+    with open(out, encoding="utf-8") as file:
+        for line in file:
+            fields = line.split()
+            if len(fields) == 2 and fields[1].isdigit() and fields[0] != "total":
+                counts[fields[0]] = int(fields[1])
+    os.remove(out)
+    return counts
 
 
 def shlex_quote(text):
@@ -130,6 +147,12 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--only", default="", help="comma-separated tools to run (default all)")
     parser.add_argument("--root", default="/dev/shm", help="where the folders are made (tmpfs)")
+    parser.add_argument("--server-root", default="",
+                        help="the folder --root shows (a FUSE mount's source, a share's folder on "
+                             "its server): the folders are built and removed there, faster")
+    parser.add_argument("--syscalls", action="store_true",
+                        help="also run each tool once under strace -c -f and report its system "
+                             "calls per renamed entry")
     parser.add_argument("--json", default="", help="file to write the results to")
     parser.add_argument("--show", action="store_true", help="print each tool's command and stop")
     parser.add_argument("--cpu", type=int, default=-1,
@@ -146,6 +169,10 @@ def main():
             shell = argv[:2] == ["/bin/sh", "-c"]
             print("%s: %s" % (tool, argv[2] if shell else " ".join(argv)))
         return
+    if args.only:
+        unknown = set(args.only.split(",")) - set(all_tools)
+        if unknown:
+            sys.exit("no such tool: %s" % ", ".join(sorted(unknown)))
     timer = os.path.join(os.path.dirname(os.path.abspath(args.floor)), "run_timed")
     chosen = [t for t in all_tools if not args.only or t in args.only.split(",")]
     if "mp3translit" not in chosen:
@@ -165,42 +192,82 @@ def main():
               % (size, to_rename, taken))
         expected = None
         runs = {t: [] for t in chosen}
+        unlike = {}
+        runs_made = 0
+
+        def fresh_folder():
+            """A folder name never used before in this run: a FUSE mount may still hold the name
+            of one removed on the server's side, and a tool would then run in that old folder."""
+            nonlocal runs_made
+            runs_made += 1
+            subfolder = "mp3translit-bench-%d-%d" % (os.getpid(), runs_made)
+            return (os.path.join(args.root, subfolder),
+                    os.path.join(args.server_root or args.root, subfolder))
         for round_number in range(args.rounds):
             order = chosen[round_number % len(chosen):] + chosen[:round_number % len(chosen)]
             if expected is None:
                 order.remove("mp3translit")
                 order.insert(0, "mp3translit")
             for tool in order:
-                folder = os.path.join(args.root, "mp3translit-bench-%d" % os.getpid())
-                build_folder(folder, names)
+                if tool in unlike:
+                    continue
+                folder, built = fresh_folder()
+                build_folder(built, names)
                 wall, cpu, rss, code = timed_run(timer, all_tools[tool], folder)
-                after = sorted(os.listdir(folder))
-                remove_folder(folder)
+                after = sorted(os.listdir(built))
+                remove_folder(built)
                 if code != 0:
                     sys.exit("%s exited with %d" % (tool, code))
                 if expected is None:
                     expected = after
                 elif after != expected:
-                    sys.exit("%s left the folder unlike mp3translit (%d vs %d entries, %d differ)"
-                             % (tool, len(after), len(expected),
-                                len(set(after) ^ set(expected))))
+                    # On a file system without RENAME_NOREPLACE the floor and Python rename
+                    # nothing, and where links are refused the link loop neither: not the job.
+                    unlike[tool] = ("left the folder unlike mp3translit (%d vs %d entries, %d "
+                                    "differ)" % (len(after), len(expected),
+                                                 len(set(after) ^ set(expected))))
+                    print("  %-12s %s: left out; for one: %s" % (
+                        tool, unlike[tool], sorted(set(after) - set(expected))[:1]))
+                    continue
                 runs[tool].append({"wall": wall, "cpu": cpu, "max_rss_kib": rss})
-        floor = statistics.median(r["wall"] for r in runs["floor"]) if "floor" in runs else None
+        calls = {}
+        if args.syscalls:
+            for tool in chosen:
+                if tool not in unlike:
+                    folder, built = fresh_folder()
+                    build_folder(built, names)
+                    calls[tool] = count_calls(all_tools[tool], folder)
+                    remove_folder(built)
+        # The yardstick: the floor; where it cannot do the job (no RENAME_NOREPLACE), the link
+        # loop; where links are refused too (SMB), Perl's rename.
+        yardstick = next((t for t in ("floor", "link-loop", "perl-rename") if runs.get(t)), None)
+        floor = (statistics.median(r["wall"] for r in runs[yardstick]) if yardstick else None)
         for tool in chosen:
+            if tool in unlike:
+                results.append({"entries": size, "tool": tool, "unlike": unlike[tool]})
+                continue
             walls = [r["wall"] for r in runs[tool]]
             median = statistics.median(walls)
             rss = statistics.median(r["max_rss_kib"] for r in runs[tool])
             cpu = statistics.median(r["cpu"] for r in runs[tool])
             ratio = median / floor if floor else float("nan")
-            print("  %-12s median %10.3f ms  (min %10.3f, max %10.3f)  %7.1f ns/entry  %6.2fx floor"
+            print("  %-12s median %10.3f ms  (min %10.3f, max %10.3f)  %7.1f ns/entry  %6.2fx %s"
                   "  cpu %9.1f ms  max RSS %8d KiB"
                   % (tool, median * 1e3, min(walls) * 1e3, max(walls) * 1e3,
-                     median / max(size, 1) * 1e9, ratio, cpu * 1e3, rss))
+                     median / max(size, 1) * 1e9, ratio, yardstick, cpu * 1e3, rss))
             results.append({"entries": size, "to_rename": to_rename, "taken": taken,
-                            "tool": tool, "median_s": median, "ratio_to_floor": ratio,
+                            "tool": tool, "median_s": median, "ratio_to": yardstick, "ratio": ratio,
                             "ns_per_entry": median / max(size, 1) * 1e9, "cpu_s": cpu,
                             "max_rss_kib": rss,
                             "runs": runs[tool]})
+            if tool in calls:
+                total = sum(calls[tool].values())
+                top = sorted(calls[tool].items(), key=lambda item: -item[1])[:8]
+                print("  %-12s %8d system calls, %.2f per name to rename: %s"
+                      % (tool, total, total / max(to_rename, 1),
+                         ", ".join("%s %.2f" % (name, count / max(to_rename, 1))
+                                   for name, count in top)))
+                results[-1]["syscalls"] = calls[tool]
         sys.stdout.flush()
     if args.json:
         with open(args.json, "w", encoding="utf-8") as file:

@@ -3,8 +3,8 @@
 # clang-tidy, the folder tests on FUSE file systems, the source release built and tested on its
 # own, then all tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz
 # run, the benchmarks' build, the .deb, the Windows build's tests and .zip, the install as a user
-# without root, the packages made twice, byte for byte the same, and the arm64 and armhf builds'
-# tests under qemu-user and their .debs.
+# without root, the packages made twice, byte for byte the same, the arm64 and armhf builds'
+# tests under qemu-user and their .debs, and the folder tests on network shares.
 # With --quick, only the formatting and the default build's tests (the source release runs that
 # part of its own copy of this script).
 set -euo pipefail
@@ -81,3 +81,6 @@ bash scripts/test-reproducible.sh
 # The arm64 and armhf builds: all tests under qemu-user, the folder tests on FUSE, the .debs, and
 # the same renames as amd64's over one large folder.
 bash scripts/test-cross.sh
+# The folder tests on network shares (sshfs, smbnetfs, rclone, GVFS) from servers of its own on
+# 127.0.0.1, about 8 minutes; last, so that a share's failure hides none of the checks above.
+bash scripts/test-net.sh build/default

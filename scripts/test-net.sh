@@ -1,0 +1,419 @@
+#!/usr/bin/env bash
+# Runs the tests that work in real folders (label "folders": the program's, the platform layer's,
+# the race, interrupt and intrusion tests) on network shares, the way music collections on a NAS
+# or a server are reached: FUSE file systems whose inode numbers are made up, whose open files
+# are found again by path, and which keep attributes for a while. Servers of its own, on 127.0.0.1
+# only, in a temporary folder, each started as one process whose id is kept and stopped:
+#   OpenSSH's sshd (its own host and user keys, its own sshd_config, a free high port);
+#   Samba's smbd (its own smb.conf and state folders, a free high port, one share over a temporary
+#   folder, a user whose password is made up for this run).
+# The mounts:
+#   sshfs; sshfs -o workaround=rename;
+#   sshfs against a server without posix-rename@openssh.com (no_posix_rename_sftp_server.py),
+#   with and without -o workaround=rename;
+#   smbnetfs on the Samba share;
+#   rclone mount of an sftp remote on the same sshd and of a local folder, each with
+#   --vfs-cache-mode off and writes;
+#   GVFS's FUSE folder after gio mount smb://127.0.0.1:PORT/share, in a D-Bus session of its own
+#   without a display, as a desktop's file manager reaches a share.
+# A mount that does not come up, or whose tests fail, does not stop the others; a summary at the
+# end lists every one. With CI set any of them fails the script; without it a mount that cannot
+# be made is reported and passed over, and only test failures fail it.
+# Usage: scripts/test-net.sh [build folder, default build/default] [mount name...]
+# Everything is in main, which bash reads whole before it runs any of it: an edit to this file
+# during a run cannot change the rest of that run.
+main() {
+set -uo pipefail
+cd "$(dirname "$0")/.." || exit 1
+. scripts/packages.sh
+build=$(realpath "${1:-build/default}")
+shift || true
+only=("$@")
+
+need_packages openssh-server openssh-client openssh-sftp-server sshfs samba smbclient smbnetfs \
+  rclone gvfs-fuse gvfs-backends gvfs-daemons dbus libglib2.0-bin fuse3 python3 ||
+  exit 1
+
+if [ ! -c /dev/fuse ]; then
+  echo "test-net: no /dev/fuse here: no FUSE mount can be made" >&2
+  [ -n "${CI:-}" ] && exit 1
+  exit 0
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/mp3translit-net-XXXXXX")
+chmod 755 "$work"
+mounted=()    # mount points, unmounted last to first
+processes=()  # ids of the servers and mount processes started here, stopped last to first
+cleanup() {
+  local i
+  # Once stopping, stop everything: a second signal must not cut this short.
+  trap '' INT TERM HUP
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+    fusermount3 -u "${mounted[i]}" 2>/dev/null || fusermount3 -uz "${mounted[i]}" 2>/dev/null || true
+  done
+  for ((i = ${#processes[@]} - 1; i >= 0; i--)); do
+    kill "${processes[i]}" 2>/dev/null || true
+  done
+  for ((i = ${#processes[@]} - 1; i >= 0; i--)); do
+    wait "${processes[i]}" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+results=()
+failed=0
+report() {  # name, outcome; a failure counts
+  results+=("$(printf '%-34s %s' "$1" "$2")")
+  case $2 in passed*) ;; *) failed=1 ;; esac
+}
+cannot() {  # name, why: a mount that could not be made fails only in CI
+  results+=("$(printf '%-34s %s' "$1" "not tested: $2")")
+  [ -n "${CI:-}" ] && failed=1
+  echo "test-net: cannot test $1: $2" >&2
+}
+wanted() {
+  [ ${#only[@]} -eq 0 ] && return 0
+  local name
+  for name in "${only[@]}"; do [ "$name" = "$1" ] && return 0; done
+  return 1
+}
+
+# A port that was free a moment ago, picked by the kernel.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Waits (at most 20 s) until $2 is a mount point, while process $1 still runs.
+wait_for_mount() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    mountpoint -q "$2" && return 0
+    kill -0 "$1" 2>/dev/null || return 1
+    sleep 0.2
+  done
+  return 1
+}
+
+# How many of a ctest log's tests failed, and the first few by name.
+failures() {
+  local count names
+  count=$(grep -o '[0-9]* tests failed out of [0-9]*' "$1" | tail -1)
+  names=$(sed -n '/The following tests FAILED/,$s/^[[:space:]]*[0-9]* - \([^ ]*\).*/\1/p' "$1" |
+    sed 's/^[^.]*\.//; s/^[^/]*\///' | head -3 | tr '\n' ' ')
+  echo "${count:-ctest failed}; first: ${names:-none named}"
+}
+
+# The folder tests in $1, or with MP3TRANSLIT_NET_RUN set (the benchmarks, a measurement) that
+# command with the folder as its argument and, in MP3TRANSLIT_NET_SERVER_FOLDER, the same folder as
+# the server holds it, where this script can reach it. Run in a subshell, which it replaces, so
+# that stopping its id stops the run.
+the_run() {  # folder on the mount, the server's folder or ""
+  if [ -n "${MP3TRANSLIT_NET_RUN:-}" ]; then
+    MP3TRANSLIT_NET_SERVER_FOLDER=$2 exec bash -c "$MP3TRANSLIT_NET_RUN \"\$1\"" run "$1"
+  fi
+  MP3TRANSLIT_TEST_ROOT="$1" exec ctest --test-dir "$build" -L folders --output-on-failure \
+    --timeout "${MP3TRANSLIT_NET_TIMEOUT:-600}" -j "${MP3TRANSLIT_NET_JOBS:-4}"
+}
+
+run_tests() {  # name, folder, the server's folder or ""
+  local name=$1 folder=$2 log
+  log="$work/$(tr -c 'A-Za-z0-9\n' - <<<"$name").log"
+  echo "test-net: the folder tests on $name ($folder)"
+  local start=$SECONDS status
+  # In the background, so that a signal to this script is handled at once, not after the tests.
+  # The log is made first, so that tail finds it.
+  : >"$log"
+  the_run "$folder" "${3:-}" >>"$log" 2>&1 &
+  local pid=$!
+  processes+=("$pid")
+  tail -n +1 -f --pid="$pid" "$log" &
+  wait "$pid"
+  status=$?
+  wait $!
+  if [ "$status" -eq 0 ]; then
+    local count
+    count=$(grep -o 'out of [0-9]*' "$log" | tail -1 | tr -dc 0-9)
+    report "$name" "passed (${count:+$count tests, }$((SECONDS - start)) s)"
+  else
+    report "$name" "FAILED: $(failures "$log"), $((SECONDS - start)) s"
+  fi
+}
+
+# Starts a FUSE client in the foreground ("$@", its mount point $2's value given as $point),
+# keeps its id, waits for the mount and runs the tests in $folder (the mount point or a folder
+# inside it).
+mount_and_test() {  # name, mount point, folder to test, the server's folder or "", command...
+  local name=$1 point=$2 folder=$3 server_folder=$4
+  shift 4
+  wanted "$name" || return 0
+  mkdir -p "$point"
+  "$@" >"$point.log" 2>&1 &
+  local pid=$!
+  processes+=("$pid")
+  if ! wait_for_mount "$pid" "$point"; then
+    cannot "$name" "the mount did not come up: $(tail -c 600 "$point.log" | tr '\n' ' ')"
+    return 0
+  fi
+  mounted+=("$point")
+  local error
+  if ! error=$(mkdir -p "$folder" 2>&1); then
+    cannot "$name" "$error; the client says: $(tail -c 600 "$point.log" | tr '\n' ' ')"
+  else
+    run_tests "$name" "$folder" "$server_folder"
+  fi
+  fusermount3 -u "$point" 2>/dev/null || fusermount3 -uz "$point" 2>/dev/null || true
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
+# --- OpenSSH -----------------------------------------------------------------------------------
+ssh_port=$(free_port)
+ssh_dir=$work/ssh
+mkdir -m 700 "$ssh_dir"
+ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/host_key"
+ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/user_key"
+cp "$ssh_dir/user_key.pub" "$ssh_dir/authorized_keys"
+echo "[127.0.0.1]:$ssh_port $(cut -d' ' -f1-2 "$ssh_dir/host_key.pub")" >"$ssh_dir/known_hosts"
+sftp_server=/usr/lib/openssh/sftp-server
+cat >"$ssh_dir/sshd_config" <<EOF
+ListenAddress 127.0.0.1:$ssh_port
+HostKey $ssh_dir/host_key
+PidFile none
+AuthorizedKeysFile $ssh_dir/authorized_keys
+AuthenticationMethods publickey
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+PermitRootLogin prohibit-password
+AllowUsers $(id -un)
+StrictModes no
+X11Forwarding no
+AllowTcpForwarding no
+AllowAgentForwarding no
+PermitTunnel no
+Subsystem sftp $sftp_server
+EOF
+# sshd insists on its privilege separation folder, which its own service makes at boot.
+[ "$(id -u)" -eq 0 ] && mkdir -p -m 755 /run/sshd
+ssh_up=""
+/usr/sbin/sshd -D -e -f "$ssh_dir/sshd_config" >"$ssh_dir/sshd.log" 2>&1 &
+processes+=("$!")
+sshd_pid=$!
+# For ssh and for sshfs, which passes -o on to ssh (its own -p is the port).
+ssh_options=(-o "IdentityFile=$ssh_dir/user_key" -o IdentitiesOnly=yes -o BatchMode=yes
+  -o "UserKnownHostsFile=$ssh_dir/known_hosts" -o StrictHostKeyChecking=yes
+  -o GlobalKnownHostsFile=/dev/null)
+for ((i = 0; i < 50; i++)); do
+  if ssh "${ssh_options[@]}" -p "$ssh_port" -o ConnectTimeout=2 "$(id -un)@127.0.0.1" true 2>/dev/null; then
+    ssh_up=yes
+    break
+  fi
+  kill -0 "$sshd_pid" 2>/dev/null || break
+  sleep 0.2
+done
+ssh_why="sshd did not come up: $(tail -c 600 "$ssh_dir/sshd.log" | tr '\n' ' ')"
+
+# The SFTP side's folders: what a user's home on the server would be.
+sftp_root=$work/sftp-root
+mkdir -p "$sftp_root"
+# MP3TRANSLIT_NET_SSHFS_OPTIONS: more options for every sshfs mount (-o cache=no, say), for a
+# measurement of what they change.
+read -ra sshfs_extra <<<"${MP3TRANSLIT_NET_SSHFS_OPTIONS:-}"
+sshfs_mount() {  # name, extra sshfs options...
+  local name=$1 point
+  shift
+  wanted "$name" || return 0
+  [ -n "$ssh_up" ] || {
+    cannot "$name" "$ssh_why"
+    return 0
+  }
+  point=$work/mnt-$(tr -c 'A-Za-z0-9\n' - <<<"$name")
+  mkdir -p "$sftp_root/${point##*/}"
+  # allow_other: the permission tests run the program as nobody in these folders.
+  mount_and_test "$name" "$point" "$point" "$sftp_root/${point##*/}" \
+    sshfs -f -o allow_other "${ssh_options[@]}" -p "$ssh_port" "$@" "${sshfs_extra[@]}" \
+    "$(id -un)@127.0.0.1:$sftp_root/${point##*/}" "$point"
+}
+without_posix_rename="$PWD/scripts/no_posix_rename_sftp_server.py $sftp_server"
+sshfs_mount "sshfs"
+sshfs_mount "sshfs workaround=rename" -o workaround=rename
+sshfs_mount "sshfs no posix-rename" -o "sftp_server=$without_posix_rename"
+sshfs_mount "sshfs no posix-rename, workaround" -o "sftp_server=$without_posix_rename" \
+  -o workaround=rename
+
+# --- rclone ------------------------------------------------------------------------------------
+rclone_mount() {  # name, cache mode, remote, the server's folder
+  local name=$1 mode=$2 remote=$3 server_folder=$4 point
+  wanted "$name" || return 0
+  point=$work/mnt-$(tr -c 'A-Za-z0-9\n' - <<<"$name")
+  mount_and_test "$name" "$point" "$point" "$server_folder" \
+    rclone mount --config "$work/rclone.conf" --cache-dir "$work/rclone-cache-${point##*/}" \
+    --allow-other --vfs-cache-mode "$mode" "$remote" "$point"
+}
+cat >"$work/rclone.conf" <<EOF
+[server]
+type = sftp
+host = 127.0.0.1
+port = $ssh_port
+user = $(id -un)
+key_file = $ssh_dir/user_key
+# No md5sum on the server after every upload: it checks the transfer, not the renames, and on
+# the tests' big sparse files it costs minutes.
+disable_hashcheck = true
+known_hosts_file = $ssh_dir/known_hosts
+EOF
+mkdir -p "$work/rclone-local-off" "$work/rclone-local-writes" "$sftp_root/rclone-off" \
+  "$sftp_root/rclone-writes"
+for mode in off writes; do
+  if [ -n "$ssh_up" ]; then
+    rclone_mount "rclone sftp, cache $mode" "$mode" "server:$sftp_root/rclone-$mode" \
+      "$sftp_root/rclone-$mode"
+  elif wanted "rclone sftp, cache $mode"; then
+    cannot "rclone sftp, cache $mode" "$ssh_why"
+  fi
+  rclone_mount "rclone local, cache $mode" "$mode" "$work/rclone-local-$mode" \
+    "$work/rclone-local-$mode"
+done
+
+# --- Samba -------------------------------------------------------------------------------------
+smb_port=$(free_port)
+smb_dir=$work/samba
+smb_user=$(id -un)
+smb_password=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
+mkdir -p "$smb_dir"/{state,lock,private,cache,pid,ncalrpc,log} "$work/share"
+chmod 777 "$work/share"
+cat >"$smb_dir/smb.conf" <<EOF
+[global]
+  server role = standalone server
+  workgroup = WORKGROUP
+  interfaces = 127.0.0.1
+  bind interfaces only = yes
+  smb ports = $smb_port
+  disable netbios = yes
+  server min protocol = SMB2_10
+  state directory = $smb_dir/state
+  lock directory = $smb_dir/lock
+  private dir = $smb_dir/private
+  cache directory = $smb_dir/cache
+  pid directory = $smb_dir/pid
+  ncalrpc dir = $smb_dir/ncalrpc
+  log file = $smb_dir/log/%m.log
+  passdb backend = tdbsam:$smb_dir/private/passdb.tdb
+  map to guest = never
+  load printers = no
+  printing = bsd
+  printcap name = /dev/null
+  disable spoolss = yes
+  unix extensions = no
+[share]
+  path = $work/share
+  read only = no
+EOF
+smb_up=""
+if printf '%s\n%s\n' "$smb_password" "$smb_password" |
+  smbpasswd -c "$smb_dir/smb.conf" -s -a "$smb_user" >"$smb_dir/smbpasswd.log" 2>&1; then
+  # A process group of its own (no --no-process-group): smbd ends its whole group when it stops.
+  smbd --foreground --debug-stdout -s "$smb_dir/smb.conf" \
+    >"$smb_dir/smbd.log" 2>&1 &
+  smbd_pid=$!
+  processes+=("$smbd_pid")
+  for ((i = 0; i < 50; i++)); do
+    if smbclient -s "$smb_dir/smb.conf" -p "$smb_port" -U "$smb_user%$smb_password" \
+      //127.0.0.1/share -c ls >/dev/null 2>&1; then
+      smb_up=yes
+      break
+    fi
+    kill -0 "$smbd_pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  smb_why="smbd did not come up: $(tail -c 600 "$smb_dir/smbd.log" | tr '\n' ' ')"
+else
+  smb_why="smbpasswd failed: $(tr '\n' ' ' <"$smb_dir/smbpasswd.log")"
+fi
+
+if wanted smbnetfs; then
+  if [ -z "$smb_up" ]; then
+    cannot smbnetfs "$smb_why"
+  else
+    # smbnetfs reads its settings and libsmbclient's from ~/.smb. The port goes in the path: the
+    # folder 127.0.0.1:PORT is the URL smb://127.0.0.1:PORT/ to libsmbclient.
+    smbnetfs_home=$work/smbnetfs-home
+    mkdir -p -m 700 "$smbnetfs_home/.smb"
+    printf '[global]\n  client min protocol = SMB2_10\n' >"$smbnetfs_home/.smb/smb.conf"
+    cat >"$smbnetfs_home/.smb/smbnetfs.conf" <<EOF
+use_libsecret "false"
+auth "127.0.0.1" "$smb_user" "$smb_password"
+EOF
+    chmod 600 "$smbnetfs_home/.smb/smbnetfs.conf"
+    mount_and_test smbnetfs "$work/mnt-smbnetfs" "$work/mnt-smbnetfs/127.0.0.1:$smb_port/share/smbnetfs" \
+      "$work/share/smbnetfs" \
+      env HOME="$smbnetfs_home" smbnetfs -f -o allow_other "$work/mnt-smbnetfs"
+  fi
+fi
+
+# GVFS: gvfsd, started by the session's D-Bus, mounts the share; gvfsd-fuse shows every GVFS
+# mount of the session under $XDG_RUNTIME_DIR/gvfs.
+if wanted gvfs; then
+  if [ -z "$smb_up" ]; then
+    cannot gvfs "$smb_why"
+  else
+    gvfs_runtime=$work/gvfs-runtime
+    mkdir -m 700 "$gvfs_runtime"
+    cat >"$work/gvfs-session.sh" <<'EOF'
+# Runs inside dbus-run-session: mounts the share (the password on standard input, as gio asks for
+# it), waits for its folder under gvfsd-fuse's mount, and runs the tests there.
+set -uo pipefail
+url=$1 folder_name=$2 tests=$3
+gio mount "$url" <"$GVFS_ANSWERS" || exit 3
+for ((i = 0; i < 100; i++)); do
+  for folder in "$XDG_RUNTIME_DIR"/gvfs/smb-share:*; do
+    [ -d "$folder" ] && break 2
+  done
+  sleep 0.2
+done
+[ -d "$folder" ] || exit 4
+mkdir -p "$folder/$folder_name" || exit 4
+bash "$tests" "$folder/$folder_name" "$SHARE/$folder_name"
+status=$?
+gio mount -u "$url"
+exit $status
+EOF
+    printf '%s\n%s\n%s\n' "$smb_user" WORKGROUP "$smb_password" >"$work/gvfs-answers"
+    chmod 600 "$work/gvfs-answers"
+    {
+      echo "build=$(printf %q "$build")"
+      declare -f the_run
+      echo 'the_run "$1" "$2"'
+    } >"$work/gvfs-tests.sh"
+    echo "test-net: the folder tests on gvfs (smb://127.0.0.1:$smb_port/share)"
+    : >"$work/gvfs.log"
+    start=$SECONDS
+    env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$gvfs_runtime" \
+      GVFS_ANSWERS="$work/gvfs-answers" SHARE="$work/share" \
+      dbus-run-session -- bash "$work/gvfs-session.sh" "smb://127.0.0.1:$smb_port/share" gvfs \
+      "$work/gvfs-tests.sh" >>"$work/gvfs.log" 2>&1 &
+    gvfs_pid=$!
+    processes+=("$gvfs_pid")
+    tail -n +1 -f --pid="$gvfs_pid" "$work/gvfs.log" &
+    wait "$gvfs_pid"
+    status=$?
+    wait $!
+    case $status in
+      0) report gvfs "passed ($((SECONDS - start)) s)" ;;
+      3 | 4) cannot gvfs "the share did not mount or show under gvfsd-fuse: $(tail -c 600 "$work/gvfs.log" | tr '\n' ' ')" ;;
+      *)
+        report gvfs "FAILED: $(failures "$work/gvfs.log") (status $status), $((SECONDS - start)) s"
+        ;;
+    esac
+  fi
+fi
+
+echo
+echo "test-net: summary"
+printf '  %s\n' "${results[@]}"
+exit $failed
+}
+
+main "$@"
