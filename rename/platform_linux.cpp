@@ -475,6 +475,13 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
   return RenameOutcome::kFailed;
 }
 
+// The longest name, in bytes, that the file system of `folder` says it holds, or -1 where it
+// tells no limit.
+long LongestName(int folder) {
+  const long longest = ::fpathconf(folder, _PC_NAME_MAX);
+  return longest > 0 ? longest : -1;
+}
+
 }  // namespace
 
 struct WorkingFolder::State {
@@ -493,6 +500,8 @@ struct WorkingFolder::State {
   bool listing_over = false;
   bool listing_out_of_memory = false;
   Strategy strategy = Strategy::kNoReplaceFlag;
+  // The longest name the folder's file system holds (0: not read yet, negative: no limit told).
+  long longest_name = 0;
   // Read once the fallbacks are needed; the sticky bit and owner decide which one may be used.
   bool folder_status_known = false;
   struct stat folder_status {};
@@ -542,9 +551,9 @@ void WorkingFolder::EndListing() {
 // name (taken, or too long), the old one, then whether the folder may be changed by this user.
 RenameOutcome WorkingFolder::PreviewRename(const std::string& from, const std::string& to) const {
   const int folder = state_->folder.get();
-  // Asked first: a FUSE file system may answer a look-up of an overlong name with ENOENT, and
-  // refuse only the rename.
-  const long longest_name = ::fpathconf(folder, _PC_NAME_MAX);
+  // Asked first, as the rename asks it: a FUSE file system may answer a look-up of an overlong
+  // name with ENOENT, and refuse only the rename.
+  const long longest_name = LongestName(folder);
   if (longest_name > 0 && to.size() > static_cast<std::size_t>(longest_name)) {
     return RenameOutcome::kNameTooLong;
   }
@@ -608,6 +617,13 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
                                                     const std::string& to) {
   State& state = *state_;
   const int folder = state.folder.get();
+  // Asked before any call carries the new name: smbnetfs passes a name longer than the share
+  // holds on to the server, and after the server's refusal answers EIO to every call on the whole
+  // mount, from every program.
+  if (state.longest_name == 0) state.longest_name = LongestName(folder);
+  if (state.longest_name > 0 && to.size() > static_cast<std::size_t>(state.longest_name)) {
+    return RenameOutcome::kNameTooLong;
+  }
   // A plain rename(2) would silently replace an entry that took the name after any check we
   // made, so every path either refuses a taken name in the kernel or claims the name first.
   if (state.strategy == Strategy::kNoReplaceFlag) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -81,6 +82,8 @@ struct Faults {
   bool claimed = false;
   int moments = 0;
   bool intruded = false;
+  // The longest name any call was given.
+  std::size_t longest_name_asked = 0;
 };
 Faults faults;
 
@@ -100,6 +103,7 @@ bool OnlyLooks(Call call) {
 int Refusal(Call call, const char* name);
 
 int Hook(Call call, const char* name) {
+  faults.longest_name_asked = std::max(faults.longest_name_asked, std::strlen(name));
   if (faults.claimed && !faults.intruded && OnlyLooks(call) &&
       faults.moments++ == faults.intrude_at) {
     faults.intrusion();
@@ -434,6 +438,18 @@ TEST_P(RenameTest, MissingSourceOrOverlongNameLeavesNothingBehind) {
   // tests check the reasons the program shows).
   EXPECT_NE(Rename("Пропал.mp3", "Propal.mp3"), RenameOutcome::kRenamed);
   EXPECT_NE(Rename("Звезда.mp3", std::string(300, 'Z') + ".mp3"), RenameOutcome::kRenamed);
+  ExpectFolder({{"Звезда.mp3", File("star")}});
+}
+
+// smbnetfs passes such a name on to the server and, once the server has refused it, answers EIO
+// to every call on the mount: the name is refused before any call carries it.
+TEST_P(RenameTest, NameLongerThanTheFileSystemHoldsIsNeverAskedFor) {
+  folder_.AddFile("Звезда.mp3", "star");
+  const long longest = ::pathconf(folder_.path().c_str(), _PC_NAME_MAX);
+  if (longest <= 0) GTEST_SKIP() << "this file system tells no longest name";
+  const std::string overlong(static_cast<std::size_t>(longest) + 1, 'Z');
+  EXPECT_EQ(Rename("Звезда.mp3", overlong), RenameOutcome::kNameTooLong);
+  EXPECT_LT(faults.longest_name_asked, overlong.size());
   ExpectFolder({{"Звезда.mp3", File("star")}});
 }
 

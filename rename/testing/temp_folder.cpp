@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -127,6 +128,19 @@ fs::path RelativePath(const fs::path& entry, const fs::path& folder) {
 #endif
 }
 
+// A file's whole content, or nothing when opening or reading it failed.
+std::optional<std::string> ContentOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content;
+  std::array<char, 64 * 1024> block{};
+  while (in.read(block.data(), block.size()) || in.gcount() > 0) {
+    content.append(block.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  return content;
+}
+
 Tree ReadOnce(const fs::path& folder) {
   Tree tree;
   const fs::path path = ExactPath(folder);
@@ -139,10 +153,9 @@ Tree ReadOnce(const fs::path& folder) {
     } else if (fs::is_directory(status)) {
       tree[name] = {Entry::Kind::kFolder, ""};
     } else if (fs::is_regular_file(status)) {
-      std::ifstream in(it->path(), std::ios::binary);
-      std::ostringstream content;
-      content << in.rdbuf();
-      tree[name] = {Entry::Kind::kFile, content.str()};
+      const std::optional<std::string> content = ContentOf(it->path());
+      tree[name] =
+          content ? Entry{Entry::Kind::kFile, *content} : Entry{Entry::Kind::kUnreadable, ""};
     } else {
       tree[name] = {Entry::Kind::kOther, ""};
     }
@@ -160,6 +173,14 @@ bool HoldsFuseHiddenName(const Tree& tree) {
   });
 }
 
+// rclone with --vfs-cache-mode writes answers EIO for a file inside a folder renamed (by any
+// program, mv too) while the file still waits in its cache to be written out, until it has been
+// written out, after its --vfs-write-back delay (5 s by default).
+bool HoldsUnreadableFile(const Tree& tree) {
+  return std::any_of(tree.begin(), tree.end(),
+                     [](const auto& item) { return item.second.kind == Entry::Kind::kUnreadable; });
+}
+
 }  // namespace
 
 Entry File(const std::string& content) { return {Entry::Kind::kFile, content}; }
@@ -170,7 +191,8 @@ Entry Fifo() { return {Entry::Kind::kOther, ""}; }
 std::string Describe(const Tree& tree) {
   std::ostringstream out;
   for (const auto& [name, entry] : tree) {
-    static constexpr auto kKinds = std::to_array<const char*>({"file", "folder", "link", "other"});
+    static constexpr auto kKinds =
+        std::to_array<const char*>({"file", "folder", "link", "other", "unreadable file"});
     out << "  " << kKinds[static_cast<std::size_t>(entry.kind)] << " " << Quoted(name);
     if (!entry.data.empty()) out << " = " << Quoted(entry.data);
     out << "\n";
@@ -279,6 +301,8 @@ std::string TempFolder::Make(const Tree& tree) const {
         case Entry::Kind::kOther:
           AddFifo(name);
           break;
+        case Entry::Kind::kUnreadable:
+          throw std::invalid_argument("an unreadable file cannot be made");
       }
     } catch (const std::exception& failure) {
       return "this file system cannot hold\n" + Describe(Tree{{name, entry}}) + failure.what();
@@ -291,10 +315,15 @@ std::string TempFolder::Make(const Tree& tree) const {
 }
 
 Tree TempFolder::Read() const {
-  // Such a name is waited out for a while, never passed over: one that stays is in the tree.
+  // Such a name or file is waited out for a while, never passed over: one that stays is in the
+  // tree as it is.
   Tree tree = ReadOnce(path_);
   for (int waited_ms = 0; HoldsFuseHiddenName(tree) && waited_ms < 5000; waited_ms += 10) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tree = ReadOnce(path_);
+  }
+  for (int waited_ms = 0; HoldsUnreadableFile(tree) && waited_ms < 30000; waited_ms += 100) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     tree = ReadOnce(path_);
   }
   return tree;
