@@ -1,5 +1,9 @@
 #include "temp_folder.h"
 
+#ifndef _WIN32
+#include "file_system_probe.h"
+#endif
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -181,6 +185,34 @@ bool HoldsUnreadableFile(const Tree& tree) {
                      [](const auto& item) { return item.second.kind == Entry::Kind::kUnreadable; });
 }
 
+#ifndef _WIN32
+// Where the file system itself leaves the empty folder that a folder was renamed onto beside it
+// (sshfs -o workaround=rename against a server without posix-rename, for mv as for the program),
+// that empty folder is taken out of the picture, and nothing else: only an empty folder named as
+// a folder of the tree followed by 8 digits. Asked of the file system once, in the first folder
+// read.
+Tree WithoutFoldersLeftBeside(Tree tree, const fs::path& folder) {
+  static const bool leaves_them = LeavesRenamedOntoFolderBeside(folder);
+  if (!leaves_them) return tree;
+  const auto is_empty_folder = [&](const Tree::value_type& item) {
+    const std::string inside = item.first + "/";
+    const auto child = tree.lower_bound(inside);
+    return item.second.kind == Entry::Kind::kFolder &&
+           (child == tree.end() || !child->first.starts_with(inside));
+  };
+  for (auto item = tree.begin(); item != tree.end();) {
+    const fs::path path(item->first);
+    const std::string name = path.filename().string();
+    const std::string original = name.size() > 8 ? name.substr(0, name.size() - 8) : "";
+    const bool left_beside = !original.empty() && IsNameMovedAsideFrom(name, original) &&
+                             is_empty_folder(*item) &&
+                             tree.contains((path.parent_path() / original).string());
+    item = left_beside ? tree.erase(item) : std::next(item);
+  }
+  return tree;
+}
+#endif
+
 }  // namespace
 
 Entry File(const std::string& content) { return {Entry::Kind::kFile, content}; }
@@ -308,7 +340,13 @@ std::string TempFolder::Make(const Tree& tree) const {
       return "this file system cannot hold\n" + Describe(Tree{{name, entry}}) + failure.what();
     }
   }
-  const Tree made = Read();
+  Tree made;
+  try {
+    made = Read();
+  } catch (const std::exception& failure) {
+    // sshfs refuses to read a symbolic link whose target begins with "/" or "..", EPERM.
+    return "this file system cannot show what was made of\n" + Describe(tree) + failure.what();
+  }
   if (made == tree) return "";
   return "this file system does not keep entries as they were made; it holds\n" + Describe(made) +
          "where these were made:\n" + Describe(tree);
@@ -326,7 +364,11 @@ Tree TempFolder::Read() const {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     tree = ReadOnce(path_);
   }
+#ifdef _WIN32
   return tree;
+#else
+  return WithoutFoldersLeftBeside(std::move(tree), path_);
+#endif
 }
 
 std::vector<std::string> TempFolder::ListingOrder() const {
