@@ -612,6 +612,15 @@ TEST_P(IntrusionTest, AnotherProgramsEntrySurvivesAtEveryMomentBeforeTheChecks) 
       GTEST_SKIP() << "this file system renames nothing onto a taken name, so the other program "
                       "cannot save or replace that way";
     }
+    // There any rename onto a taken folder name, mv's too, moves the folder that holds the name
+    // aside under a name of sshfs's making, and the mount then shows it for a while both there
+    // and, from its cache, under its old name.
+    if (moment.source_is_folder && !moment.final_step_fails &&
+        testing_support::LeavesRenamedOntoFolderBeside(folder.path())) {
+      GTEST_SKIP() << "this file system moves a taken folder name aside itself to rename onto it "
+                      "(sshfs -o workaround=rename without posix-rename): no claim keeps another "
+                      "program's folder its name there";
+    }
     if (moment.source_is_folder) {
       folder.AddFolder(kOld);
       folder.AddFile(std::string(kOld) + "/track", "track");

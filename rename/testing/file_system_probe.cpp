@@ -92,13 +92,14 @@ bool LeavesRenamedOntoFolderBeside(const fs::path& folder) {
   fs::create_directory(probe / "a");
   fs::create_directory(probe / "b");
   (void)::rename((probe / "a").c_str(), (probe / "b").c_str());
+  // Asked of the listing: the rename is reported failed, and the kernel may answer for "a"
+  // from its cache.
   bool left_beside = false;
   for (const fs::directory_entry& entry : fs::directory_iterator(probe)) {
     left_beside = left_beside || IsNameMovedAsideFrom(entry.path().filename().string(), "b");
   }
-  const bool moved = left_beside && !fs::exists(probe / "a");
   fs::remove_all(probe);
-  return moved;
+  return left_beside;
 }
 
 bool IsNameMovedAsideFrom(std::string_view name, std::string_view original) {
