@@ -235,9 +235,10 @@ Seen OldNameSeen(int folder, const std::string& from, const struct stat& source)
   if (!StatusOfName(folder, from, named)) return SeenFromError(errno);
   if (!IsSameEntry(named, source)) return Seen::kNotOurs;
   if (S_ISLNK(source.st_mode)) return Seen::kOurs;
-  // Only the owner may set them (EPERM): for another user's entry, its status is all there is.
+  // Only the owner may set them (EPERM), and GVFS sets none (EOPNOTSUPP): then the status is all
+  // there is to ask.
   if (MP3TRANSLIT_SYSCALL(fchmodat)(folder, from.c_str(), source.st_mode & 07777, 0) != 0 &&
-      errno != EPERM) {
+      errno != EPERM && errno != EOPNOTSUPP) {
     return SeenFromError(errno);
   }
   return Seen::kOurs;

@@ -53,6 +53,8 @@ enum class Share {
   kLinksShowOneLink,     // bindfs --hide-hard-links
   kLinksShowOtherInode,  // unionfs-fuse -o cow, sshfs: a second name shows another inode number
   kHeldStatusStale,      // an entry held open answers with its status when it was opened
+  kGvfs,                 // GVFS's FUSE folder on SMB: no links, no modes to set, and a folder is
+                         // not renamed onto a folder (ENOTEMPTY, though it is empty)
 };
 
 // What the hook does besides refusing what the path's file system refuses. One test at a time
@@ -182,6 +184,11 @@ int ShareAnswer(Call call, const char* name) {
       if (call == Call::kLink) return EPERM;
       if ((call == Call::kRename || call == Call::kUnlink) && IsOpenHere(name)) return EBUSY;
       if (call == Call::kRename && std::filesystem::is_directory(name)) return EEXIST;
+      return 0;
+    case Share::kGvfs:
+      if (call == Call::kLink) return EPERM;
+      if (call == Call::kChangeMode) return EOPNOTSUPP;
+      if (call == Call::kRename && std::filesystem::is_directory(name)) return ENOTEMPTY;
       return 0;
     case Share::kRefusesTakenNames:
       return call == Call::kRename && Exists(name) ? EPERM : 0;
@@ -693,6 +700,7 @@ const auto kShares = std::to_array<ShareCase>({
     {"LinksShowOneLink", Share::kLinksShowOneLink, RenamePath::kLink},
     {"LinksShowOtherInode", Share::kLinksShowOtherInode, RenamePath::kLink},
     {"HeldStatusStale", Share::kHeldStatusStale, RenamePath::kLink},
+    {"Gvfs", Share::kGvfs, RenamePath::kLink},
 });
 
 class ShareTest : public testing::TestWithParam<ShareCase> {
@@ -705,7 +713,8 @@ class ShareTest : public testing::TestWithParam<ShareCase> {
 // Every kind of entry, renamed one after another in one run as the program does, must end under
 // its new name alone, with nothing else left behind (but what the share itself leaves).
 TEST_P(ShareTest, EveryEntryIsRenamedAndNothingIsLeft) {
-  if (testing_support::RefusesNoReplaceFlag(folder_.path())) {
+  if (testing_support::RefusesNoReplaceFlag(folder_.path()) ||
+      testing_support::RefusesHardLinks(folder_.path())) {
     GTEST_SKIP() << "the share is played over a local file system; this one is a share already";
   }
   const bool has_links = testing_support::HoldsSymbolicLinks(folder_.path());

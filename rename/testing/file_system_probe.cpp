@@ -116,10 +116,12 @@ bool HoldsSymbolicLinks(const fs::path& folder) {
 
 // In the program's own order: the flag first, since a file system may take it and refuse links
 // (GVFS's FUSE folder).
-RenamePath PathOfFileSystem(const fs::path& folder) {
-  if (!RefusesNoReplaceFlag(folder)) return RenamePath::kNoReplaceFlag;
-  if (RefusesHardLinks(folder)) return RenamePath::kPlaceholder;
-  return RenamePath::kLink;
+RenamePath PathOfFileSystem(const fs::path& folder, RenamePath first) {
+  if (first == RenamePath::kNoReplaceFlag && !RefusesNoReplaceFlag(folder)) {
+    return RenamePath::kNoReplaceFlag;
+  }
+  if (first != RenamePath::kPlaceholder && !RefusesHardLinks(folder)) return RenamePath::kLink;
+  return RenamePath::kPlaceholder;
 }
 
 int ErrorCreatingFile(const fs::path& folder, const std::string& name) {

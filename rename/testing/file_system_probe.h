@@ -25,9 +25,11 @@ inline void PrintTo(RenamePath path, std::ostream* out) {
   *out << kNames[static_cast<std::size_t>(path)];
 }
 
-// The path the file system under `folder` leaves the program (a FUSE test root may refuse the
-// flag, or links as well).
-RenamePath PathOfFileSystem(const std::filesystem::path& folder);
+// The path the file system under `folder` leaves a program that tries the paths from `first` on
+// (a FUSE test root may refuse the flag, or links, or both; a test build of the program refuses
+// the first ones itself).
+RenamePath PathOfFileSystem(const std::filesystem::path& folder,
+                            RenamePath first = RenamePath::kNoReplaceFlag);
 
 // True if renameat2 refuses RENAME_NOREPLACE (NFS, bindfs and most other FUSE file systems).
 bool RefusesNoReplaceFlag(const std::filesystem::path& folder);
