@@ -39,6 +39,8 @@ fuse_runs() {
   local whole_run="python3 bench/whole_run.py --program build/bench/rename/mp3translit"
   whole_run+=" --floor build/bench/bench/syscall_floor --cpu $cpu --sizes $size"
   whole_run+=" --rounds $rounds --only mp3translit,perl-rename,link-loop --syscalls"
+  # smbnetfs now and then refuses one rename of thousands; the run is kept, the count shown.
+  whole_run+=" --tolerate 4"
   work=$(mktemp -d "${TMPDIR:-/tmp}/mp3translit-bench-fuse-XXXXXX")
   mkdir "$work/source" "$work/bindfs"
   if bindfs "$work/source" "$work/bindfs"; then

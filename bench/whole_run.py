@@ -150,6 +150,9 @@ def main():
     parser.add_argument("--server-root", default="",
                         help="the folder --root shows (a FUSE mount's source, a share's folder on "
                              "its server): the folders are built and removed there, faster")
+    parser.add_argument("--tolerate", type=int, default=0,
+                        help="entries a run may leave unlike the first before it is left out "
+                             "(a share that now and then refuses one rename); counted and shown")
     parser.add_argument("--syscalls", action="store_true",
                         help="also run each tool once under strace -c -f and report its system "
                              "calls per renamed entry")
@@ -193,6 +196,7 @@ def main():
         expected = None
         runs = {t: [] for t in chosen}
         unlike = {}
+        unlike_entries = {}
         runs_made = 0
 
         def fresh_folder():
@@ -220,6 +224,9 @@ def main():
                     sys.exit("%s exited with %d" % (tool, code))
                 if expected is None:
                     expected = after
+                elif after != expected and len(set(after) ^ set(expected)) <= 2 * args.tolerate:
+                    unlike_entries[tool] = unlike_entries.get(tool, 0) + len(
+                        set(after) - set(expected))
                 elif after != expected:
                     # On a file system without RENAME_NOREPLACE the floor and Python rename
                     # nothing, and where links are refused the link loop neither: not the job.
@@ -255,6 +262,9 @@ def main():
                   "  cpu %9.1f ms  max RSS %8d KiB"
                   % (tool, median * 1e3, min(walls) * 1e3, max(walls) * 1e3,
                      median / max(size, 1) * 1e9, ratio, yardstick, cpu * 1e3, rss))
+            if tool in unlike_entries:
+                print("  %-12s left %d entries unlike the first run, over %d rounds"
+                      % (tool, unlike_entries[tool], args.rounds))
             results.append({"entries": size, "to_rename": to_rename, "taken": taken,
                             "tool": tool, "median_s": median, "ratio_to": yardstick, "ratio": ratio,
                             "ns_per_entry": median / max(size, 1) * 1e9, "cpu_s": cpu,

@@ -20,6 +20,8 @@
 # end lists every one. With CI set any of them fails the script; without it a mount that cannot
 # be made is reported and passed over, and only test failures fail it.
 # Usage: scripts/test-net.sh [build folder, default build/default] [mount name...]
+#   MP3TRANSLIT_NET_JOBS: ctest jobs per mount (4); MP3TRANSLIT_NET_TIMEOUT: seconds for a test
+#   that sets no limit of its own (600); MP3TRANSLIT_NET_RUN, MP3TRANSLIT_NET_SSHFS_OPTIONS: below.
 # Everything is in main, which bash reads whole before it runs any of it: an edit to this file
 # during a run cannot change the rest of that run.
 main() {
