@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -476,11 +477,12 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
   return RenameOutcome::kFailed;
 }
 
-// The longest name, in bytes, that the file system of `folder` says it holds, or -1 where it
-// tells no limit.
+// The longest name, in bytes, that the file system of `folder` holds: what it says, but never
+// more than NAME_MAX. smbnetfs says 4096, and a name over 255 bytes ends its mount (see the
+// rename); no file system in common use on Linux, nor SMB or NTFS for a Latin name, holds more.
 long LongestName(int folder) {
   const long longest = ::fpathconf(folder, _PC_NAME_MAX);
-  return longest > 0 ? longest : -1;
+  return longest > 0 && longest < NAME_MAX ? longest : NAME_MAX;
 }
 
 }  // namespace
@@ -501,7 +503,7 @@ struct WorkingFolder::State {
   bool listing_over = false;
   bool listing_out_of_memory = false;
   Strategy strategy = Strategy::kNoReplaceFlag;
-  // The longest name the folder's file system holds (0: not read yet, negative: no limit told).
+  // The longest name the folder's file system holds (0: not read yet).
   long longest_name = 0;
   // Read once the fallbacks are needed; the sticky bit and owner decide which one may be used.
   bool folder_status_known = false;
@@ -554,8 +556,7 @@ RenameOutcome WorkingFolder::PreviewRename(const std::string& from, const std::s
   const int folder = state_->folder.get();
   // Asked first, as the rename asks it: a FUSE file system may answer a look-up of an overlong
   // name with ENOENT, and refuse only the rename.
-  const long longest_name = LongestName(folder);
-  if (longest_name > 0 && to.size() > static_cast<std::size_t>(longest_name)) {
+  if (to.size() > static_cast<std::size_t>(LongestName(folder))) {
     return RenameOutcome::kNameTooLong;
   }
   struct stat status {};
@@ -622,7 +623,7 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
   // holds on to the server, and after the server's refusal answers EIO to every call on the whole
   // mount, from every program.
   if (state.longest_name == 0) state.longest_name = LongestName(folder);
-  if (state.longest_name > 0 && to.size() > static_cast<std::size_t>(state.longest_name)) {
+  if (to.size() > static_cast<std::size_t>(state.longest_name)) {
     return RenameOutcome::kNameTooLong;
   }
   // A plain rename(2) would silently replace an entry that took the name after any check we
