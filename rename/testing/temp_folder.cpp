@@ -68,6 +68,16 @@ std::size_t Utf8SequenceLength(std::string_view text) {
   return length;
 }
 
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length =
+        static_cast<unsigned char>(text[i]) < 0x80 ? 1 : Utf8SequenceLength(text.substr(i));
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 // Names are bytes: control bytes and bytes that are not UTF-8 are shown as \xNN, so that a name
 // with a newline or a stray byte shows as what it is.
 std::string Quoted(std::string_view text) {
@@ -317,6 +327,16 @@ void TempFolder::AddLink(const std::string& name, const std::string& target) con
 }
 
 std::string TempFolder::Make(const Tree& tree) const {
+  // smbnetfs answers a name that is not UTF-8 with EIO, and from then on every call on the whole
+  // mount: where test-net.sh says so, such a tree is not made at all.
+  const char* utf8_only = std::getenv("MP3TRANSLIT_TEST_UTF8_NAMES_ONLY");
+  for (const auto& [name, entry] : tree) {
+    if (utf8_only != nullptr && *utf8_only != '\0' && !IsUtf8(name)) {
+      return "this file system cannot hold names that are not UTF-8 "
+             "(MP3TRANSLIT_TEST_UTF8_NAMES_ONLY), such as\n" +
+             Describe(Tree{{name, entry}});
+    }
+  }
   // A map holds a folder before the entries inside it.
   for (const auto& [name, entry] : tree) {
     try {
