@@ -68,10 +68,14 @@ std::size_t Utf8SequenceLength(std::string_view text) {
   return length;
 }
 
-bool IsUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length =
-        static_cast<unsigned char>(text[i]) < 0x80 ? 1 : Utf8SequenceLength(text.substr(i));
+// True if SMB can hold every part of the path `name`: UTF-8, and no control character nor any of
+// \:*?"<>|.
+bool IsSmbName(std::string_view name) {
+  constexpr std::string_view kRefused = "\\:*?\"<>|";
+  for (std::size_t i = 0; i < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x20 || kRefused.find(name[i]) != std::string_view::npos) return false;
+    const std::size_t length = byte < 0x80 ? 1 : Utf8SequenceLength(name.substr(i));
     if (length == 0) return false;
     i += length;
   }
@@ -327,13 +331,14 @@ void TempFolder::AddLink(const std::string& name, const std::string& target) con
 }
 
 std::string TempFolder::Make(const Tree& tree) const {
-  // smbnetfs answers a name that is not UTF-8 with EIO, and from then on every call on the whole
-  // mount: where test-net.sh says so, such a tree is not made at all.
-  const char* utf8_only = std::getenv("MP3TRANSLIT_TEST_UTF8_NAMES_ONLY");
+  // smbnetfs answers a name that SMB cannot hold (one that is not UTF-8, or holds a control
+  // character or one of \:*?"<>|) with EIO, and from then on every call on the whole mount: where
+  // test-net.sh says so, such a tree is not made at all.
+  const char* smb_only = std::getenv("MP3TRANSLIT_TEST_SMB_NAMES_ONLY");
   for (const auto& [name, entry] : tree) {
-    if (utf8_only != nullptr && *utf8_only != '\0' && !IsUtf8(name)) {
-      return "this file system cannot hold names that are not UTF-8 "
-             "(MP3TRANSLIT_TEST_UTF8_NAMES_ONLY), such as\n" +
+    if (smb_only != nullptr && *smb_only != '\0' && !IsSmbName(name)) {
+      return "this file system cannot hold names that SMB cannot hold "
+             "(MP3TRANSLIT_TEST_SMB_NAMES_ONLY), such as\n" +
              Describe(Tree{{name, entry}});
     }
   }
