@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -340,11 +342,19 @@ INSTANTIATE_TEST_SUITE_P(AllPrograms, PreviewTest, testing::ValuesIn(kPrograms),
 TEST(RecursiveRun, EntersEveryLevelOfADeepChainUnderItsNewName) {
   const TempFolder folder;
   constexpr int kDepth = 300;
+  // smbnetfs does not tell the longest path its share holds, and once a path beyond it is asked
+  // for answers EIO to every call on the mount: test-net.sh tells it here.
+  const char* longest_path = std::getenv("MP3TRANSLIT_TEST_PATH_MAX");
+  const std::size_t most_bytes = longest_path != nullptr ? std::stoul(longest_path) : SIZE_MAX;
   std::string path;
   std::string renamed;
   for (int level = 0; level < kDepth; ++level) {
     path += (level == 0 ? "" : "/") + std::string("Ур.mp3");
     renamed += (level == 0 ? "" : "/") + std::string("Ur.mp3");
+    if ((folder.path() / path / "Дно.mp3").string().size() > most_bytes) {
+      GTEST_SKIP() << "this file system holds paths of " << most_bytes << " bytes at most, too "
+                   << "few for " << kDepth << " levels (MP3TRANSLIT_TEST_PATH_MAX)";
+    }
     std::error_code error;
     fs::create_directory(folder.path() / path, error);
     // unionfs-fuse, for one, holds paths of some 2,000 bytes at most.

@@ -228,8 +228,7 @@ class HeldClaimTest : public testing::TestWithParam<HeldCase> {
 
 TEST_P(HeldClaimTest, SignalDuringTheClaimActsOnlyOnceTheRenameIsWhole) {
   const HeldCase& c = GetParam();
-  const RenamePath path =
-      std::max(testing_support::PathOfFileSystem(folder_.path()), c.program.own_path);
+  const RenamePath path = testing_support::PathOfFileSystem(folder_.path(), c.program.own_path);
   if (path == RenamePath::kNoReplaceFlag) {
     GTEST_SKIP() << "this file system renames without replacing in one step: nothing to hold";
   }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -235,9 +236,10 @@ Seen OldNameSeen(int folder, const std::string& from, const struct stat& source)
   if (!StatusOfName(folder, from, named)) return SeenFromError(errno);
   if (!IsSameEntry(named, source)) return Seen::kNotOurs;
   if (S_ISLNK(source.st_mode)) return Seen::kOurs;
-  // Only the owner may set them (EPERM): for another user's entry, its status is all there is.
+  // Only the owner may set them (EPERM), and GVFS sets none (EOPNOTSUPP): then the status is all
+  // there is to ask.
   if (MP3TRANSLIT_SYSCALL(fchmodat)(folder, from.c_str(), source.st_mode & 07777, 0) != 0 &&
-      errno != EPERM) {
+      errno != EPERM && errno != EOPNOTSUPP) {
     return SeenFromError(errno);
   }
   return Seen::kOurs;
@@ -475,6 +477,14 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
   return RenameOutcome::kFailed;
 }
 
+// The longest name, in bytes, that the file system of `folder` holds: what it says, but never
+// more than NAME_MAX. smbnetfs says 4096, and a name over 255 bytes ends its mount (see the
+// rename); no file system in common use on Linux, nor SMB or NTFS for a Latin name, holds more.
+long LongestName(int folder) {
+  const long longest = ::fpathconf(folder, _PC_NAME_MAX);
+  return longest > 0 && longest < NAME_MAX ? longest : NAME_MAX;
+}
+
 }  // namespace
 
 struct WorkingFolder::State {
@@ -493,6 +503,8 @@ struct WorkingFolder::State {
   bool listing_over = false;
   bool listing_out_of_memory = false;
   Strategy strategy = Strategy::kNoReplaceFlag;
+  // The longest name the folder's file system holds (0: not read yet).
+  long longest_name = 0;
   // Read once the fallbacks are needed; the sticky bit and owner decide which one may be used.
   bool folder_status_known = false;
   struct stat folder_status {};
@@ -542,10 +554,9 @@ void WorkingFolder::EndListing() {
 // name (taken, or too long), the old one, then whether the folder may be changed by this user.
 RenameOutcome WorkingFolder::PreviewRename(const std::string& from, const std::string& to) const {
   const int folder = state_->folder.get();
-  // Asked first: a FUSE file system may answer a look-up of an overlong name with ENOENT, and
-  // refuse only the rename.
-  const long longest_name = ::fpathconf(folder, _PC_NAME_MAX);
-  if (longest_name > 0 && to.size() > static_cast<std::size_t>(longest_name)) {
+  // Asked first, as the rename asks it: a FUSE file system may answer a look-up of an overlong
+  // name with ENOENT, and refuse only the rename.
+  if (to.size() > static_cast<std::size_t>(LongestName(folder))) {
     return RenameOutcome::kNameTooLong;
   }
   struct stat status {};
@@ -608,6 +619,13 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
                                                     const std::string& to) {
   State& state = *state_;
   const int folder = state.folder.get();
+  // Asked before any call carries the new name: smbnetfs passes a name longer than the share
+  // holds on to the server, and after the server's refusal answers EIO to every call on the whole
+  // mount, from every program.
+  if (state.longest_name == 0) state.longest_name = LongestName(folder);
+  if (to.size() > static_cast<std::size_t>(state.longest_name)) {
+    return RenameOutcome::kNameTooLong;
+  }
   // A plain rename(2) would silently replace an entry that took the name after any check we
   // made, so every path either refuses a taken name in the kernel or claims the name first.
   if (state.strategy == Strategy::kNoReplaceFlag) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -52,6 +53,8 @@ enum class Share {
   kLinksShowOneLink,     // bindfs --hide-hard-links
   kLinksShowOtherInode,  // unionfs-fuse -o cow, sshfs: a second name shows another inode number
   kHeldStatusStale,      // an entry held open answers with its status when it was opened
+  kGvfs,                 // GVFS's FUSE folder on SMB: no links, no modes to set, and a folder is
+                         // not renamed onto a folder (ENOTEMPTY, though it is empty)
 };
 
 // What the hook does besides refusing what the path's file system refuses. One test at a time
@@ -81,6 +84,8 @@ struct Faults {
   bool claimed = false;
   int moments = 0;
   bool intruded = false;
+  // The longest name any call was given.
+  std::size_t longest_name_asked = 0;
 };
 Faults faults;
 
@@ -100,6 +105,7 @@ bool OnlyLooks(Call call) {
 int Refusal(Call call, const char* name);
 
 int Hook(Call call, const char* name) {
+  faults.longest_name_asked = std::max(faults.longest_name_asked, std::strlen(name));
   if (faults.claimed && !faults.intruded && OnlyLooks(call) &&
       faults.moments++ == faults.intrude_at) {
     faults.intrusion();
@@ -178,6 +184,11 @@ int ShareAnswer(Call call, const char* name) {
       if (call == Call::kLink) return EPERM;
       if ((call == Call::kRename || call == Call::kUnlink) && IsOpenHere(name)) return EBUSY;
       if (call == Call::kRename && std::filesystem::is_directory(name)) return EEXIST;
+      return 0;
+    case Share::kGvfs:
+      if (call == Call::kLink) return EPERM;
+      if (call == Call::kChangeMode) return EOPNOTSUPP;
+      if (call == Call::kRename && std::filesystem::is_directory(name)) return ENOTEMPTY;
       return 0;
     case Share::kRefusesTakenNames:
       return call == Call::kRename && Exists(name) ? EPERM : 0;
@@ -437,6 +448,18 @@ TEST_P(RenameTest, MissingSourceOrOverlongNameLeavesNothingBehind) {
   ExpectFolder({{"Звезда.mp3", File("star")}});
 }
 
+// smbnetfs passes such a name on to the server and, once the server has refused it, answers EIO
+// to every call on the mount: the name is refused before any call carries it.
+TEST_P(RenameTest, NameLongerThanTheFileSystemHoldsIsNeverAskedFor) {
+  folder_.AddFile("Звезда.mp3", "star");
+  const long longest = ::pathconf(folder_.path().c_str(), _PC_NAME_MAX);
+  if (longest <= 0) GTEST_SKIP() << "this file system tells no longest name";
+  const std::string overlong(static_cast<std::size_t>(longest) + 1, 'Z');
+  EXPECT_EQ(Rename("Звезда.mp3", overlong), RenameOutcome::kNameTooLong);
+  EXPECT_LT(faults.longest_name_asked, overlong.size());
+  ExpectFolder({{"Звезда.mp3", File("star")}});
+}
+
 TEST_P(RenameTest, RefusedFinalStepLeavesBothNamesAsTheyWere) {
   if (GetParam() == RenamePath::kLink &&
       !testing_support::ShowsHardLinksAsOneEntry(folder_.path())) {
@@ -596,6 +619,15 @@ TEST_P(IntrusionTest, AnotherProgramsEntrySurvivesAtEveryMomentBeforeTheChecks) 
       GTEST_SKIP() << "this file system renames nothing onto a taken name, so the other program "
                       "cannot save or replace that way";
     }
+    // There any rename onto a taken folder name, mv's too, moves the folder that holds the name
+    // aside under a name of sshfs's making, and the mount then shows it for a while both there
+    // and, from its cache, under its old name.
+    if (moment.source_is_folder && !moment.final_step_fails &&
+        testing_support::LeavesRenamedOntoFolderBeside(folder.path())) {
+      GTEST_SKIP() << "this file system moves a taken folder name aside itself to rename onto it "
+                      "(sshfs -o workaround=rename without posix-rename): no claim keeps another "
+                      "program's folder its name there";
+    }
     if (moment.source_is_folder) {
       folder.AddFolder(kOld);
       folder.AddFile(std::string(kOld) + "/track", "track");
@@ -668,6 +700,7 @@ const auto kShares = std::to_array<ShareCase>({
     {"LinksShowOneLink", Share::kLinksShowOneLink, RenamePath::kLink},
     {"LinksShowOtherInode", Share::kLinksShowOtherInode, RenamePath::kLink},
     {"HeldStatusStale", Share::kHeldStatusStale, RenamePath::kLink},
+    {"Gvfs", Share::kGvfs, RenamePath::kLink},
 });
 
 class ShareTest : public testing::TestWithParam<ShareCase> {
@@ -680,7 +713,8 @@ class ShareTest : public testing::TestWithParam<ShareCase> {
 // Every kind of entry, renamed one after another in one run as the program does, must end under
 // its new name alone, with nothing else left behind (but what the share itself leaves).
 TEST_P(ShareTest, EveryEntryIsRenamedAndNothingIsLeft) {
-  if (testing_support::RefusesNoReplaceFlag(folder_.path())) {
+  if (testing_support::RefusesNoReplaceFlag(folder_.path()) ||
+      testing_support::RefusesHardLinks(folder_.path())) {
     GTEST_SKIP() << "the share is played over a local file system; this one is a share already";
   }
   const bool has_links = testing_support::HoldsSymbolicLinks(folder_.path());

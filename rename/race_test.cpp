@@ -208,8 +208,7 @@ class RaceTest : public testing::TestWithParam<Program> {
 };
 
 TEST_P(RaceTest, NameCreatedWhileTheClaimIsHeldSurvivesBesideTheOriginal) {
-  const RenamePath path =
-      std::max(testing_support::PathOfFileSystem(folder_.path()), GetParam().own_path);
+  const RenamePath path = testing_support::PathOfFileSystem(folder_.path(), GetParam().own_path);
   if (const int error = testing_support::ErrorCreatingFile(folder_.path(), "Звезда.mp3");
       error != 0) {
     GTEST_SKIP() << "this file system cannot store the name Звезда.mp3: " << std::strerror(error);

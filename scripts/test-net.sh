@@ -349,7 +349,13 @@ use_libsecret "false"
 auth "127.0.0.1" "$smb_user" "$smb_password"
 EOF
     chmod 600 "$smbnetfs_home/.smb/smbnetfs.conf"
-    mount_and_test smbnetfs "$work/mnt-smbnetfs" "$work/mnt-smbnetfs/127.0.0.1:$smb_port/share/smbnetfs" \
+    # libsmbclient under smbnetfs holds URLs of about 2,048 bytes; a mkdir whose URL was 2,051
+    # bytes long failed with EIO, and from then on every call on the whole mount did. The tests
+    # that make deep paths are told to stay 1,900 bytes past the mount point. Making a name that
+    # SMB cannot hold (not UTF-8, or with a newline) ends the mount the same way: the tests are
+    # told not to make one.
+    MP3TRANSLIT_TEST_PATH_MAX=$((${#work} + 13 + 1900)) MP3TRANSLIT_TEST_SMB_NAMES_ONLY=1 \
+      mount_and_test smbnetfs "$work/mnt-smbnetfs" "$work/mnt-smbnetfs/127.0.0.1:$smb_port/share/smbnetfs" \
       "$work/share/smbnetfs" \
       env HOME="$smbnetfs_home" smbnetfs -f -o allow_other "$work/mnt-smbnetfs"
   fi

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
@@ -85,15 +86,42 @@ bool RefusesRenameOntoEmptyFolder(const fs::path& folder) {
   return !renamed || !alone;
 }
 
+bool LeavesRenamedOntoFolderBeside(const fs::path& folder) {
+  const fs::path probe = folder / ".probe-folders";
+  fs::create_directory(probe);
+  fs::create_directory(probe / "a");
+  fs::create_directory(probe / "b");
+  (void)::rename((probe / "a").c_str(), (probe / "b").c_str());
+  // Asked of the listing: the rename is reported failed, and the kernel may answer for "a"
+  // from its cache.
+  bool left_beside = false;
+  for (const fs::directory_entry& entry : fs::directory_iterator(probe)) {
+    left_beside = left_beside || IsNameMovedAsideFrom(entry.path().filename().string(), "b");
+  }
+  fs::remove_all(probe);
+  return left_beside;
+}
+
+bool IsNameMovedAsideFrom(std::string_view name, std::string_view original) {
+  constexpr std::size_t kDigits = 8;
+  if (name.size() != original.size() + kDigits || !name.starts_with(original)) return false;
+  const std::string_view added = name.substr(original.size());
+  return std::all_of(added.begin(), added.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool HoldsSymbolicLinks(const fs::path& folder) {
   const ProbeFile probe(folder);
   return ::symlink(".probe", probe.other().c_str()) == 0;
 }
 
-RenamePath PathOfFileSystem(const fs::path& folder) {
-  if (RefusesHardLinks(folder)) return RenamePath::kPlaceholder;
-  if (RefusesNoReplaceFlag(folder)) return RenamePath::kLink;
-  return RenamePath::kNoReplaceFlag;
+// In the program's own order: the flag first, since a file system may take it and refuse links
+// (GVFS's FUSE folder).
+RenamePath PathOfFileSystem(const fs::path& folder, RenamePath first) {
+  if (first == RenamePath::kNoReplaceFlag && !RefusesNoReplaceFlag(folder)) {
+    return RenamePath::kNoReplaceFlag;
+  }
+  if (first != RenamePath::kPlaceholder && !RefusesHardLinks(folder)) return RenamePath::kLink;
+  return RenamePath::kPlaceholder;
 }
 
 int ErrorCreatingFile(const fs::path& folder, const std::string& name) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace testing_support {
 
@@ -24,9 +25,11 @@ inline void PrintTo(RenamePath path, std::ostream* out) {
   *out << kNames[static_cast<std::size_t>(path)];
 }
 
-// The path the file system under `folder` leaves the program (a FUSE test root may refuse the
-// flag, or links as well).
-RenamePath PathOfFileSystem(const std::filesystem::path& folder);
+// The path the file system under `folder` leaves a program that tries the paths from `first` on
+// (a FUSE test root may refuse the flag, or links, or both; a test build of the program refuses
+// the first ones itself).
+RenamePath PathOfFileSystem(const std::filesystem::path& folder,
+                            RenamePath first = RenamePath::kNoReplaceFlag);
 
 // True if renameat2 refuses RENAME_NOREPLACE (NFS, bindfs and most other FUSE file systems).
 bool RefusesNoReplaceFlag(const std::filesystem::path& folder);
@@ -45,6 +48,15 @@ bool RefusesRenameOntoFile(const std::filesystem::path& folder);
 // True if a folder cannot be renamed onto an empty folder without leaving anything else behind
 // (sshfs against a server without posix-rename, with or without -o workaround=rename).
 bool RefusesRenameOntoEmptyFolder(const std::filesystem::path& folder);
+
+// True if a folder renamed onto an empty folder takes its name while the empty folder is moved
+// aside, under its name followed by 8 digits, and left there (sshfs -o workaround=rename against
+// a server without posix-rename, for every program's renames).
+bool LeavesRenamedOntoFolderBeside(const std::filesystem::path& folder);
+
+// True if `name` is the name sshfs's -o workaround=rename gives a folder it moves aside from
+// `original`: `original` followed by 8 digits.
+bool IsNameMovedAsideFrom(std::string_view name, std::string_view original);
 
 // True if symbolic links can be made (not on FAT or exFAT).
 bool HoldsSymbolicLinks(const std::filesystem::path& folder);

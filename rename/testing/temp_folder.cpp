@@ -1,5 +1,9 @@
 #include "temp_folder.h"
 
+#ifndef _WIN32
+#include "file_system_probe.h"
+#endif
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -14,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -61,6 +66,20 @@ std::size_t Utf8SequenceLength(std::string_view text) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0;
   }
   return length;
+}
+
+// True if SMB can hold every part of the path `name`: UTF-8, and no control character nor any of
+// \:*?"<>|.
+bool IsSmbName(std::string_view name) {
+  constexpr std::string_view kRefused = "\\:*?\"<>|";
+  for (std::size_t i = 0; i < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x20 || kRefused.find(name[i]) != std::string_view::npos) return false;
+    const std::size_t length = byte < 0x80 ? 1 : Utf8SequenceLength(name.substr(i));
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
 }
 
 // Names are bytes: control bytes and bytes that are not UTF-8 are shown as \xNN, so that a name
@@ -127,6 +146,19 @@ fs::path RelativePath(const fs::path& entry, const fs::path& folder) {
 #endif
 }
 
+// A file's whole content, or nothing when opening or reading it failed.
+std::optional<std::string> ContentOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content;
+  std::array<char, std::size_t{64} * 1024> block{};
+  while (in.read(block.data(), block.size()) || in.gcount() > 0) {
+    content.append(block.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  return content;
+}
+
 Tree ReadOnce(const fs::path& folder) {
   Tree tree;
   const fs::path path = ExactPath(folder);
@@ -139,10 +171,9 @@ Tree ReadOnce(const fs::path& folder) {
     } else if (fs::is_directory(status)) {
       tree[name] = {Entry::Kind::kFolder, ""};
     } else if (fs::is_regular_file(status)) {
-      std::ifstream in(it->path(), std::ios::binary);
-      std::ostringstream content;
-      content << in.rdbuf();
-      tree[name] = {Entry::Kind::kFile, content.str()};
+      const std::optional<std::string> content = ContentOf(it->path());
+      tree[name] =
+          content ? Entry{Entry::Kind::kFile, *content} : Entry{Entry::Kind::kUnreadable, ""};
     } else {
       tree[name] = {Entry::Kind::kOther, ""};
     }
@@ -160,6 +191,42 @@ bool HoldsFuseHiddenName(const Tree& tree) {
   });
 }
 
+// rclone with --vfs-cache-mode writes answers EIO for a file inside a folder renamed (by any
+// program, mv too) while the file still waits in its cache to be written out, until it has been
+// written out, after its --vfs-write-back delay (5 s by default).
+bool HoldsUnreadableFile(const Tree& tree) {
+  return std::any_of(tree.begin(), tree.end(),
+                     [](const auto& item) { return item.second.kind == Entry::Kind::kUnreadable; });
+}
+
+#ifndef _WIN32
+// Where the file system itself leaves the empty folder that a folder was renamed onto beside it
+// (sshfs -o workaround=rename against a server without posix-rename, for mv as for the program),
+// that empty folder is taken out of the picture, and nothing else: only an empty folder named as
+// a folder of the tree followed by 8 digits. Asked of the file system once, in the first folder
+// read.
+Tree WithoutFoldersLeftBeside(Tree tree, const fs::path& folder) {
+  static const bool leaves_them = LeavesRenamedOntoFolderBeside(folder);
+  if (!leaves_them) return tree;
+  const auto is_empty_folder = [&](const Tree::value_type& item) {
+    const std::string inside = item.first + "/";
+    const auto child = tree.lower_bound(inside);
+    return item.second.kind == Entry::Kind::kFolder &&
+           (child == tree.end() || !child->first.starts_with(inside));
+  };
+  for (auto item = tree.begin(); item != tree.end();) {
+    const fs::path path(item->first);
+    const std::string name = path.filename().string();
+    const std::string original = name.size() > 8 ? name.substr(0, name.size() - 8) : "";
+    const bool left_beside = !original.empty() && IsNameMovedAsideFrom(name, original) &&
+                             is_empty_folder(*item) &&
+                             tree.contains((path.parent_path() / original).string());
+    item = left_beside ? tree.erase(item) : std::next(item);
+  }
+  return tree;
+}
+#endif
+
 }  // namespace
 
 Entry File(const std::string& content) { return {Entry::Kind::kFile, content}; }
@@ -170,7 +237,8 @@ Entry Fifo() { return {Entry::Kind::kOther, ""}; }
 std::string Describe(const Tree& tree) {
   std::ostringstream out;
   for (const auto& [name, entry] : tree) {
-    static constexpr auto kKinds = std::to_array<const char*>({"file", "folder", "link", "other"});
+    static constexpr auto kKinds =
+        std::to_array<const char*>({"file", "folder", "link", "other", "unreadable file"});
     out << "  " << kKinds[static_cast<std::size_t>(entry.kind)] << " " << Quoted(name);
     if (!entry.data.empty()) out << " = " << Quoted(entry.data);
     out << "\n";
@@ -263,6 +331,17 @@ void TempFolder::AddLink(const std::string& name, const std::string& target) con
 }
 
 std::string TempFolder::Make(const Tree& tree) const {
+  // smbnetfs answers a name that SMB cannot hold (one that is not UTF-8, or holds a control
+  // character or one of \:*?"<>|) with EIO, and from then on every call on the whole mount: where
+  // test-net.sh says so, such a tree is not made at all.
+  const char* smb_only = std::getenv("MP3TRANSLIT_TEST_SMB_NAMES_ONLY");
+  for (const auto& [name, entry] : tree) {
+    if (smb_only != nullptr && *smb_only != '\0' && !IsSmbName(name)) {
+      return "this file system cannot hold names that SMB cannot hold "
+             "(MP3TRANSLIT_TEST_SMB_NAMES_ONLY), such as\n" +
+             Describe(Tree{{name, entry}});
+    }
+  }
   // A map holds a folder before the entries inside it.
   for (const auto& [name, entry] : tree) {
     try {
@@ -279,25 +358,42 @@ std::string TempFolder::Make(const Tree& tree) const {
         case Entry::Kind::kOther:
           AddFifo(name);
           break;
+        case Entry::Kind::kUnreadable:
+          throw std::invalid_argument("an unreadable file cannot be made");
       }
     } catch (const std::exception& failure) {
       return "this file system cannot hold\n" + Describe(Tree{{name, entry}}) + failure.what();
     }
   }
-  const Tree made = Read();
+  Tree made;
+  try {
+    made = Read();
+  } catch (const std::exception& failure) {
+    // sshfs refuses to read a symbolic link whose target begins with "/" or "..", EPERM.
+    return "this file system cannot show what was made of\n" + Describe(tree) + failure.what();
+  }
   if (made == tree) return "";
   return "this file system does not keep entries as they were made; it holds\n" + Describe(made) +
          "where these were made:\n" + Describe(tree);
 }
 
 Tree TempFolder::Read() const {
-  // Such a name is waited out for a while, never passed over: one that stays is in the tree.
+  // Such a name or file is waited out for a while, never passed over: one that stays is in the
+  // tree as it is.
   Tree tree = ReadOnce(path_);
   for (int waited_ms = 0; HoldsFuseHiddenName(tree) && waited_ms < 5000; waited_ms += 10) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     tree = ReadOnce(path_);
   }
+  for (int waited_ms = 0; HoldsUnreadableFile(tree) && waited_ms < 30000; waited_ms += 100) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tree = ReadOnce(path_);
+  }
+#ifdef _WIN32
   return tree;
+#else
+  return WithoutFoldersLeftBeside(std::move(tree), path_);
+#endif
 }
 
 std::vector<std::string> TempFolder::ListingOrder() const {

@@ -12,9 +12,11 @@
 
 namespace testing_support {
 
-// What one entry is and holds: a file's content, a link's target, or nothing for a folder.
+// What one entry is and holds: a file's content, a link's target, or nothing for a folder. A file
+// that could not be read is kUnreadable, never a file with empty content, so that it matches no
+// expected file.
 struct Entry {
-  enum class Kind { kFile, kFolder, kLink, kOther };
+  enum class Kind { kFile, kFolder, kLink, kOther, kUnreadable };
   Kind kind{};
   std::string data;
   friend bool operator==(const Entry&, const Entry&) = default;
@@ -78,7 +80,8 @@ class TempFolder {
   // (a name it refuses or changes, a kind of entry it does not have), for a test to skip with.
   [[nodiscard]] std::string Make(const Tree& tree) const;
 
-  // What the folder holds now.
+  // What the folder holds now. A file that cannot be read yet is read again for a while before it
+  // is shown as unreadable.
   [[nodiscard]] Tree Read() const;
   // The names of the folder's own entries in the order the system's listing gives them, which is
   // the order the program meets them in.
