@@ -64,6 +64,15 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
+# Mounts on which the folder suite does not pass yet, each with why (the README's table of file
+# systems says the same). A run over every mount, as test.sh makes it, passes them over and lists
+# them so in its summary; named on the command line, they run and count like any other.
+declare -A known_failing=(
+  ["rclone local, cache off"]="rclone writes out the placeholder's empty write descriptor over an entry another program put in its place (IntrusionTest Placeholder_ReplacesNewName)"
+  ["rclone sftp, cache off"]="as rclone local, cache off; and files removed through the mount come back (the tests' probes)"
+  [smbnetfs]="the intrusion tests' other program meets EBUSY on SMB, and a write into the placeholder wedges smbnetfs (EIO for every later call)"
+)
+
 results=()
 failed=0
 report() {  # name, outcome; a failure counts
@@ -76,8 +85,12 @@ cannot() {  # name, why: a mount that could not be made fails only in CI
   echo "test-net: cannot test $1: $2" >&2
 }
 wanted() {
-  [ ${#only[@]} -eq 0 ] && return 0
   local name
+  if [ ${#only[@]} -eq 0 ]; then
+    [ -z "${known_failing[$1]:-}" ] && return 0
+    results+=("$(printf '%-34s %s' "$1" "not run, known to fail: ${known_failing[$1]}")")
+    return 1
+  fi
   for name in "${only[@]}"; do [ "$name" = "$1" ] && return 0; done
   return 1
 }
