@@ -17,7 +17,7 @@ enum class RenameOutcome {
   kFailed,        // refused for another reason; nothing was changed
 };
 
-// Why a folder could not be opened for listing.
+// Why a folder could not be opened for listing, or its listing not read to its end.
 enum class OpenFailure {
   kNone,
   kMissing,       // nothing of that name
@@ -25,6 +25,7 @@ enum class OpenFailure {
   kNotPermitted,  // the user may not list it
   kTooManyOpen,   // every descriptor the process may hold is in use (a very deep tree)
   kOutOfMemory,   // the system had no memory to open or list it: the run ends
+  kReadFailed,    // opened, but a read of its listing failed (a disk or a server failing)
   kOther,
 };
 
@@ -49,11 +50,13 @@ class WorkingFolder {
 
   // True when the folder could be opened for listing.
   [[nodiscard]] bool IsOpen() const;
-  // Why the folder could not be opened; kNone when it was.
+  // Why the folder could not be opened, or, once NextName has returned false, why its listing
+  // ended before its end; kNone when neither happened.
   [[nodiscard]] OpenFailure Failure() const;
 
   // Sets `name` to the next entry's name (valid until the next call) and returns true, or returns
-  // false when the listing is over or has failed. Every entry but "." and ".." comes once.
+  // false when the listing is over or has failed (Failure() then says why). Every entry but "."
+  // and ".." comes once.
   [[nodiscard]] bool NextName(std::string_view& name);
 
   // True when opening or listing the folder failed because the system had no memory for it: then

@@ -277,6 +277,12 @@ OpenFailure FailureOfError(DWORD error) {
   }
 }
 
+// Why a search that was started could not be continued to its end.
+OpenFailure FailureOfListing(DWORD error) {
+  const OpenFailure failure = FailureOfError(error);
+  return failure == OpenFailure::kOther ? OpenFailure::kReadFailed : failure;
+}
+
 // The folder the program was started in, read before the first folder named is entered: a
 // relative path the user gave is relative to it.
 const std::wstring& StartFolder() {
@@ -489,7 +495,11 @@ bool WorkingFolder::NextName(std::string_view& name) {
     if (!state.entry_pending) {
       if (!state.search.IsValid()) return false;
       if (WIN32CALL(FindNextFileW)(state.search.get(), &state.entry) == FALSE) {
-        state.listing_out_of_memory = MeansOutOfMemory(::GetLastError());
+        // Any answer but "no more files" (a share whose server fails or refuses) leaves the
+        // names given so far short of the whole folder, and is told apart from the end.
+        const DWORD error = ::GetLastError();
+        state.listing_out_of_memory = MeansOutOfMemory(error);
+        if (error != ERROR_NO_MORE_FILES) state.failure = FailureOfListing(error);
         return false;
       }
     }

@@ -114,6 +114,8 @@ std::string_view ReasonFor(platform::OpenFailure failure) {
       return "too many folders open at once";
     case platform::OpenFailure::kOutOfMemory:
       return "out of memory";
+    case platform::OpenFailure::kReadFailed:
+      return "read error";
     case platform::OpenFailure::kOther:
       return "cannot be opened";
   }
