@@ -16,6 +16,9 @@
 #   --vfs-cache-mode off and writes;
 #   GVFS's FUSE folder after gio mount smb://127.0.0.1:PORT/share, in a D-Bus session of its own
 #   without a display, as a desktop's file manager reaches a share.
+# On every mount, before the folder tests, the collection checks (scripts/net_collection.py): a
+# collection made on the server's side before the mount, renamed through it, and looked at on the
+# server once the client has written back and is unmounted; a row of their own in the summary.
 # A mount that does not come up, or whose tests fail, does not stop the others; a summary at the
 # end lists every one. With CI set any of them fails the script; without it a mount that cannot
 # be made is reported and passed over, and only test failures fail it.
