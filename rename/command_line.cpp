@@ -168,6 +168,7 @@ void HelpText(std::string& text) {
     text += option.help;
     text += '\n';
   }
+  text += "  --                what follows is a folder, even if it begins with -\n";
 #ifdef _WIN32
   text += "  /?                the same as --help\n";
 #endif
@@ -183,8 +184,8 @@ void HelpText(std::string& text) {
       "as \\n, \\t, \\\\ and \\xHH.\n"
       "\n"
       "Exit status: 0 when the run is done, 1 if memory ran out (nothing renamed in the\n"
-      "folder then at hand), 2 on a wrong option or a folder that cannot be listed\n"
-      "(nothing renamed anywhere).\n";
+      "folder then at hand) or standard output could not be written, 2 on a wrong\n"
+      "option or a folder that cannot be listed (nothing renamed anywhere).\n";
 }
 
 void VersionText(std::string& text) {

@@ -228,9 +228,67 @@ TEST(CommandLineHelp, NamesEveryOption) {
   options.arguments = {"--help"};
   const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path(), options);
   for (const char* option : {"\n  -n, --dry-run ", "\n  -v, --verbose ", "\n  -r, --recursive ",
-                             "\n      --help ", "\n      --version "}) {
+                             "\n      --help ", "\n      --version ", "\n  --  "}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option << " missing from\n" << run.out;
   }
+}
+
+// Runs the program in `folder` with its standard output redirected by a shell as `redirection`
+// says (">/dev/full", ">&-").
+ProgramRun RunWithOutputTo(const fs::path& folder, const std::string& redirection,
+                           const std::vector<std::string>& arguments) {
+  ProgramOptions options;
+  options.arguments = {"-c", "exec \"$@\" " + redirection, "sh"};
+  const std::vector<std::string> command = testing_support::CommandStarting(MP3TRANSLIT_PROGRAM);
+  options.arguments.insert(options.arguments.end(), command.begin(), command.end());
+  options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+  return RunProgram("/bin/sh", folder, options);
+}
+
+struct WriteErrorCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  bool renames;  // whether the run renames (its renames stand, whatever became of the list)
+};
+
+void PrintTo(const WriteErrorCase& c, std::ostream* out) { *out << c.name; }
+
+class WriteErrorTest : public testing::TestWithParam<WriteErrorCase> {};
+
+// A full disk behind standard output: the text is cut short, so the run must not end as a
+// success, and says why on standard error, as GNU tools do.
+TEST_P(WriteErrorTest, AFullDiskIsAnErrorOnStandardError) {
+  const WriteErrorCase& c = GetParam();
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const TempFolder folder;
+  folder.AddFile("Звезда.mp3", "star");
+  const ProgramRun run = RunWithOutputTo(folder.path(), ">/dev/full", c.arguments);
+  ASSERT_TRUE(run.exited) << Describe(run);
+  EXPECT_EQ(run.exit_status, 1) << Describe(run);
+  EXPECT_EQ(run.err, "mp3translit: write error: No space left on device\n");
+  EXPECT_EQ(fs::exists(folder.path() / "Zvezda.mp3"), c.renames) << Describe(folder.Read());
+}
+
+const auto kWriteErrorCases = std::to_array<WriteErrorCase>({
+    {"Help", {"--help"}, false},
+    {"Version", {"--version"}, false},
+    {"DryRunList", {"-n"}, false},
+    {"VerboseList", {"-v"}, true},
+});
+
+INSTANTIATE_TEST_SUITE_P(StandardOutput, WriteErrorTest, testing::ValuesIn(kWriteErrorCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Standard output closed from the start: a run that has nothing to say is no failure; one that
+// has something is.
+TEST(WriteError, AClosedStandardOutputFailsOnlyARunThatWritesToIt) {
+  const TempFolder folder;
+  folder.AddFile("Звезда.mp3", "star");
+  const ProgramRun silent = RunWithOutputTo(folder.path(), ">&-", {});
+  EXPECT_TRUE(silent.SucceededSilently()) << Describe(silent);
+  const ProgramRun help = RunWithOutputTo(folder.path(), ">&-", {"--help"});
+  EXPECT_EQ(help.exit_status, 1) << Describe(help);
+  EXPECT_EQ(help.err, "mp3translit: write error: Bad file descriptor\n");
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -101,6 +101,11 @@ void Write(Stream stream, std::string_view text);
 // standard output holds back.
 void ShowGathered();
 
+// Sends on what standard output still holds back and closes it. Returns false when a write to
+// standard output, or its close, failed, with `reason` set to why, in the system's words: a text
+// cut short on a full disk must not pass for the whole.
+[[nodiscard]] bool CloseOutput(std::string& reason);
+
 #ifdef _WIN32
 // Sets `arguments` to the program's arguments as UTF-8; a character without a UTF-8 form (a lone
 // surrogate) becomes U+FFFD, which no folder name holds.

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -729,11 +730,40 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
 // not told apart here: there a preview can foresee a rename that the real run finds taken).
 void NameKey(std::string_view name, std::string& key) { key.assign(name); }
 
+namespace {
+
+// The first failure of a write to standard output, as errno gave it then; 0 while none failed.
+int output_error = 0;
+
+}  // namespace
+
 void Write(Stream stream, std::string_view text) {
-  (void)std::fwrite(text.data(), 1, text.size(), stream == Stream::kOutput ? stdout : stderr);
+  std::FILE* const file = stream == Stream::kOutput ? stdout : stderr;
+  const std::size_t written = std::fwrite(text.data(), 1, text.size(), file);
+  if (written != text.size() && stream == Stream::kOutput && output_error == 0) {
+    output_error = errno != 0 ? errno : EIO;
+  }
 }
 
-void ShowGathered() { (void)std::fflush(stdout); }
+void ShowGathered() {
+  if (std::fflush(stdout) != 0 && output_error == 0) output_error = errno != 0 ? errno : EIO;
+}
+
+// As gnulib's close_stdout: a close that fails with EBADF after nothing was written is no error
+// (standard output was closed from the start, and nothing was lost).
+bool CloseOutput(std::string& reason) {
+  ShowGathered();
+  const bool written = std::ferror(stdout) == 0 && output_error == 0;
+  const int error_before = output_error;
+  const bool closed = std::fclose(stdout) == 0;
+  const int close_error = closed ? 0 : errno;
+  int error = error_before;
+  if (error == 0 && !written) error = EIO;
+  if (error == 0 && !closed && close_error != EBADF) error = close_error;
+  if (error == 0) return true;
+  reason = std::strerror(error);
+  return false;
+}
 
 void ReportFatalError(std::string_view failure) {
   // No allocation here: the failure to report may be that memory ran out.

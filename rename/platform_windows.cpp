@@ -568,6 +568,16 @@ void NameKey(std::string_view name, std::string& key) {
                               nullptr);
 }
 
+namespace {
+
+// Whether a write to standard output failed (a full disk behind `>`, a pipe closed).
+bool& OutputFailed() {
+  static bool failed = false;
+  return failed;
+}
+
+}  // namespace
+
 void Write(Stream stream, std::string_view text) {
   HANDLE handle = StandardHandle(stream);
   if (handle == nullptr) {
@@ -589,14 +599,21 @@ void Write(Stream stream, std::string_view text) {
       const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data() + at, static_cast<int>(piece),
                                               wide.data(), static_cast<int>(wide.size()));
       DWORD written = 0;
-      if (units > 0)
-        (void)::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(units), &written, nullptr);
+      if (units > 0 &&
+          ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(units), &written, nullptr) == 0 &&
+          stream == Stream::kOutput) {
+        OutputFailed() = true;
+      }
       at += piece;
     }
     return;
   }
   DWORD written = 0;
-  (void)::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  if ((::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) == 0 ||
+       written != text.size()) &&
+      stream == Stream::kOutput) {
+    OutputFailed() = true;
+  }
 }
 
 void ShowGathered() {
@@ -617,6 +634,13 @@ void ShowGathered() {
   gathered = {};
   const auto icon = static_cast<UINT>(has_error ? MB_ICONERROR : MB_ICONINFORMATION);
   (void)WIN32CALL(MessageBoxW)(nullptr, text.data(), L"mp3translit", MB_OK | icon);
+}
+
+// Every write went straight to its handle, so there is nothing left to send on.
+bool CloseOutput(std::string& reason) {
+  if (!OutputFailed()) return true;
+  reason = "the output could not be written";
+  return false;
 }
 
 void ReportFatalError(std::string_view failure) {
