@@ -185,10 +185,12 @@ std::vector<std::string> SortedLines(const std::string& text) {
 
 class CommandLineTest : public testing::TestWithParam<CommandCase> {
  protected:
-  [[nodiscard]] ProgramRun Run(const std::vector<std::string>& arguments) const {
+  [[nodiscard]] ProgramRun Run(const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment = {}) const {
     ProgramOptions options;
     options.arguments = arguments;
     options.environment = {"HOME=" + (root_.path() / "home").string()};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     return RunProgram(MP3TRANSLIT_PROGRAM, root_.path() / "work", options);
   }
 
@@ -219,6 +221,46 @@ TEST_P(CommandLineTest, StatusOutputAndRenamesAsTheCaseSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineTest, testing::ValuesIn(kCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The man page promises that no environment variable is read: glibc's getopt would stop at the
+// first operand with POSIXLY_CORRECT set, and take a later "-v" for a folder.
+TEST_P(CommandLineTest, TheSameWithPosixlyCorrectSet) {
+  const CommandCase& c = GetParam();
+  if (const std::string cannot = root_.Make(kTree); !cannot.empty()) GTEST_SKIP() << cannot;
+
+  const ProgramRun run = Run(c.arguments, {"POSIXLY_CORRECT=1"});
+  ASSERT_TRUE(run.exited) << Describe(run);
+  EXPECT_EQ(run.exit_status, c.status) << Describe(run);
+  std::vector<std::string> expected = c.out_lines;
+  std::sort(expected.begin(), expected.end());
+  if (c.out_begins.empty()) {
+    EXPECT_EQ(SortedLines(run.out), expected);
+  } else {
+    EXPECT_TRUE(run.out.starts_with(c.out_begins)) << run.out;
+  }
+  EXPECT_EQ(run.err, c.err);
+  EXPECT_TRUE(root_.Read() == WithRenames(kTree, c.renames)) << Describe(root_.Read());
+}
+
+// The first of --help and --version wins over whatever follows it, a wrong option too, as GNU
+// tools act on it when they meet it; a wrong option before it is still the error.
+// clang-format off
+const auto kFirstActionCases = std::to_array<CommandCase>({
+    {"HelpBeforeAnUnknownOption", {"--help", "--bogus"}, 0, {}, "", {},
+     "Usage: mp3translit [OPTION]... [FOLDER]...\n"},
+    {"VersionBeforeAnUnknownShortOption", {"--version", "-x", "Кино"}, 0, {}, "", {},
+     "mp3translit " MP3TRANSLIT_TEST_VERSION "\n"},
+    {"HelpBeforeAnAmbiguousOption", {"Кино", "--help", "--ver"}, 0, {}, "", {},
+     "Usage: mp3translit [OPTION]... [FOLDER]...\n"},
+    {"UnknownOptionBeforeHelp", {"--bogus", "--help"}, 2, {},
+     "mp3translit: unrecognized option '--bogus'\n" + kHint, {}},
+    {"DryRunAfterAFolder", {"Кино", "-n"}, 0, AsPreview(kKinoLines), "",
+     {}},
+});
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(FirstAction, CommandLineTest, testing::ValuesIn(kFirstActionCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // --help names every option, each on a line of its own.
