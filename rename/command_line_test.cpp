@@ -263,6 +263,27 @@ const auto kFirstActionCases = std::to_array<CommandCase>({
 INSTANTIATE_TEST_SUITE_P(FirstAction, CommandLineTest, testing::ValuesIn(kFirstActionCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// A folder named twice, by the same name, another path or a link, is done once: a second turn
+// would find every Latin name taken by the first (and a preview would list each rename twice).
+// clang-format off
+const auto kSameFolderCases = std::to_array<CommandCase>({
+    {"SameNameTwice", {"-v", "Кино", "Кино"}, 0, kKinoLines, "", kKino},
+    {"SameNameTwiceInAPreview", {"-n", "Кино", "Кино"}, 0, AsPreview(kKinoLines), "", {}},
+    {"AnotherPath", {"-v", "Кино", "./Кино/", "--", "-Тест/../Кино"}, 0, kKinoLines, "", kKino},
+    {"ThroughALink", {"-v", "Кино/Ссылка.mp3", "../outside"}, 0,
+     {"renamed: Кино/Ссылка.mp3/Тайна.mp3 -> Кино/Ссылка.mp3/Tayna.mp3"}, "",
+     {{"outside/Тайна.mp3", "outside/Tayna.mp3"}}},
+    {"ThroughALinkInAPreview", {"-n", "Кино/Ссылка.mp3", "../outside"}, 0,
+     {"would rename: Кино/Ссылка.mp3/Тайна.mp3 -> Кино/Ссылка.mp3/Tayna.mp3"}, "", {}},
+    {"TheWorkingFolderAndItsNameRecursively", {"-rv", ".", "../work"}, 0,
+     Prefixed(Join<std::string>({kTopLines, kKinoLines, kBelowKinoLines, kDashLines}), "./"), "",
+     Join<std::pair<std::string, std::string>>({kTop, kKino, kBelowKino, kDash})},
+});
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(SameFolder, CommandLineTest, testing::ValuesIn(kSameFolderCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // --help names every option, each on a line of its own.
 TEST(CommandLineHelp, NamesEveryOption) {
   const TempFolder folder;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,14 @@ enum class OpenFailure {
   kTooManyOpen,   // every descriptor the process may hold is in use (a very deep tree)
   kOutOfMemory,   // the system had no memory to open or list it: the run ends
   kOther,
+};
+
+// What tells one folder from another (on Linux its device and inode number): two folders are the
+// same folder exactly where their identities are equal.
+struct FolderIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t node = 0;
+  bool operator==(const FolderIdentity&) const = default;
 };
 
 // The current working folder, opened once for one listing and the renames that follow it. Names
@@ -79,6 +88,9 @@ class WorkingFolder {
 
   // Gives back the memory the listing needs, once it is over; the renames still work.
   void EndListing();
+
+  // Sets `identity` to the open folder's; false when the system cannot tell it.
+  [[nodiscard]] bool Identify(FolderIdentity& identity) const;
 
  private:
   struct State;

@@ -613,6 +613,13 @@ bool WorkingFolder::IsSubfolder(const std::string& name) const {
          S_ISDIR(status.st_mode);
 }
 
+bool WorkingFolder::Identify(FolderIdentity& identity) const {
+  struct stat status {};
+  if (!IsOpen() || MP3TRANSLIT_SYSCALL(fstat)(state_->folder.get(), &status) != 0) return false;
+  identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return true;
+}
+
 void WorkingFolder::EndListing() {
   State& state = *state_;
   state.listing.reset();

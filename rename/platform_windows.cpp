@@ -441,6 +441,26 @@ bool WorkingFolder::IsOpen() const { return state_->search.IsValid(); }
 
 OpenFailure WorkingFolder::Failure() const { return state_->failure; }
 
+// The volume's serial number and the folder's file index, which NTFS keeps for the folder
+// whatever path leads to it.
+bool WorkingFolder::Identify(FolderIdentity& identity) const {
+  const State& state = *state_;
+  if (!state.search.IsValid()) return false;
+  const std::wstring path(state.long_from.data(), state.long_folder_size);
+  const FileHandle folder(
+      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (folder.get() == INVALID_HANDLE_VALUE ||
+      ::GetFileInformationByHandle(folder.get(), &information) == FALSE) {
+    return false;
+  }
+  identity = {
+      information.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U) | information.nFileIndexLow};
+  return true;
+}
+
 void WorkingFolder::EndListing() {
   // The search handle stays: it is what tells that the folder's paths may be made.
 }
