@@ -342,6 +342,25 @@ const auto kWriteErrorCases = std::to_array<WriteErrorCase>({
 INSTANTIATE_TEST_SUITE_P(StandardOutput, WriteErrorTest, testing::ValuesIn(kWriteErrorCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// A line of -v splits at its one arrow, and shows what the name holds in the order it holds it:
+// an arrow in a name, and a bidirectional control that would show the rest reversed, are escaped.
+TEST(EntryLines, NamesCannotForgeAnArrowOrReverseTheLine) {
+  const TempFolder folder;
+  folder.AddFile("Звезда -> Луна.mp3", "arrow");
+  folder.AddFile("Кино\u202e3pm.Ж.mp3", "reversed");
+  ProgramOptions options;
+  options.arguments = {"-v"};
+  const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path(), options);
+  ASSERT_TRUE(run.exited && run.exit_status == 0 && run.err.empty()) << Describe(run);
+  std::vector<std::string> lines = Lines(run.out);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "renamed: Звезда -\\x3e Луна.mp3 -> Zvezda -\\x3e Luna.mp3",
+                       "renamed: Кино\\u{202E}3pm.Ж.mp3 -> Kino\\u{202E}3pm.Zh.mp3",
+                   }));
+  EXPECT_EQ(folder.Read().count("Kino\u202e3pm.Zh.mp3"), 1U) << Describe(folder.Read());
+}
+
 // Standard output closed from the start: a run that has nothing to say is no failure; one that
 // has something is.
 TEST(WriteError, AClosedStandardOutputFailsOnlyARunThatWritesToIt) {

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <array>
 
 #include "translit.h"
@@ -20,6 +21,46 @@ void AppendHex(unsigned char byte, std::string& line) {
   line += "\\x";
   line += kDigits[byte >> 4U];
   line += kDigits[byte & 0xFU];
+}
+
+// The code point of the valid UTF-8 sequence of `length` bytes at the start of `text`.
+char32_t CodePointOf(std::string_view text, std::size_t length) {
+  const auto byte = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(text[i]));
+  };
+  if (length == 1) return byte(0);
+  constexpr std::array<char32_t, 5> kLeadBits = {0, 0, 0x1F, 0x0F, 0x07};
+  char32_t code = byte(0) & kLeadBits[length];
+  for (std::size_t i = 1; i < length; ++i) code = (code << 6U) | (byte(i) & 0x3FU);
+  return code;
+}
+
+// Unicode's format characters (category Cf): invisible, and the bidirectional ones among them
+// (U+202A to U+202E, U+2066 to U+2069) show the rest of a line reversed, so that
+// "Кино\u{202E}3pm.Ж" reads as a name ending in ".mp3".
+bool IsFormatCharacter(char32_t code) {
+  struct Range {
+    char32_t first;
+    char32_t last;
+  };
+  constexpr auto kFormat = std::to_array<Range>({
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+      {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  });
+  return std::any_of(kFormat.begin(), kFormat.end(),
+                     [&](const Range& range) { return code >= range.first && code <= range.last; });
+}
+
+void AppendCodePoint(char32_t code, std::string& line) {
+  constexpr std::string_view kDigits = "0123456789ABCDEF";
+  line += "\\u{";
+  int shift = code > 0xFFFFF ? 20 : (code > 0xFFFF ? 16 : 12);
+  for (; shift >= 0; shift -= 4) line += kDigits[(code >> static_cast<unsigned>(shift)) & 0xFU];
+  line += '}';
 }
 
 void AppendCount(std::size_t count, std::string_view what, std::string& text) {
@@ -173,6 +214,17 @@ void AppendEscaped(std::string_view text, std::string& line) {
         }
       }
       at += bytes;
+      continue;
+    }
+    if (length > 1 && IsFormatCharacter(CodePointOf(text.substr(at), length))) {
+      AppendCodePoint(CodePointOf(text.substr(at), length), line);
+      at += length;
+      continue;
+    }
+    // A name's own " -> " must not pass for the arrow between the old name and the new.
+    if (byte == '>' && at > 0 && text[at - 1] == '-') {
+      AppendHex(byte, line);
+      ++at;
       continue;
     }
     if (byte == '\\' && kEscapeBackslash) line += '\\';

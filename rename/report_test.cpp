@@ -34,6 +34,22 @@ const auto kEscapeCases = std::to_array<EscapeCase>({
     {"C1ControlNextLine", "a\xc2\x85z", R"(a\xc2\x85z)"},
     {"LineSeparator", "a\xe2\x80\xa8z", R"(a\xe2\x80\xa8z)"},
     {"NoBreakSpaceKept", "a\xc2\xa0z", "a\xc2\xa0z"},
+    // Invisible format characters, among them the bidirectional controls, which would show the
+    // rest of the line reversed.
+    {"RightToLeftOverride", "Кино\u202e3pm.Ж", R"(Кино\u{202E}3pm.Ж)"},
+    {"BidirectionalEmbeddingsAndIsolates", "\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069",
+     R"(\u{202A}\u{202B}\u{202C}\u{202D}\u{2066}\u{2067}\u{2068}\u{2069})"},
+    {"ArabicLetterMark", "a\u061cb", R"(a\u{061C}b)"},
+    {"ZeroWidthSpaceJoinerAndMarks", "a\u200bb\u200dc\u200e\u200f",
+     R"(a\u{200B}b\u{200D}c\u{200E}\u{200F})"},
+    {"ByteOrderMarkAndSoftHyphen", "\ufeffa\u00adb", R"(\u{FEFF}a\u{00AD}b)"},
+    {"TagCharacter", "a\U000E0041", R"(a\u{E0041})"},
+    {"CombiningBreveKept", "И\u0306", "И\u0306"},
+    {"RightToLeftLettersKept", "שלום", "שלום"},
+    // The arrow in a name, so that a line splits at its one arrow.
+    {"ArrowInAName", "a -> b.mp3", R"(a -\x3e b.mp3)"},
+    {"ArrowAtTheStart", "->b", R"(-\x3eb)"},
+    {"GreaterThanAloneKept", "a > b", "a > b"},
 });
 
 class EscapeTest : public testing::TestWithParam<EscapeCase> {};
