@@ -284,6 +284,43 @@ const auto kSameFolderCases = std::to_array<CommandCase>({
 INSTANTIATE_TEST_SUITE_P(SameFolder, CommandLineTest, testing::ValuesIn(kSameFolderCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// "./" again and again before Кино: a path longer than the system takes (PATH_MAX).
+std::string PathPastPathMax() {
+  std::string path;
+  while (path.size() < 4200) path += "./";
+  return path + "Кино";
+}
+
+// How a folder named is shown: as typed, but with one separator before the names in it; and
+// why one cannot be listed, in the system's terms.
+// clang-format off
+const auto kShownFolderCases = std::to_array<CommandCase>({
+    {"TrailingSlashesShownOnce", {"-v", "Кино//"}, 0, kKinoLines, "", kKino},
+    {"TrailingSlashesShownOnceBelow", {"-rv", "Кино///"}, 0,
+     Join<std::string>({kKinoLines, kBelowKinoLines}), "",
+     Join<std::pair<std::string, std::string>>({kKino, kBelowKino})},
+    {"PathLongerThanTheSystemTakes", {"-v", PathPastPathMax()}, 2, {},
+     "mp3translit: cannot list '" + PathPastPathMax() + "': name too long\n" + kHint, {}},
+});
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(ShownFolder, CommandLineTest, testing::ValuesIn(kShownFolderCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A symbolic link that leads to itself is a loop, not a file.
+TEST(FolderNamed, ALoopOfLinksIsToldAsOne) {
+  const TempFolder folder;
+  if (const std::string cannot = folder.Make({{"Петля", Link("Петля")}}); !cannot.empty()) {
+    GTEST_SKIP() << cannot;
+  }
+  ProgramOptions options;
+  options.arguments = {"Петля"};
+  const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path(), options);
+  EXPECT_EQ(run.exit_status, 2) << Describe(run);
+  EXPECT_EQ(run.err,
+            "mp3translit: cannot list 'Петля': too many levels of symbolic links\n" + kHint);
+}
+
 // --help names every option, each on a line of its own.
 TEST(CommandLineHelp, NamesEveryOption) {
   const TempFolder folder;

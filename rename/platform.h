@@ -23,6 +23,8 @@ enum class OpenFailure {
   kNone,
   kMissing,       // nothing of that name
   kNotAFolder,    // a file, or (for a subfolder) a symbolic link
+  kNameTooLong,   // a name in the path, or the whole path, longer than the system takes
+  kLinkLoop,      // symbolic links that lead round in a circle, or too many of them in a row
   kNotPermitted,  // the user may not list it
   kTooManyOpen,   // every descriptor the process may hold is in use (a very deep tree)
   kOutOfMemory,   // the system had no memory to open or list it: the run ends

@@ -128,13 +128,18 @@ RenameOutcome OutcomeOfError(int error) {
   }
 }
 
-OpenFailure FailureOfOpen(int error) {
+// `followed`: whether the open followed symbolic links (a path the user gave) or not
+// (a subfolder, opened with O_NOFOLLOW, which meets a link with ELOOP).
+OpenFailure FailureOfOpen(int error, bool followed) {
   switch (error) {
     case ENOENT:
       return OpenFailure::kMissing;
     case ENOTDIR:
-    case ELOOP:  // O_NOFOLLOW met a symbolic link
       return OpenFailure::kNotAFolder;
+    case ELOOP:
+      return followed ? OpenFailure::kLinkLoop : OpenFailure::kNotAFolder;
+    case ENAMETOOLONG:
+      return OpenFailure::kNameTooLong;
     case EACCES:
     case EPERM:
       return OpenFailure::kNotPermitted;
@@ -559,6 +564,7 @@ struct WorkingFolder::State {
   Descriptor folder{MP3TRANSLIT_SYSCALL(openat)(AT_FDCWD, ".", kFolderFlags, 0)};
   // Read right after the open above, before anything else can change errno.
   int open_error = folder.IsOpen() ? 0 : errno;
+  bool open_followed_links = true;
   // Left uninitialised: zeroing it touched all 16 of its pages, a tenth of an album-sized run;
   // getdents64 touches only the bytes it fills.
   std::unique_ptr<std::array<char, kListingBufferSize>> listing =
@@ -596,6 +602,7 @@ WorkingFolder::WorkingFolder(const WorkingFolder& parent, const std::string& nam
   const int fd = MP3TRANSLIT_SYSCALL(openat)(parent.state_->folder.get(), name.c_str(),
                                              kFolderFlags | O_NOFOLLOW, 0);
   state_ = std::make_unique<State>(fd, fd < 0 ? errno : 0);
+  state_->open_followed_links = false;
 }
 
 WorkingFolder::~WorkingFolder() = default;
@@ -603,7 +610,8 @@ WorkingFolder::~WorkingFolder() = default;
 bool WorkingFolder::IsOpen() const { return state_->folder.IsOpen(); }
 
 OpenFailure WorkingFolder::Failure() const {
-  return IsOpen() ? OpenFailure::kNone : FailureOfOpen(state_->open_error);
+  return IsOpen() ? OpenFailure::kNone
+                  : FailureOfOpen(state_->open_error, state_->open_followed_links);
 }
 
 bool WorkingFolder::IsSubfolder(const std::string& name) const {

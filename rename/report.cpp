@@ -63,6 +63,16 @@ void AppendCodePoint(char32_t code, std::string& line) {
   line += '}';
 }
 
+// Gives a folder's path, unless empty (the working folder), one separator at its end, however
+// many the user typed ("a//"), so that a name inside it reads "a/Диск.mp3".
+void EndWithOneSeparator(std::string& path) {
+  if (path.empty()) return;
+  while (path.size() > 1 && path.back() == kSeparator && path[path.size() - 2] == kSeparator) {
+    path.pop_back();
+  }
+  if (path.back() != kSeparator) path += kSeparator;
+}
+
 void AppendCount(std::size_t count, std::string_view what, std::string& text) {
   if (count == 0) return;
   if (!text.empty() && text.back() != '(') text += ", ";
@@ -149,6 +159,10 @@ std::string_view ReasonFor(platform::OpenFailure failure) {
       return "no such file or folder";
     case platform::OpenFailure::kNotAFolder:
       return "not a folder";
+    case platform::OpenFailure::kNameTooLong:
+      return "name too long";
+    case platform::OpenFailure::kLinkLoop:
+      return "too many levels of symbolic links";
     case platform::OpenFailure::kNotPermitted:
       return "permission denied";
     case platform::OpenFailure::kTooManyOpen:
@@ -186,7 +200,7 @@ void DescribeTally(const FolderTally& tally, bool dry_run, std::string& text) {
 
 void JoinShown(std::string_view folder, std::string_view name, std::string& path) {
   path.assign(folder);
-  if (!path.empty() && path.back() != kSeparator) path += kSeparator;
+  EndWithOneSeparator(path);
   path.append(name);
 }
 
@@ -251,7 +265,7 @@ void Report::NamedFolderFailed(platform::OpenFailure failure) {
 void Report::BeginFolder(std::string_view shown, std::size_t longest_name) {
   folder_tally_ = {};
   shown_.assign(shown);
-  if (!shown_.empty() && shown_.back() != kSeparator) shown_ += kSeparator;
+  EndWithOneSeparator(shown_);
   // Each byte escapes to four at most; the rest is the words around the names.
   constexpr std::size_t kWords = 80;
   line_.reserve(4 * (shown_.size() + longest_name) * 2 + kWords);
