@@ -186,14 +186,8 @@ const wchar_t* LongPath(WidePath& path, std::size_t folder_size, std::wstring_vi
   return path.data();
 }
 
-// The volume and the file index: the same for one folder whatever path, alias or link reaches it.
-struct FolderIdentity {
-  DWORD volume = 0;
-  DWORD index_high = 0;
-  DWORD index_low = 0;
-  bool operator==(const FolderIdentity&) const = default;
-};
-
+// The volume's serial number and the file index: the same for one folder whatever path, alias or
+// link reaches it.
 bool ReadIdentity(const wchar_t* folder_path, FolderIdentity& identity) {
   // Backup semantics are how CreateFileW opens a folder; attributes only, shared every way, so
   // that nobody is kept out of the folder meanwhile.
@@ -203,8 +197,9 @@ bool ReadIdentity(const wchar_t* folder_path, FolderIdentity& identity) {
   if (folder.get() == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION information{};
   if (::GetFileInformationByHandle(folder.get(), &information) == FALSE) return false;
-  identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh,
-              information.nFileIndexLow};
+  identity = {
+      information.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U) | information.nFileIndexLow};
   return true;
 }
 
@@ -441,24 +436,11 @@ bool WorkingFolder::IsOpen() const { return state_->search.IsValid(); }
 
 OpenFailure WorkingFolder::Failure() const { return state_->failure; }
 
-// The volume's serial number and the folder's file index, which NTFS keeps for the folder
-// whatever path leads to it.
 bool WorkingFolder::Identify(FolderIdentity& identity) const {
   const State& state = *state_;
   if (!state.search.IsValid()) return false;
   const std::wstring path(state.long_from.data(), state.long_folder_size);
-  const FileHandle folder(
-      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (folder.get() == INVALID_HANDLE_VALUE ||
-      ::GetFileInformationByHandle(folder.get(), &information) == FALSE) {
-    return false;
-  }
-  identity = {
-      information.dwVolumeSerialNumber,
-      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U) | information.nFileIndexLow};
-  return true;
+  return ReadIdentity(path.c_str(), identity);
 }
 
 void WorkingFolder::EndListing() {
