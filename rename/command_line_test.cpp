@@ -384,7 +384,10 @@ INSTANTIATE_TEST_SUITE_P(StandardOutput, WriteErrorTest, testing::ValuesIn(kWrit
 TEST(EntryLines, NamesCannotForgeAnArrowOrReverseTheLine) {
   const TempFolder folder;
   folder.AddFile("Звезда -> Луна.mp3", "arrow");
-  folder.AddFile("Кино\u202e3pm.Ж.mp3", "reversed");
+  folder.AddFile(
+      "Кино\xe2\x80\xae"
+      "3pm.Ж.mp3",
+      "reversed");
   ProgramOptions options;
   options.arguments = {"-v"};
   const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path(), options);
@@ -395,7 +398,10 @@ TEST(EntryLines, NamesCannotForgeAnArrowOrReverseTheLine) {
                        "renamed: Звезда -\\x3e Луна.mp3 -> Zvezda -\\x3e Luna.mp3",
                        "renamed: Кино\\u{202E}3pm.Ж.mp3 -> Kino\\u{202E}3pm.Zh.mp3",
                    }));
-  EXPECT_EQ(folder.Read().count("Kino\u202e3pm.Zh.mp3"), 1U) << Describe(folder.Read());
+  EXPECT_EQ(folder.Read().count("Kino\xe2\x80\xae"
+                                "3pm.Zh.mp3"),
+            1U)
+      << Describe(folder.Read());
 }
 
 // Standard output closed from the start: a run that has nothing to say is no failure; one that

@@ -770,6 +770,7 @@ bool CloseOutput(std::string& reason) {
   ShowGathered();
   const bool written = std::ferror(stdout) == 0 && output_error == 0;
   const int error_before = output_error;
+  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the C library's own stream, closed at the end
   const bool closed = std::fclose(stdout) == 0;
   const int close_error = closed ? 0 : errno;
   int error = error_before;

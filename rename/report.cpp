@@ -73,6 +73,23 @@ void EndWithOneSeparator(std::string& path) {
   if (path.back() != kSeparator) path += kSeparator;
 }
 
+// Appends the valid character of `length` bytes at `at` in `text`, escaped where it could be
+// misread: an invisible format character, the ">" of an arrow, a backslash.
+void AppendCharacter(std::string_view text, std::size_t at, std::size_t length, std::string& line) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (length > 1 && IsFormatCharacter(CodePointOf(text.substr(at), length))) {
+    AppendCodePoint(CodePointOf(text.substr(at), length), line);
+    return;
+  }
+  // A name's own " -> " must not pass for the arrow between the old name and the new.
+  if (byte == '>' && at > 0 && text[at - 1] == '-') {
+    AppendHex(byte, line);
+    return;
+  }
+  if (byte == '\\' && kEscapeBackslash) line += '\\';
+  line.append(text.substr(at, length));
+}
+
 void AppendCount(std::size_t count, std::string_view what, std::string& text) {
   if (count == 0) return;
   if (!text.empty() && text.back() != '(') text += ", ";
@@ -230,19 +247,7 @@ void AppendEscaped(std::string_view text, std::string& line) {
       at += bytes;
       continue;
     }
-    if (length > 1 && IsFormatCharacter(CodePointOf(text.substr(at), length))) {
-      AppendCodePoint(CodePointOf(text.substr(at), length), line);
-      at += length;
-      continue;
-    }
-    // A name's own " -> " must not pass for the arrow between the old name and the new.
-    if (byte == '>' && at > 0 && text[at - 1] == '-') {
-      AppendHex(byte, line);
-      ++at;
-      continue;
-    }
-    if (byte == '\\' && kEscapeBackslash) line += '\\';
-    line.append(text.substr(at, length));
+    AppendCharacter(text, at, length, line);
     at += length;
   }
 }

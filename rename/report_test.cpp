@@ -36,8 +36,13 @@ const auto kEscapeCases = std::to_array<EscapeCase>({
     {"NoBreakSpaceKept", "a\xc2\xa0z", "a\xc2\xa0z"},
     // Invisible format characters, among them the bidirectional controls, which would show the
     // rest of the line reversed.
-    {"RightToLeftOverride", "Кино\u202e3pm.Ж", R"(Кино\u{202E}3pm.Ж)"},
-    {"BidirectionalEmbeddingsAndIsolates", "\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069",
+    {"RightToLeftOverride",
+     "Кино\xe2\x80\xae"
+     "3pm.Ж",
+     R"(Кино\u{202E}3pm.Ж)"},
+    {"BidirectionalEmbeddingsAndIsolates",
+     "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81"
+     "\xa9",
      R"(\u{202A}\u{202B}\u{202C}\u{202D}\u{2066}\u{2067}\u{2068}\u{2069})"},
     {"ArabicLetterMark", "a\u061cb", R"(a\u{061C}b)"},
     {"ZeroWidthSpaceJoinerAndMarks", "a\u200bb\u200dc\u200e\u200f",
