@@ -384,10 +384,9 @@ INSTANTIATE_TEST_SUITE_P(StandardOutput, WriteErrorTest, testing::ValuesIn(kWrit
 TEST(EntryLines, NamesCannotForgeAnArrowOrReverseTheLine) {
   const TempFolder folder;
   folder.AddFile("Звезда -> Луна.mp3", "arrow");
-  folder.AddFile(
-      "Кино\xe2\x80\xae"
-      "3pm.Ж.mp3",
-      "reversed");
+  // NOLINTNEXTLINE(misc-misleading-bidirectional): a right-to-left override, the name under test
+  const std::string right_to_left = "\xe2\x80\xae";
+  folder.AddFile("Кино" + right_to_left + "3pm.Ж.mp3", "reversed");
   ProgramOptions options;
   options.arguments = {"-v"};
   const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path(), options);
@@ -398,9 +397,7 @@ TEST(EntryLines, NamesCannotForgeAnArrowOrReverseTheLine) {
                        "renamed: Звезда -\\x3e Луна.mp3 -> Zvezda -\\x3e Luna.mp3",
                        "renamed: Кино\\u{202E}3pm.Ж.mp3 -> Kino\\u{202E}3pm.Zh.mp3",
                    }));
-  EXPECT_EQ(folder.Read().count("Kino\xe2\x80\xae"
-                                "3pm.Zh.mp3"),
-            1U)
+  EXPECT_EQ(folder.Read().count("Kino" + right_to_left + "3pm.Zh.mp3"), 1U)
       << Describe(folder.Read());
 }
 
