@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -127,13 +128,18 @@ RenameOutcome OutcomeOfError(int error) {
   }
 }
 
-OpenFailure FailureOfOpen(int error) {
+// `followed`: whether the open followed symbolic links (a path the user gave) or not
+// (a subfolder, opened with O_NOFOLLOW, which meets a link with ELOOP).
+OpenFailure FailureOfOpen(int error, bool followed) {
   switch (error) {
     case ENOENT:
       return OpenFailure::kMissing;
     case ENOTDIR:
-    case ELOOP:  // O_NOFOLLOW met a symbolic link
       return OpenFailure::kNotAFolder;
+    case ELOOP:
+      return followed ? OpenFailure::kLinkLoop : OpenFailure::kNotAFolder;
+    case ENAMETOOLONG:
+      return OpenFailure::kNameTooLong;
     case EACCES:
     case EPERM:
       return OpenFailure::kNotPermitted;
@@ -151,7 +157,7 @@ OpenFailure FailureOfOpen(int error) {
 // server will not list, and only the first read fails (EACCES); a share losing its server fails
 // a read with EIO.
 OpenFailure FailureOfListing(int error) {
-  const OpenFailure failure = FailureOfOpen(error);
+  const OpenFailure failure = FailureOfOpen(error, true);
   return failure == OpenFailure::kOther ? OpenFailure::kReadFailed : failure;
 }
 
@@ -609,6 +615,7 @@ struct WorkingFolder::State {
   Descriptor folder{MP3TRANSLIT_SYSCALL(openat)(AT_FDCWD, ".", kFolderFlags, 0)};
   // Read right after the open above, before anything else can change errno.
   int open_error = folder.IsOpen() ? 0 : errno;
+  bool open_followed_links = true;
   // Left uninitialised: zeroing it touched all 16 of its pages, a tenth of an album-sized run;
   // getdents64 touches only the bytes it fills.
   std::unique_ptr<std::array<char, kListingBufferSize>> listing =
@@ -648,6 +655,7 @@ WorkingFolder::WorkingFolder(const WorkingFolder& parent, const std::string& nam
   const int fd = MP3TRANSLIT_SYSCALL(openat)(parent.state_->folder.get(), name.c_str(),
                                              kFolderFlags | O_NOFOLLOW, 0);
   state_ = std::make_unique<State>(fd, fd < 0 ? errno : 0);
+  state_->open_followed_links = false;
 }
 
 WorkingFolder::~WorkingFolder() = default;
@@ -655,7 +663,7 @@ WorkingFolder::~WorkingFolder() = default;
 bool WorkingFolder::IsOpen() const { return state_->folder.IsOpen(); }
 
 OpenFailure WorkingFolder::Failure() const {
-  if (!IsOpen()) return FailureOfOpen(state_->open_error);
+  if (!IsOpen()) return FailureOfOpen(state_->open_error, state_->open_followed_links);
   return state_->listing_error == 0 ? OpenFailure::kNone : FailureOfListing(state_->listing_error);
 }
 
@@ -664,6 +672,13 @@ bool WorkingFolder::IsSubfolder(const std::string& name) const {
   return MP3TRANSLIT_SYSCALL(fstatat)(state_->folder.get(), name.c_str(), &status,
                                       AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISDIR(status.st_mode);
+}
+
+bool WorkingFolder::Identify(FolderIdentity& identity) const {
+  struct stat status {};
+  if (!IsOpen() || MP3TRANSLIT_SYSCALL(fstat)(state_->folder.get(), &status) != 0) return false;
+  identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return true;
 }
 
 void WorkingFolder::EndListing() {
@@ -783,11 +798,41 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
 // not told apart here: there a preview can foresee a rename that the real run finds taken).
 void NameKey(std::string_view name, std::string& key) { key.assign(name); }
 
+namespace {
+
+// The first failure of a write to standard output, as errno gave it then; 0 while none failed.
+int output_error = 0;
+
+}  // namespace
+
 void Write(Stream stream, std::string_view text) {
-  (void)std::fwrite(text.data(), 1, text.size(), stream == Stream::kOutput ? stdout : stderr);
+  std::FILE* const file = stream == Stream::kOutput ? stdout : stderr;
+  const std::size_t written = std::fwrite(text.data(), 1, text.size(), file);
+  if (written != text.size() && stream == Stream::kOutput && output_error == 0) {
+    output_error = errno != 0 ? errno : EIO;
+  }
 }
 
-void ShowGathered() { (void)std::fflush(stdout); }
+void ShowGathered() {
+  if (std::fflush(stdout) != 0 && output_error == 0) output_error = errno != 0 ? errno : EIO;
+}
+
+// As gnulib's close_stdout: a close that fails with EBADF after nothing was written is no error
+// (standard output was closed from the start, and nothing was lost).
+bool CloseOutput(std::string& reason) {
+  ShowGathered();
+  const bool written = std::ferror(stdout) == 0 && output_error == 0;
+  const int error_before = output_error;
+  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the C library's own stream, closed at the end
+  const bool closed = std::fclose(stdout) == 0;
+  const int close_error = closed ? 0 : errno;
+  int error = error_before;
+  if (error == 0 && !written) error = EIO;
+  if (error == 0 && !closed && close_error != EBADF) error = close_error;
+  if (error == 0) return true;
+  reason = std::strerror(error);
+  return false;
+}
 
 void ReportFatalError(std::string_view failure) {
   // No allocation here: the failure to report may be that memory ran out.

@@ -265,9 +265,17 @@ RunEnd RunFolders(const std::vector<std::string>& folders, const RunSettings& se
     }
     return DoTree(std::move(working), "", false, settings, report);
   }
+  // A folder named twice ("a a", "a ./a", a link to it) is done once: its second turn would find
+  // every Latin name taken by its first, and a preview would list every rename twice.
+  std::vector<platform::FolderIdentity> done;
+  done.reserve(folders.size());
   for (const std::string& path : folders) {
-    report.BeginNamedFolder(path);
     auto folder = std::make_unique<platform::WorkingFolder>(path);
+    if (platform::FolderIdentity identity; folder->IsOpen() && folder->Identify(identity)) {
+      if (std::find(done.begin(), done.end(), identity) != done.end()) continue;
+      done.push_back(identity);
+    }
+    report.BeginNamedFolder(path);
     // Checked before the first rename; a folder gone or changed since then is told, not fatal.
     if (!folder->IsOpen()) {
       if (folder->ListingRanOutOfMemory()) return RunEnd::kOutOfMemory;

@@ -138,11 +138,13 @@ if [ "$recommends" != "libnotify-bin" ]; then
   echo "$deb recommends '$recommends', not libnotify-bin" >&2
   exit 1
 fi
-# Nemo shows every copy of an action: the package's must hide itself where install.sh put one.
+# Nemo shows every copy of an action: the package's must hide itself where a folder read before
+# /usr/share (the user's own, /usr/local/share) holds one, and so must name its own folder.
 for action in here folder; do
   file="$unpacked/usr/share/nemo/actions/mp3translit-$action.nemo_action"
-  if ! grep -qx "Dependencies=mp3translit;!/usr/local/share/nemo/actions/mp3translit-$action.nemo_action;" "$file"; then
-    echo "$file does not give way to install.sh's copy: $(grep Dependencies "$file")" >&2
+  if ! grep -q "^Conditions=exec sh -c .* sh '/usr/share' mp3translit-$action.nemo_action;\$" "$file" ||
+    grep -q '@MP3TRANSLIT_DATADIR@' "$file"; then
+    echo "$file does not give way to an earlier copy: $(grep Conditions "$file")" >&2
     exit 1
   fi
 done
