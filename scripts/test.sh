@@ -39,7 +39,23 @@ if ! xargs -d '\n' clang-format-14 --dry-run --Werror <<<"$sources"; then
   exit 1
 fi
 
+# Every script that is run by its name carries its run bit, here and so in the source release.
+not_executable=$(find scripts rename bench -name '*.sh' -type f ! -perm -u+x \
+  -exec grep -l '^#!' {} + || true)
+if [ -n "$not_executable" ]; then
+  echo "Scripts without their run bit (git update-index --chmod=+x):" $not_executable >&2
+  exit 1
+fi
+
+# The tests write only into build folders. Bytecode that an earlier run left in the tree goes
+# first, so that what is found afterwards was written by this run.
+find . -path ./build -prune -o -name __pycache__ -type d -prune -exec rm -r {} +
 cmake --workflow --preset default
+written=$(find . -path ./build -prune -o \( -name __pycache__ -o -name '*.pyc' \) -print)
+if [ -n "$written" ]; then
+  echo "The tests wrote Python bytecode into the source tree:" $written >&2
+  exit 1
+fi
 if $quick; then exit 0; fi
 # clang-tidy over every source as it is compiled, the tests included; any finding fails the build.
 cmake --workflow --preset tidy
