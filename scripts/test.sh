@@ -62,6 +62,13 @@ cmake --workflow --preset tidy
 # The folder tests again on FUSE file systems without RENAME_NOREPLACE or hard links; skips,
 # saying why, where FUSE cannot be used.
 need_packages fuse3 bindfs unionfs-fuse exfat-fuse exfatprogs
+# Given a folder that holds no build, it must say so and stop before it mounts anything.
+if unbuilt=$(bash scripts/test-fuse.sh build/no-such-build 2>&1) ||
+  [[ "$unbuilt" != *"holds no build"* || "$unbuilt" == *"the folder tests on"* ]]; then
+  echo "$unbuilt" >&2
+  echo "scripts/test-fuse.sh did not stop at a folder without a build (above)." >&2
+  exit 1
+fi
 bash scripts/test-fuse.sh build/default
 # The source release, unpacked outside the repository, must pass its own scripts/test.sh there
 # (the formatting and the default build's tests) without git: a git that only leaves a mark
