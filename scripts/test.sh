@@ -40,7 +40,7 @@ if ! xargs -d '\n' clang-format-14 --dry-run --Werror <<<"$sources"; then
 fi
 
 # Every script that is run by its name carries its run bit, here and so in the source release.
-not_executable=$(find scripts rename bench -name '*.sh' -type f ! -perm -u+x \
+not_executable=$(find scripts rename bench cmake -name '*.sh' -type f ! -perm -u+x \
   -exec grep -l '^#!' {} + || true)
 if [ -n "$not_executable" ]; then
   echo "Scripts without their run bit (git update-index --chmod=+x):" $not_executable >&2
