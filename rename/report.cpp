@@ -315,6 +315,17 @@ void Report::EndFolder() {
   folder_tally_ = {};
 }
 
+void Report::ListingCutShort(std::string_view shown, platform::OpenFailure failure) {
+  std::string_view folder = shown;
+  if (folder.size() > 1 && folder.back() == kSeparator) folder.remove_suffix(1);
+  std::string line = "mp3translit: cannot list '";
+  AppendEscaped(folder.empty() ? "." : folder, line);
+  line += "' to its end: ";
+  line += ReasonFor(failure);
+  line += '\n';
+  platform::Write(platform::Stream::kError, line);
+}
+
 void Report::SubfolderFailed(std::string_view shown, platform::OpenFailure failure) {
   if (!summaries_.empty()) ++summaries_.back().tally.folders_not_listed;
   WriteError("cannot list", shown, ReasonFor(failure));

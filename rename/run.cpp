@@ -101,6 +101,7 @@ struct Listing {
   NameList LatinNames;
   NameList subfolders;
   std::vector<std::size_t> subfolder_pairs;  // for each subfolder, its pair or kNone
+  bool read_any = false;                     // the listing gave at least one entry
 };
 
 // Lists `folder` whole into `listing`. The whole listing comes before the first rename, so a
@@ -113,6 +114,7 @@ void ListFolder(platform::WorkingFolder& folder, bool recursive, bool keep_uncha
   std::string subfolder;
   std::string_view name;
   while (folder.NextName(name)) {
+    listing.read_any = true;
     const bool is_mp3 = IsMp3Name(name);
     if (recursive) {
       subfolder.assign(name);
@@ -147,22 +149,24 @@ void NoteSubfolders(const Listing& listing, const std::vector<std::string_view>&
 // How one folder's turn ended.
 enum class FolderEnd {
   kDone,         // listed to its end, and every rename tried
-  kNotListed,    // its listing failed partway: nothing in it was renamed
+  kNotListed,    // its listing failed before it gave any entry: nothing in it was renamed
   kOutOfMemory,  // the system had no memory to list it: nothing in it was renamed, the run ends
 };
 
 // Lists the level's folder whole, then renames (or previews) its ".mp3" entries and tells
-// `report`; with --recursive, notes the subfolders to do next in `level`. A listing that failed
-// partway leaves the folder as it is, as one that could not be opened: the folder would
-// otherwise seem whole with entries left out, and of the names that want one Latin name the one
-// listed first may not be among those read. A listing the system had no memory for ends the run.
+// `report`; with --recursive, notes the subfolders to do next in `level`. A listing that fails
+// at its first read is a folder that cannot be listed (sshfs opens a folder its server will not
+// list). One that fails later ends like its end: the names read still go through the renames,
+// each checked as always, and a line says that the folder was not listed to its end. A listing
+// the system had no memory for ends the run.
 FolderEnd DoFolder(Level& level, const RunSettings& settings, Report& report) {
   platform::WorkingFolder& folder = *level.folder;
   const bool wants_outcomes = report.WantsOutcomes() || settings.recursive;
   Listing listing;
   ListFolder(folder, settings.recursive, wants_outcomes, listing);
   if (folder.ListingRanOutOfMemory()) return FolderEnd::kOutOfMemory;
-  if (folder.Failure() != platform::OpenFailure::kNone) return FolderEnd::kNotListed;
+  const platform::OpenFailure cut_short = folder.Failure();
+  if (cut_short != platform::OpenFailure::kNone && !listing.read_any) return FolderEnd::kNotListed;
   const NameList& FoundNames = listing.FoundNames;
   const NameList& LatinNames = listing.LatinNames;
 
@@ -181,6 +185,7 @@ FolderEnd DoFolder(Level& level, const RunSettings& settings, Report& report) {
               settings.dry_run);
   if (wants_outcomes) TellOutcomes(found_names, latin_names, earlier, outcomes, report);
   report.EndFolder();
+  if (cut_short != platform::OpenFailure::kNone) report.ListingCutShort(level.shown, cut_short);
   NoteSubfolders(listing, latin_names, outcomes, settings.dry_run, level);
   return FolderEnd::kDone;
 }

@@ -260,22 +260,37 @@ class ReadFailureTest : public ListingFailureTest,
   }
 };
 
-// A folder listed in part is told as one that cannot be listed, and left as it is: renaming the
-// names read would leave it half done under a message that says it was not done, and could give
-// a shared Latin name to an entry other than the one listed first.
-TEST_P(ReadFailureTest, FolderNamedIsToldAsNotListedAndLeftAsItIs) {
+// The entries a listing gave before it failed are renamed, in listing order, as the names read
+// before its end would be; a line says that the folder was not listed to its end. A listing that
+// fails at its first read gives nothing: the folder is told as one that cannot be listed.
+TEST_P(ReadFailureTest, FolderNamedHasTheNamesReadRenamedAndTheFailureTold) {
   Report report(false, false, true);
   listing_reads = 0;
   seam::SetHook(FailOneRead);
+  testing::internal::CaptureStderr();
   const RunEnd end = RunFolders({folder_.path().string()}, {}, report);
+  const std::string said = testing::internal::GetCapturedStderr();
   seam::SetHook(nullptr);
 
   EXPECT_EQ(end, RunEnd::kFinished);
   EXPECT_GE(listing_reads, GetParam().read) << "the listing was not read that far";
-  EXPECT_TRUE(folder_.Read() == before_) << Describe(folder_.Read());
   ASSERT_EQ(report.Summaries().size(), 1U);
-  EXPECT_EQ(report.Summaries()[0].failure, GetParam().told);
-  EXPECT_EQ(report.Summaries()[0].tally.renamed, 0U);
+  if (GetParam().read == 1) {
+    EXPECT_TRUE(folder_.Read() == before_) << Describe(folder_.Read());
+    EXPECT_EQ(report.Summaries()[0].failure, GetParam().told);
+    EXPECT_EQ(report.Summaries()[0].tally.renamed, 0U);
+    return;
+  }
+  const Tree after = folder_.Read();
+  std::size_t renamed = 0;
+  while (renamed < order_.size() && after.contains(latin_of_[order_[renamed]])) ++renamed;
+  EXPECT_GT(renamed, 0U) << "the names of the first read were not renamed";
+  EXPECT_LT(renamed, order_.size()) << "one read held every name: the folder is too small";
+  EXPECT_EQ(report.Summaries()[0].tally.renamed, renamed);
+  EXPECT_EQ(report.Summaries()[0].failure, platform::OpenFailure::kNone);
+  const std::string line = "mp3translit: cannot list '" + folder_.path().string() +
+                           "' to its end: " + std::string(ReasonFor(GetParam().told)) + "\n";
+  EXPECT_EQ(said, line);
 }
 
 // Every folder named is checked before the first rename anywhere; a listing that fails at once
@@ -329,6 +344,27 @@ TEST(SubfolderListingFailureTest, RefusedSubfolderIsToldAndTheRestOfTheTreeIsDon
   ASSERT_EQ(report.Summaries().size(), 1U);
   EXPECT_EQ(report.Summaries()[0].failure, platform::OpenFailure::kNone);
   EXPECT_EQ(report.Summaries()[0].tally.folders_not_listed, 1U);
+}
+
+// The working folder, run without arguments, as a folder named: what was read before the failure
+// is renamed, and no entry after it.
+TEST_F(ListingFailureTest, ListingThatFailsPartwayStillRenamesTheNamesReadBeforeIt) {
+  failing_read = 2;
+  failing_error = EIO;
+  EXPECT_EQ(RunWithListing(FailOneRead), RunEnd::kFinished);
+
+  // The first entries in listing order have their Latin names, and no entry after them.
+  const Tree after = folder_.Read();
+  std::size_t renamed = 0;
+  while (renamed < order_.size() && after.contains(latin_of_[order_[renamed]])) ++renamed;
+  EXPECT_GT(renamed, 0U) << "the names of the first read were not renamed";
+  EXPECT_LT(renamed, order_.size()) << "one read held every name: the folder is too small";
+  Tree expected;
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    const std::string& name = i < renamed ? latin_of_[order_[i]] : order_[i];
+    expected[name] = File(order_[i].substr(0, 4));
+  }
+  EXPECT_TRUE(after == expected) << renamed << " entries renamed, then:\n" << Describe(after);
 }
 
 // Fails the read numbered failing_read (from 1) for want of kernel memory.
