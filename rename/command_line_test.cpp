@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -20,6 +21,7 @@
 
 #include "testing/programs.h"
 #include "testing/run_program.h"
+#include "testing/skip_or_fail.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -28,6 +30,7 @@ namespace fs = std::filesystem;
 using testing_support::Describe;
 using testing_support::File;
 using testing_support::Folder;
+using testing_support::kNobody;
 using testing_support::kPrograms;
 using testing_support::Link;
 using testing_support::Program;
@@ -250,9 +253,11 @@ std::string Repeat(const std::string& text, std::size_t times) {
 // every rename path, over names that collide, are taken, too long, not UTF-8, and subfolders.
 class PreviewTest : public testing::TestWithParam<Program> {
  protected:
-  [[nodiscard]] ProgramRun Run(const std::vector<std::string>& arguments) const {
+  [[nodiscard]] ProgramRun Run(const std::vector<std::string>& arguments,
+                               bool as_nobody = false) const {
     ProgramOptions options;
     options.arguments = arguments;
+    options.as_nobody_when_root = as_nobody;
     return RunProgram(GetParam().path, folder_.path(), options);
   }
 
@@ -332,6 +337,67 @@ TEST_P(PreviewTest, DryRunRenamesNothingAndForetellsTheRealRunLineForLine) {
   for (const std::string& line : Lines(again.out)) {
     EXPECT_TRUE(line.starts_with("would keep: ")) << line;
   }
+}
+
+// In a folder with the sticky bit, as /tmp, a user may rename only their own entries or, in their
+// own folder, anyone's; root may rename any. The preview decides as the real run does, for root
+// and for another user alike, and a folder where some renames are refused and others made is not
+// one where nothing can be renamed.
+TEST_P(PreviewTest, InAStickyFolderForetellsTheRealRunForEveryUser) {
+  if (!testing_support::RunningAsRoot()) {
+    MP3TRANSLIT_SKIP_OR_FAIL << "entries of another user can be made only as root";
+  }
+  const Tree before = {{"Звезда.mp3", File("root's")},
+                       {"Альбом.mp3", Folder()},
+                       {"Луна.mp3", File("nobody's")},
+                       {"probe", File("")}};
+  if (const std::string cannot = folder_.Make(before); !cannot.empty()) GTEST_SKIP() << cannot;
+  const fs::path& path = folder_.path();
+  std::error_code error;
+  fs::permissions(path / "Альбом.mp3", fs::perms::all, error);
+  if (error || ::chown((path / "Луна.mp3").c_str(), kNobody, kNobody) != 0 ||
+      ::chmod(path.c_str(), 01777) != 0) {
+    GTEST_SKIP() << "this file system keeps no owners or permissions, or does not let the "
+                    "tests' user give an entry to another";
+  }
+  ProgramOptions as_nobody;
+  as_nobody.as_nobody_when_root = true;
+  as_nobody.arguments = {"-f", "probe"};
+  (void)RunProgram("/usr/bin/rm", path, as_nobody);
+  if (!fs::exists(path / "probe")) {
+    GTEST_SKIP() << "this file system lets nobody remove root's entries from a sticky folder";
+  }
+  fs::remove(path / "probe");
+
+  const ProgramRun nobody_preview = Run({"-n"}, true);
+  const ProgramRun nobody_real = Run({"-v"}, true);
+  for (const ProgramRun* run : {&nobody_preview, &nobody_real}) {
+    EXPECT_TRUE(run->exited && run->exit_status == 0 && run->err.empty()) << Describe(*run);
+  }
+  std::vector<std::string> expected = {
+      "kept: Альбом.mp3 -> Al'bom.mp3 (permission denied)",
+      "renamed: Луна.mp3 -> Luna.mp3",
+      "kept: Звезда.mp3 -> Zvezda.mp3 (permission denied)",
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(SortedLines(nobody_real.out), expected);
+  EXPECT_EQ(Lines(nobody_preview.out), AsPreview(Lines(nobody_real.out)));
+
+  // Root's turn, over root's own entries and one of nobody's again.
+  ASSERT_EQ(::rename((path / "Luna.mp3").c_str(), (path / "Луна.mp3").c_str()), 0);
+  const ProgramRun root_preview = Run({"-n"});
+  const ProgramRun root_real = Run({"-v"});
+  for (const ProgramRun* run : {&root_preview, &root_real}) {
+    EXPECT_TRUE(run->exited && run->exit_status == 0 && run->err.empty()) << Describe(*run);
+  }
+  expected = {"renamed: Альбом.mp3 -> Al'bom.mp3", "renamed: Луна.mp3 -> Luna.mp3",
+              "renamed: Звезда.mp3 -> Zvezda.mp3"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(SortedLines(root_real.out), expected);
+  EXPECT_EQ(Lines(root_preview.out), AsPreview(Lines(root_real.out)));
+  const Tree after = {
+      {"Zvezda.mp3", File("root's")}, {"Al'bom.mp3", Folder()}, {"Luna.mp3", File("nobody's")}};
+  EXPECT_TRUE(folder_.Read() == after) << Describe(folder_.Read());
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPrograms, PreviewTest, testing::ValuesIn(kPrograms),

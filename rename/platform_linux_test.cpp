@@ -969,9 +969,16 @@ TEST(CachingShareTest, DataWrittenIntoThePlaceholderAfterItsCreateIsSeen) {
   }
   folder.AddFile(kOld, "star");
   InstallHooks(RenamePath::kPlaceholder, Share::kCachesAttributes);
-  // Look 0 is the status of the file just created, which fills the cache; the write comes after.
-  faults.intrude_at = 1;
-  faults.intrusion = [] { Intrude(Intrusion::kWritesIntoNewName, false); };
+  // The write comes in the very next call after the status of the file just created is read,
+  // which fills the cache, whatever that call is.
+  bool status_read = false;
+  faults.before_call = [&status_read](Call call, const char* /*name*/) {
+    if (status_read && !faults.intruded) {
+      Intrude(Intrusion::kWritesIntoNewName, false);
+      faults.intruded = true;
+    }
+    if (call == Call::kStatHeld && faults.claimed) status_read = true;
+  };
   RenameOutcome outcome{};
   {
     const WorkingFolderScope in_folder(folder.path());
