@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -1303,6 +1304,30 @@ TEST_F(ListingTest, ListsEveryEntryOnceAcrossManyReads) {
   expected.insert(".Скрытая папка");
   EXPECT_EQ(ListAll(), expected);
   EXPECT_GT(faults.list_calls, 2);
+}
+
+// A subfolder is opened as the entry its parent holds under that name, never through a symbolic
+// link, and why it cannot be opened is told as the user is told it.
+TEST(SubfolderTest, OpensOnlyAFolderItselfAndSaysWhyNot) {
+  const TempFolder folder;
+  if (!testing_support::HoldsSymbolicLinks(folder.path())) {
+    GTEST_SKIP() << "this file system has no symbolic links";
+  }
+  folder.AddFolder("Диск");
+  folder.AddFile("Песня.mp3", "song");
+  folder.AddLink("Ссылка", "Диск");
+  const WorkingFolderScope in_folder(folder.path());
+  const platform::WorkingFolder parent;
+  ASSERT_TRUE(parent.IsOpen());
+  for (const auto& [name, failure] : std::vector<std::pair<std::string, platform::OpenFailure>>{
+           {"Диск", platform::OpenFailure::kNone},
+           {"Песня.mp3", platform::OpenFailure::kNotAFolder},
+           {"Ссылка", platform::OpenFailure::kNotAFolder},
+           {"Нет", platform::OpenFailure::kMissing}}) {
+    const platform::WorkingFolder subfolder(parent, name);
+    EXPECT_EQ(subfolder.IsOpen(), failure == platform::OpenFailure::kNone) << name;
+    EXPECT_EQ(subfolder.Failure(), failure) << name;
+  }
 }
 
 TEST_F(ListingTest, FailedReadEndsTheListingWithWhatWasRead) {
