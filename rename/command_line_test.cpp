@@ -264,13 +264,39 @@ class PreviewTest : public testing::TestWithParam<Program> {
   TempFolder folder_;
 };
 
+// Names that all want one Latin name: "Moskva.mp3" with each letter in either script, more of
+// them than a sort keeps in order without trying.
+std::vector<std::string> NamesOfMoskva(std::size_t count) {
+  const std::array<std::pair<const char*, const char*>, 6> letters = {
+      {{"М", "M"}, {"о", "o"}, {"с", "s"}, {"к", "k"}, {"в", "v"}, {"а", "a"}}};
+  std::vector<std::string> names;
+  for (std::size_t mix = 0; names.size() < count; ++mix) {
+    std::string name;
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+      name += (mix >> i & 1U) == 0 ? letters[i].first : letters[i].second;
+    }
+    names.push_back(name + ".mp3");
+  }
+  return names;
+}
+
+// Entries that all want the Latin name `latin`.
+struct Collision {
+  std::vector<std::string> names;
+  std::string latin;
+};
+
 TEST_P(PreviewTest, DryRunRenamesNothingAndForetellsTheRealRunLineForLine) {
-  const Tree before = {
-      {"Мэр.mp3", File("E")},
-      {"Мер.mp3", File("Ye")},
+  const std::vector<Collision> collisions = {
+      {{"Мэр.mp3", "Мер.mp3"}, "Mer.mp3"},
+      {NamesOfMoskva(40), "Moskva.mp3"},
+      {{"Йод.mp3", "Ыод.mp3"}, "Yod.mp3"},
+  };
+  Tree before = {
       {"Звезда.mp3", File("star")},
       {"Zvezda.mp3", File("taken")},
       {Repeat("Щ", 62) + "abcd.mp3", File("Latin name of 256 bytes")},
+      {Repeat("Щ", 62) + "abc.mp3", File("Latin name of 255 bytes")},
       {"\xff Песня.mp3", File("not UTF-8")},
       {"Альбом.mp3", Folder()},
       {"Альбом.mp3/Луна.mp3", File("moon")},
@@ -278,8 +304,17 @@ TEST_P(PreviewTest, DryRunRenamesNothingAndForetellsTheRealRunLineForLine) {
       {"Альбом.mp3/Диск 1/Ёж.mp3", File("hedgehog")},
       {"Альбом.mp3/Al'bom.mp3", Folder()},
       {"Ссылка.mp3", Link("Альбом.mp3")},
+      // Two folders that want one name: the one kept is entered under its own.
+      {"Йод.mp3", Folder()},
+      {"Йод.mp3/Песня.mp3", File("iodine song")},
+      {"Ыод.mp3", Folder()},
+      {"Ыод.mp3/Песня.mp3", File("other song")},
   };
+  for (const std::string& name : collisions[0].names) before[name] = File(name);
+  for (const std::string& name : collisions[1].names) before[name] = File(name);
   if (const std::string cannot = folder_.Make(before); !cannot.empty()) GTEST_SKIP() << cannot;
+  // The order in which the program meets the names, which is the system's.
+  const std::vector<std::string> order = folder_.ListingOrder();
 
   const ProgramRun preview = Run({"-n", "-r"});
   ASSERT_TRUE(preview.exited && preview.exit_status == 0 && preview.err.empty())
@@ -291,23 +326,43 @@ TEST_P(PreviewTest, DryRunRenamesNothingAndForetellsTheRealRunLineForLine) {
   const std::vector<std::string> real_lines = Lines(real.out);
   EXPECT_EQ(Lines(preview.out), AsPreview(real_lines));
 
-  // Which of the two Latin names of Mer.mp3 the listing gives first is the system's choice.
-  const bool ye_first = std::find(real_lines.begin(), real_lines.end(),
-                                  "renamed: Мер.mp3 -> Mer.mp3") != real_lines.end();
-  const std::string first = ye_first ? "Мер.mp3" : "Мэр.mp3";
-  const std::string second = ye_first ? "Мэр.mp3" : "Мер.mp3";
   std::vector<std::string> expected = {
-      "renamed: " + first + " -> Mer.mp3",
-      "kept: " + second + " -> Mer.mp3 (same Latin name as an earlier entry)",
       "kept: Звезда.mp3 -> Zvezda.mp3 (name taken)",
       "kept: " + Repeat("Щ", 62) + "abcd.mp3 -> " + Repeat("Chsh", 62) +
           "abcd.mp3 (too long for the file system)",
+      "renamed: " + Repeat("Щ", 62) + "abc.mp3 -> " + Repeat("Chsh", 62) + "abc.mp3",
       "kept: \\xff Песня.mp3 (not valid UTF-8)",
       "renamed: Альбом.mp3 -> Al'bom.mp3",
       "renamed: Ссылка.mp3 -> Ssylka.mp3",
       "renamed: Al'bom.mp3/Луна.mp3 -> Al'bom.mp3/Luna.mp3",
       "renamed: Al'bom.mp3/Диск 1/Ёж.mp3 -> Al'bom.mp3/Диск 1/Yozh.mp3",
   };
+  Tree after = WithRenames(before, {{"Альбом.mp3", "Al'bom.mp3"},
+                                    {"Al'bom.mp3/Луна.mp3", "Al'bom.mp3/Luna.mp3"},
+                                    {"Al'bom.mp3/Диск 1/Ёж.mp3", "Al'bom.mp3/Диск 1/Yozh.mp3"},
+                                    {"Ссылка.mp3", "Ssylka.mp3"},
+                                    {Repeat("Щ", 62) + "abc.mp3", Repeat("Chsh", 62) + "abc.mp3"}});
+  // Of the names wanting one Latin name, the one the listing gives first gets it.
+  for (const Collision& collision : collisions) {
+    bool first = true;
+    for (const std::string& name : order) {
+      const auto& names = collision.names;
+      if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+      if (first) {
+        expected.push_back("renamed: " + name + " -> " + collision.latin);
+        after = WithRenames(after, {{name, collision.latin}});
+      } else {
+        expected.push_back("kept: " + name + " -> " + collision.latin +
+                           " (same Latin name as an earlier entry)");
+      }
+      const std::string inside = first ? collision.latin : name;
+      if (after.contains(inside + "/Песня.mp3")) {
+        expected.push_back("renamed: " + inside + "/Песня.mp3 -> " + inside + "/Pesnya.mp3");
+        after = WithRenames(after, {{inside + "/Песня.mp3", inside + "/Pesnya.mp3"}});
+      }
+      first = false;
+    }
+  }
   std::vector<std::string> sorted_real = real_lines;
   std::sort(sorted_real.begin(), sorted_real.end());
   std::sort(expected.begin(), expected.end());
@@ -320,16 +375,6 @@ TEST_P(PreviewTest, DryRunRenamesNothingAndForetellsTheRealRunLineForLine) {
             line_of("renamed: Al'bom.mp3/Луна.mp3 -> Al'bom.mp3/Luna.mp3"));
   EXPECT_LT(line_of("renamed: Al'bom.mp3/Луна.mp3 -> Al'bom.mp3/Luna.mp3"),
             line_of("renamed: Al'bom.mp3/Диск 1/Ёж.mp3 -> Al'bom.mp3/Диск 1/Yozh.mp3"));
-
-  Tree after = before;
-  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-           {first, "Mer.mp3"}, {"Ссылка.mp3", "Ssylka.mp3"}}) {
-    after[to] = after[from];
-    after.erase(from);
-  }
-  after = WithRenames(after, {{"Альбом.mp3", "Al'bom.mp3"},
-                              {"Al'bom.mp3/Луна.mp3", "Al'bom.mp3/Luna.mp3"},
-                              {"Al'bom.mp3/Диск 1/Ёж.mp3", "Al'bom.mp3/Диск 1/Yozh.mp3"}});
   EXPECT_TRUE(folder_.Read() == after) << Describe(folder_.Read());
 
   // Afterwards only what is kept is left to tell.
