@@ -31,9 +31,14 @@ const auto kEscapeCases = std::to_array<EscapeCase>({
     {"SequenceCutShort", "Песн\xd1", R"(Песн\xd1)"},
     {"Windows1251", "\xcf\xe5\xf1\xed\xff", R"(\xcf\xe5\xf1\xed\xff)"},
     {"SurrogateInUtf8", "\xed\xa0\x80", R"(\xed\xa0\x80)"},
+    {"C0ControlsFirstAndLast", "a\x01\x1fz", R"(a\x01\x1fz)"},
     {"C1ControlNextLine", "a\xc2\x85z", R"(a\xc2\x85z)"},
+    {"C1ControlsFirstAndLast", "a\xc2\x80\xc2\x9fz", R"(a\xc2\x80\xc2\x9fz)"},
     {"LineSeparator", "a\xe2\x80\xa8z", R"(a\xe2\x80\xa8z)"},
+    {"ParagraphSeparator", "a\xe2\x80\xa9z", R"(a\xe2\x80\xa9z)"},
     {"NoBreakSpaceKept", "a\xc2\xa0z", "a\xc2\xa0z"},
+    {"PunctuationBesideTheSeparatorsKept", "a\xe2\x80\xa7\xe2\x80\xaaz",
+     "a\xe2\x80\xa7\xe2\x80\xaaz"},
 });
 
 class EscapeTest : public testing::TestWithParam<EscapeCase> {};
