@@ -153,6 +153,8 @@ const auto kCases = std::to_array<CommandCase>({
      AsPreview(Join<std::string>({kTopLines, kKinoLines, kBelowKinoLines, kDashLines})), "", {}},
     {"RecursiveInAFolderNamed", {"--recursive", "--verbose", "Кино"}, 0,
      Join<std::string>({kKinoLines, kBelowKinoLines}), "", Join<std::pair<std::string, std::string>>({kKino, kBelowKino})},
+    {"RecursiveInAFolderNamedWithTrailingSlash", {"-rv", "Кино/"}, 0,
+     Join<std::string>({kKinoLines, kBelowKinoLines}), "", Join<std::pair<std::string, std::string>>({kKino, kBelowKino})},
     {"DryRunAndVerbose", {"-n", "-v", "Кино"}, 0, AsPreview(kKinoLines), "", {}},
     {"Help", {"--help"}, 0, {}, "", {}, "Usage: mp3translit [OPTION]... [FOLDER]...\n"},
     {"HelpBeforeAFolderRenamesNothing", {"--help", "Кино"}, 0, {}, "", {},

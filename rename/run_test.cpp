@@ -121,6 +121,26 @@ int RefuseNoReplaceAndLinks(seam::Call call, const char* name) {
 }
 #endif
 
+#ifndef _WIN32
+// A rename refused for a reason no look afterwards finds (a disk error, a server that says no) is
+// told as refused, never as made because nothing seems to stand in its way.
+TEST_F(RenamePairsTest, RenameRefusedForNoVisibleReasonIsToldAsRefused) {
+  folder_.AddFile("Звезда.mp3", "star");
+  seam::SetHook([](seam::Call call, const char* /*name*/) {
+    return call == seam::Call::kRenameNoReplace ? EIO : 0;
+  });
+  std::vector<platform::RenameOutcome> outcomes;
+  {
+    const WorkingFolderScope in_folder(folder_.path());
+    platform::WorkingFolder working;
+    RenamePairs({"Звезда.mp3"}, {"Zvezda.mp3"}, working, &outcomes);
+  }
+  seam::SetHook(nullptr);
+  EXPECT_EQ(outcomes, std::vector<platform::RenameOutcome>{platform::RenameOutcome::kFailed});
+  EXPECT_EQ(folder_.Read(), (Tree{{"Звезда.mp3", File("star")}}));
+}
+#endif
+
 // Running out of memory ends the run at once, so the pass must not allocate for a rename: memory
 // could then run out with some entries renamed and the rest not. The parameter is the path the
 // seam leaves the pass (a file system that refuses more takes it further down).
