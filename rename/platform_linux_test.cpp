@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -1304,6 +1305,47 @@ TEST_F(ListingTest, ListsEveryEntryOnceAcrossManyReads) {
   expected.insert(".Скрытая папка");
   EXPECT_EQ(ListAll(), expected);
   EXPECT_GT(faults.list_calls, 2);
+}
+
+// How many renames of two steps have begun (each opens its entry with O_PATH first), and how many
+// had begun when the signal the test sent was let through (-1: not yet).
+volatile std::sig_atomic_t renames_begun = 0;
+volatile std::sig_atomic_t renames_when_let_through = -1;
+
+void NoteSignal(int /*signal*/) { renames_when_let_through = renames_begun; }
+
+// Signals that end the run are held back from the first rename of two steps, and let through
+// after every 64 renames, so that Ctrl-C ends a long run on a slow share soon: one sent during
+// the first rename acts between the 64th and the 65th, not only once the folder is done.
+TEST(SignalTest, SignalHeldBackIsLetThroughAfterSixtyFourRenames) {
+  const TempFolder folder;
+  for (int i = 0; i < 100; ++i) folder.AddFile("Песня " + std::to_string(i) + ".mp3", "");
+  struct sigaction noting {};
+  noting.sa_handler = NoteSignal;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &noting, &previous), 0);
+  renames_begun = 0;
+  renames_when_let_through = -1;
+  InstallHooks(RenamePath::kLink, Share::kLocal);
+  faults.before_call = [](Call call, const char* /*name*/) {
+    if (call != Call::kOpen || (seam::OpenFlags() & O_PATH) == 0) return;
+    renames_begun = renames_begun + 1;
+    if (renames_begun == 1) (void)std::raise(SIGUSR1);
+  };
+  {
+    const WorkingFolderScope in_folder(folder.path());
+    platform::WorkingFolder working;
+    for (int i = 0; i < 100; ++i) {
+      const std::string number = std::to_string(i);
+      EXPECT_EQ(
+          working.RenameWithoutReplacing("Песня " + number + ".mp3", "Pesnya " + number + ".mp3"),
+          RenameOutcome::kRenamed);
+    }
+  }
+  RemoveHooks();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(renames_begun, 100);
+  EXPECT_EQ(renames_when_let_through, 64);
 }
 
 // A subfolder is opened as the entry its parent holds under that name, never through a symbolic
