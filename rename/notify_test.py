@@ -31,6 +31,9 @@ ODD_FOLDER = b"new\nline \xff"
 
 TALLY = "1 renamed, 1 kept (1 name taken)"
 
+# A notify-send that starts and fails, as it does where no notification service answers it.
+FAILING_NOTIFY_SEND = "failing notify-send"
+
 
 class Case:
     def __init__(self, name, arguments, folders, senders, status, summary, body,
@@ -77,6 +80,12 @@ CASES = [
     Case("through gdbus, odd bytes", ["--notify", "--", "{ODD}"], {ODD_FOLDER: INSIDE},
          ("gdbus",), 0, "mp3translit: " + TALLY, "{ODD_ESCAPED}: " + TALLY,
          {ODD_FOLDER: RENAMED}),
+    # notify-send must not read a body that begins with "-" as an option.
+    Case("folder named with a leading dash", ["--notify", "--", "-Кино"], {"-Кино": INSIDE},
+         ("notify-send",), 0, "mp3translit: " + TALLY, "-Кино: " + TALLY, {"-Кино": RENAMED}),
+    Case("notify-send failing: gdbus", ["--notify", "--", "{MARKUP}"], {MARKUP_FOLDER: INSIDE},
+         (FAILING_NOTIFY_SEND, "gdbus"), 0, "mp3translit: " + TALLY,
+         "{MARKUP_ESCAPED}: " + TALLY, {MARKUP_FOLDER: RENAMED}),
     Case("no sender: standard error", ["--notify", "--", "{MARKUP}"], {MARKUP_FOLDER: INSIDE},
          (), 0, None, None, {MARKUP_FOLDER: RENAMED}),
     Case("without --notify: nothing", ["{MARKUP}"], {MARKUP_FOLDER: INSIDE}, BOTH, 0, None, None,
@@ -115,6 +124,12 @@ def senders_folder(root, senders):
     folder = tempfile.mkdtemp(dir=root)
     os.chmod(folder, 0o755)
     for sender in senders:
+        if sender == FAILING_NOTIFY_SEND:
+            failing = os.path.join(folder, "notify-send")
+            with open(failing, "w") as script:
+                script.write("#!/bin/sh\nexit 1\n")
+            os.chmod(failing, 0o755)
+            continue
         found = shutil.which(sender, path="/usr/bin:/bin")
         if found is None:
             raise SystemExit("%s is missing (package %s)" % (
