@@ -430,18 +430,24 @@ TEST_P(PreviewTest, InAStickyFolderForetellsTheRealRunForEveryUser) {
   EXPECT_EQ(SortedLines(nobody_real.out), expected);
   EXPECT_EQ(Lines(nobody_preview.out), AsPreview(Lines(nobody_real.out)));
 
-  // Root's turn, over root's own entries and one of nobody's again.
-  ASSERT_EQ(::rename((path / "Luna.mp3").c_str(), (path / "Луна.mp3").c_str()), 0);
-  const ProgramRun root_preview = Run({"-n"});
-  const ProgramRun root_real = Run({"-v"});
-  for (const ProgramRun* run : {&root_preview, &root_real}) {
+  // In a sticky folder of their own, root's entries are nobody's to rename.
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  const ProgramRun owner_preview = Run({"-n"}, true);
+  const ProgramRun owner_real = Run({"-v"}, true);
+  for (const ProgramRun* run : {&owner_preview, &owner_real}) {
     EXPECT_TRUE(run->exited && run->exit_status == 0 && run->err.empty()) << Describe(*run);
   }
-  expected = {"renamed: Альбом.mp3 -> Al'bom.mp3", "renamed: Луна.mp3 -> Luna.mp3",
-              "renamed: Звезда.mp3 -> Zvezda.mp3"};
+  expected = {"renamed: Альбом.mp3 -> Al'bom.mp3", "renamed: Звезда.mp3 -> Zvezda.mp3"};
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(SortedLines(root_real.out), expected);
-  EXPECT_EQ(Lines(root_preview.out), AsPreview(Lines(root_real.out)));
+  EXPECT_EQ(SortedLines(owner_real.out), expected);
+  EXPECT_EQ(Lines(owner_preview.out), AsPreview(Lines(owner_real.out)));
+
+  // Root may rename anyone's entry in anyone's folder: nobody's, in nobody's folder.
+  ASSERT_EQ(::rename((path / "Luna.mp3").c_str(), (path / "Луна.mp3").c_str()), 0);
+  const ProgramRun root_preview = Run({"-n"});
+  EXPECT_EQ(root_preview.out, "would rename: Луна.mp3 -> Luna.mp3\n") << Describe(root_preview);
+  const ProgramRun root_real = Run({"-v"});
+  EXPECT_EQ(root_real.out, "renamed: Луна.mp3 -> Luna.mp3\n") << Describe(root_real);
   const Tree after = {
       {"Zvezda.mp3", File("root's")}, {"Al'bom.mp3", Folder()}, {"Luna.mp3", File("nobody's")}};
   EXPECT_TRUE(folder_.Read() == after) << Describe(folder_.Read());
