@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "testing/allocation_count.h"
+
 namespace {
 
 struct EscapeCase {
@@ -108,5 +110,21 @@ TEST_P(TallyTest, SaysEveryCountWithItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(Tallies, TallyTest, testing::ValuesIn(kTallyCases),
                          testing::PrintToStringParamName());
+
+// The entries of a folder are told after its renames: memory running out then would end the run
+// with the folder renamed, so telling one allocates nothing once the folder is begun, whatever
+// its names hold. Each byte here is shown as four.
+TEST(ReportTest, TellingAnEntryAllocatesNothing) {
+  const std::string name(120, '\xff');
+  const std::string latin(120, '\x01');
+  const std::string shown(40, '\x7f');
+  Report report(true, true);
+  report.BeginNamedFolder(shown);
+  report.BeginFolder(shown, name.size());
+  testing_support::StartCountingAllocations();
+  report.Entry(name, latin, EntryOutcome::kTakenByEarlierEntry);
+  EXPECT_EQ(testing_support::StopCountingAllocations(), 0U);
+  report.EndFolder();
+}
 
 }  // namespace
