@@ -39,8 +39,8 @@ const auto kEscapeCases = std::to_array<EscapeCase>({
     {"LineSeparator", "a\xe2\x80\xa8z", R"(a\xe2\x80\xa8z)"},
     {"ParagraphSeparator", "a\xe2\x80\xa9z", R"(a\xe2\x80\xa9z)"},
     {"NoBreakSpaceKept", "a\xc2\xa0z", "a\xc2\xa0z"},
-    {"PunctuationBesideTheSeparatorsKept", "a\xe2\x80\xa7\xe2\x80\xaaz",
-     "a\xe2\x80\xa7\xe2\x80\xaaz"},
+    {"PunctuationBesideTheSeparatorsKept", "a\xe2\x80\xa7\xe2\x80\xb0z",
+     "a\xe2\x80\xa7\xe2\x80\xb0z"},
 });
 
 class EscapeTest : public testing::TestWithParam<EscapeCase> {};

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
@@ -33,7 +34,8 @@ bool Install() {
   at_open = at.starts_with("open");
   if (at_open) failing = 0;
   if (const std::size_t colon = at.find(':'); colon != std::string_view::npos) {
-    failing = std::strtol(where + colon + 1, nullptr, 10);
+    const std::string_view number = at.substr(colon + 1);
+    (void)std::from_chars(number.data(), number.data() + number.size(), failing);
   }
   seam::SetHook(RunOutOfMemory);
   return true;
