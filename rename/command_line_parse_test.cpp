@@ -126,4 +126,20 @@ TEST_P(ParseCommandLineTest, ReadsTheArgumentsTheGnuWay) {
 INSTANTIATE_TEST_SUITE_P(Arguments, ParseCommandLineTest, testing::ValuesIn(kParseCases),
                          testing::PrintToStringParamName());
 
+// --help names every option the build takes, each on a line of its own.
+TEST(HelpTextTest, NamesEveryOption) {
+  std::string text = "left over";
+  HelpText(text);
+  EXPECT_TRUE(text.starts_with("Usage: mp3translit [OPTION]... [FOLDER]...\n")) << text;
+  for (const char* option : {"\n  -n, --dry-run ", "\n  -v, --verbose ", "\n  -r, --recursive ",
+#ifdef _WIN32
+                             "\n  /?  ",
+#else
+                             "\n      --notify ",
+#endif
+                             "\n      --help ", "\n      --version "}) {
+    EXPECT_NE(text.find(option), std::string::npos) << option << " missing from\n" << text;
+  }
+}
+
 }  // namespace
