@@ -309,6 +309,9 @@ int SwapSubfolderForALink(seam::Call call, const char* name) {
 // to keeps its names.
 TEST(RecursiveRun, SubfolderSwappedForALinkMidRunIsNotFollowed) {
   const TempFolder root;
+  if (!testing_support::HoldsSymbolicLinks(root.path())) {
+    GTEST_SKIP() << "this file system has no symbolic links";
+  }
   root.AddFolder("tree");
   root.AddFolder("tree/Диск");
   root.AddFile("tree/Диск/Песня.mp3", "song");
