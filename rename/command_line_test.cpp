@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -20,6 +21,7 @@
 
 #include "testing/programs.h"
 #include "testing/run_program.h"
+#include "testing/skip_or_fail.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -28,6 +30,7 @@ namespace fs = std::filesystem;
 using testing_support::Describe;
 using testing_support::File;
 using testing_support::Folder;
+using testing_support::kNobody;
 using testing_support::kPrograms;
 using testing_support::Link;
 using testing_support::Program;
@@ -149,6 +152,8 @@ const auto kCases = std::to_array<CommandCase>({
     {"RecursiveDryRun", {"-r", "-n"}, 0,
      AsPreview(Join<std::string>({kTopLines, kKinoLines, kBelowKinoLines, kDashLines})), "", {}},
     {"RecursiveInAFolderNamed", {"--recursive", "--verbose", "Кино"}, 0,
+     Join<std::string>({kKinoLines, kBelowKinoLines}), "", Join<std::pair<std::string, std::string>>({kKino, kBelowKino})},
+    {"RecursiveInAFolderNamedWithTrailingSlash", {"-rv", "Кино/"}, 0,
      Join<std::string>({kKinoLines, kBelowKinoLines}), "", Join<std::pair<std::string, std::string>>({kKino, kBelowKino})},
     {"DryRunAndVerbose", {"-n", "-v", "Кино"}, 0, AsPreview(kKinoLines), "", {}},
     {"Help", {"--help"}, 0, {}, "", {}, "Usage: mp3translit [OPTION]... [FOLDER]...\n"},
@@ -430,22 +435,50 @@ std::string Repeat(const std::string& text, std::size_t times) {
 // every rename path, over names that collide, are taken, too long, not UTF-8, and subfolders.
 class PreviewTest : public testing::TestWithParam<Program> {
  protected:
-  [[nodiscard]] ProgramRun Run(const std::vector<std::string>& arguments) const {
+  [[nodiscard]] ProgramRun Run(const std::vector<std::string>& arguments,
+                               bool as_nobody = false) const {
     ProgramOptions options;
     options.arguments = arguments;
+    options.as_nobody_when_root = as_nobody;
     return RunProgram(GetParam().path, folder_.path(), options);
   }
 
   TempFolder folder_;
 };
 
+// Names that all want one Latin name: "Moskva.mp3" with each letter in either script, more of
+// them than a sort keeps in order without trying.
+std::vector<std::string> NamesOfMoskva(std::size_t count) {
+  const std::array<std::pair<const char*, const char*>, 6> letters = {
+      {{"М", "M"}, {"о", "o"}, {"с", "s"}, {"к", "k"}, {"в", "v"}, {"а", "a"}}};
+  std::vector<std::string> names;
+  for (std::size_t mix = 0; names.size() < count; ++mix) {
+    std::string name;
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+      name += (mix >> i & 1U) == 0 ? letters[i].first : letters[i].second;
+    }
+    names.push_back(name + ".mp3");
+  }
+  return names;
+}
+
+// Entries that all want the Latin name `latin`.
+struct Collision {
+  std::vector<std::string> names;
+  std::string latin;
+};
+
 TEST_P(PreviewTest, DryRunRenamesNothingAndForetellsTheRealRunLineForLine) {
-  const Tree before = {
-      {"Мэр.mp3", File("E")},
-      {"Мер.mp3", File("Ye")},
+  const std::vector<Collision> collisions = {
+      {{"Мэр.mp3", "Мер.mp3"}, "Mer.mp3"},
+      {NamesOfMoskva(40), "Moskva.mp3"},
+      {{"Йод.mp3", "Ыод.mp3"}, "Yod.mp3"},
+  };
+  Tree before = {
       {"Звезда.mp3", File("star")},
       {"Zvezda.mp3", File("taken")},
       {Repeat("Щ", 62) + "abcd.mp3", File("Latin name of 256 bytes")},
+      {Repeat("Щ", 62) + "abc.mp3", File("Latin name of 255 bytes")},
       {"\xff Песня.mp3", File("not UTF-8")},
       {"Альбом.mp3", Folder()},
       {"Альбом.mp3/Луна.mp3", File("moon")},
@@ -453,8 +486,17 @@ TEST_P(PreviewTest, DryRunRenamesNothingAndForetellsTheRealRunLineForLine) {
       {"Альбом.mp3/Диск 1/Ёж.mp3", File("hedgehog")},
       {"Альбом.mp3/Al'bom.mp3", Folder()},
       {"Ссылка.mp3", Link("Альбом.mp3")},
+      // Two folders that want one name: the one kept is entered under its own.
+      {"Йод.mp3", Folder()},
+      {"Йод.mp3/Песня.mp3", File("iodine song")},
+      {"Ыод.mp3", Folder()},
+      {"Ыод.mp3/Песня.mp3", File("other song")},
   };
+  for (const std::string& name : collisions[0].names) before[name] = File(name);
+  for (const std::string& name : collisions[1].names) before[name] = File(name);
   if (const std::string cannot = folder_.Make(before); !cannot.empty()) GTEST_SKIP() << cannot;
+  // The order in which the program meets the names, which is the system's.
+  const std::vector<std::string> order = folder_.ListingOrder();
 
   const ProgramRun preview = Run({"-n", "-r"});
   ASSERT_TRUE(preview.exited && preview.exit_status == 0 && preview.err.empty())
@@ -466,23 +508,43 @@ TEST_P(PreviewTest, DryRunRenamesNothingAndForetellsTheRealRunLineForLine) {
   const std::vector<std::string> real_lines = Lines(real.out);
   EXPECT_EQ(Lines(preview.out), AsPreview(real_lines));
 
-  // Which of the two Latin names of Mer.mp3 the listing gives first is the system's choice.
-  const bool ye_first = std::find(real_lines.begin(), real_lines.end(),
-                                  "renamed: Мер.mp3 -> Mer.mp3") != real_lines.end();
-  const std::string first = ye_first ? "Мер.mp3" : "Мэр.mp3";
-  const std::string second = ye_first ? "Мэр.mp3" : "Мер.mp3";
   std::vector<std::string> expected = {
-      "renamed: " + first + " -> Mer.mp3",
-      "kept: " + second + " -> Mer.mp3 (same Latin name as an earlier entry)",
       "kept: Звезда.mp3 -> Zvezda.mp3 (name taken)",
       "kept: " + Repeat("Щ", 62) + "abcd.mp3 -> " + Repeat("Chsh", 62) +
           "abcd.mp3 (too long for the file system)",
+      "renamed: " + Repeat("Щ", 62) + "abc.mp3 -> " + Repeat("Chsh", 62) + "abc.mp3",
       "kept: \\xff Песня.mp3 (not valid UTF-8)",
       "renamed: Альбом.mp3 -> Al'bom.mp3",
       "renamed: Ссылка.mp3 -> Ssylka.mp3",
       "renamed: Al'bom.mp3/Луна.mp3 -> Al'bom.mp3/Luna.mp3",
       "renamed: Al'bom.mp3/Диск 1/Ёж.mp3 -> Al'bom.mp3/Диск 1/Yozh.mp3",
   };
+  Tree after = WithRenames(before, {{"Альбом.mp3", "Al'bom.mp3"},
+                                    {"Al'bom.mp3/Луна.mp3", "Al'bom.mp3/Luna.mp3"},
+                                    {"Al'bom.mp3/Диск 1/Ёж.mp3", "Al'bom.mp3/Диск 1/Yozh.mp3"},
+                                    {"Ссылка.mp3", "Ssylka.mp3"},
+                                    {Repeat("Щ", 62) + "abc.mp3", Repeat("Chsh", 62) + "abc.mp3"}});
+  // Of the names wanting one Latin name, the one the listing gives first gets it.
+  for (const Collision& collision : collisions) {
+    bool first = true;
+    for (const std::string& name : order) {
+      const auto& names = collision.names;
+      if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+      if (first) {
+        expected.push_back("renamed: " + name + " -> " + collision.latin);
+        after = WithRenames(after, {{name, collision.latin}});
+      } else {
+        expected.push_back("kept: " + name + " -> " + collision.latin +
+                           " (same Latin name as an earlier entry)");
+      }
+      const std::string inside = first ? collision.latin : name;
+      if (after.contains(inside + "/Песня.mp3")) {
+        expected.push_back("renamed: " + inside + "/Песня.mp3 -> " + inside + "/Pesnya.mp3");
+        after = WithRenames(after, {{inside + "/Песня.mp3", inside + "/Pesnya.mp3"}});
+      }
+      first = false;
+    }
+  }
   std::vector<std::string> sorted_real = real_lines;
   std::sort(sorted_real.begin(), sorted_real.end());
   std::sort(expected.begin(), expected.end());
@@ -495,16 +557,6 @@ TEST_P(PreviewTest, DryRunRenamesNothingAndForetellsTheRealRunLineForLine) {
             line_of("renamed: Al'bom.mp3/Луна.mp3 -> Al'bom.mp3/Luna.mp3"));
   EXPECT_LT(line_of("renamed: Al'bom.mp3/Луна.mp3 -> Al'bom.mp3/Luna.mp3"),
             line_of("renamed: Al'bom.mp3/Диск 1/Ёж.mp3 -> Al'bom.mp3/Диск 1/Yozh.mp3"));
-
-  Tree after = before;
-  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-           {first, "Mer.mp3"}, {"Ссылка.mp3", "Ssylka.mp3"}}) {
-    after[to] = after[from];
-    after.erase(from);
-  }
-  after = WithRenames(after, {{"Альбом.mp3", "Al'bom.mp3"},
-                              {"Al'bom.mp3/Луна.mp3", "Al'bom.mp3/Luna.mp3"},
-                              {"Al'bom.mp3/Диск 1/Ёж.mp3", "Al'bom.mp3/Диск 1/Yozh.mp3"}});
   EXPECT_TRUE(folder_.Read() == after) << Describe(folder_.Read());
 
   // Afterwards only what is kept is left to tell.
@@ -512,6 +564,73 @@ TEST_P(PreviewTest, DryRunRenamesNothingAndForetellsTheRealRunLineForLine) {
   for (const std::string& line : Lines(again.out)) {
     EXPECT_TRUE(line.starts_with("would keep: ")) << line;
   }
+}
+
+// In a folder with the sticky bit, as /tmp, a user may rename only their own entries or, in their
+// own folder, anyone's; root may rename any. The preview decides as the real run does, for root
+// and for another user alike, and a folder where some renames are refused and others made is not
+// one where nothing can be renamed.
+TEST_P(PreviewTest, InAStickyFolderForetellsTheRealRunForEveryUser) {
+  if (!testing_support::RunningAsRoot()) {
+    MP3TRANSLIT_SKIP_OR_FAIL << "entries of another user can be made only as root";
+  }
+  const Tree before = {{"Звезда.mp3", File("root's")},
+                       {"Альбом.mp3", Folder()},
+                       {"Луна.mp3", File("nobody's")},
+                       {"probe", File("")}};
+  if (const std::string cannot = folder_.Make(before); !cannot.empty()) GTEST_SKIP() << cannot;
+  const fs::path& path = folder_.path();
+  std::error_code error;
+  fs::permissions(path / "Альбом.mp3", fs::perms::all, error);
+  if (error || ::chown((path / "Луна.mp3").c_str(), kNobody, kNobody) != 0 ||
+      ::chmod(path.c_str(), 01777) != 0) {
+    GTEST_SKIP() << "this file system keeps no owners or permissions, or does not let the "
+                    "tests' user give an entry to another";
+  }
+  ProgramOptions as_nobody;
+  as_nobody.as_nobody_when_root = true;
+  as_nobody.arguments = {"-f", "probe"};
+  (void)RunProgram("/usr/bin/rm", path, as_nobody);
+  if (!fs::exists(path / "probe")) {
+    GTEST_SKIP() << "this file system lets nobody remove root's entries from a sticky folder";
+  }
+  fs::remove(path / "probe");
+
+  const ProgramRun nobody_preview = Run({"-n"}, true);
+  const ProgramRun nobody_real = Run({"-v"}, true);
+  for (const ProgramRun* run : {&nobody_preview, &nobody_real}) {
+    EXPECT_TRUE(run->exited && run->exit_status == 0 && run->err.empty()) << Describe(*run);
+  }
+  std::vector<std::string> expected = {
+      "kept: Альбом.mp3 -> Al'bom.mp3 (permission denied)",
+      "renamed: Луна.mp3 -> Luna.mp3",
+      "kept: Звезда.mp3 -> Zvezda.mp3 (permission denied)",
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(SortedLines(nobody_real.out), expected);
+  EXPECT_EQ(Lines(nobody_preview.out), AsPreview(Lines(nobody_real.out)));
+
+  // In a sticky folder of their own, root's entries are nobody's to rename.
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  const ProgramRun owner_preview = Run({"-n"}, true);
+  const ProgramRun owner_real = Run({"-v"}, true);
+  for (const ProgramRun* run : {&owner_preview, &owner_real}) {
+    EXPECT_TRUE(run->exited && run->exit_status == 0 && run->err.empty()) << Describe(*run);
+  }
+  expected = {"renamed: Альбом.mp3 -> Al'bom.mp3", "renamed: Звезда.mp3 -> Zvezda.mp3"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(SortedLines(owner_real.out), expected);
+  EXPECT_EQ(Lines(owner_preview.out), AsPreview(Lines(owner_real.out)));
+
+  // Root may rename anyone's entry in anyone's folder: nobody's, in nobody's folder.
+  ASSERT_EQ(::rename((path / "Luna.mp3").c_str(), (path / "Луна.mp3").c_str()), 0);
+  const ProgramRun root_preview = Run({"-n"});
+  EXPECT_EQ(root_preview.out, "would rename: Луна.mp3 -> Luna.mp3\n") << Describe(root_preview);
+  const ProgramRun root_real = Run({"-v"});
+  EXPECT_EQ(root_real.out, "renamed: Луна.mp3 -> Luna.mp3\n") << Describe(root_real);
+  const Tree after = {
+      {"Zvezda.mp3", File("root's")}, {"Al'bom.mp3", Folder()}, {"Luna.mp3", File("nobody's")}};
+  EXPECT_TRUE(folder_.Read() == after) << Describe(folder_.Read());
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPrograms, PreviewTest, testing::ValuesIn(kPrograms),

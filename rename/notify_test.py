@@ -89,6 +89,9 @@ CASES = [
     Case("through gdbus, odd bytes", ["--notify", "--", "{ODD}"], {ODD_FOLDER: INSIDE},
          ("gdbus",), 0, "mp3translit: " + TALLY, "{ODD_ESCAPED}: " + TALLY,
          {ODD_FOLDER: RENAMED}),
+    # notify-send must not read a body that begins with "-" as an option.
+    Case("folder named with a leading dash", ["--notify", "--", "-Кино"], {"-Кино": INSIDE},
+         ("notify-send",), 0, "mp3translit: " + TALLY, "-Кино: " + TALLY, {"-Кино": RENAMED}),
     Case("no sender: standard error", ["--notify", "--", "{MARKUP}"], {MARKUP_FOLDER: INSIDE},
          (), 0, None, None, {MARKUP_FOLDER: RENAMED}),
     Case("without --notify: nothing", ["{MARKUP}"], {MARKUP_FOLDER: INSIDE}, BOTH, 0, None, None,

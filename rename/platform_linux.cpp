@@ -189,12 +189,14 @@ bool MeansTargetRefused(int error) {
 }
 
 // In a folder with the sticky bit (/tmp, a shared music folder) only the owner of an entry or of
-// the folder may drop the entry's name. A link to another user's file made there could be undone
-// by neither name, and the file would be left with two.
+// the folder, or root, may rename the entry or drop its name, as the kernel decides. The preview
+// asks this as the rename does, so that it cannot foresee a refusal the rename does not meet; and
+// the link is made only where it may be undone: a link to another user's file that could be
+// undone by neither name would leave the file with two.
 bool MayDropName(const struct stat& folder, const struct stat& entry) {
   if ((folder.st_mode & S_ISVTX) == 0) return true;
   const uid_t user = ::geteuid();
-  return entry.st_uid == user || folder.st_uid == user;
+  return user == 0 || entry.st_uid == user || folder.st_uid == user;
 }
 
 // O_PATH opens the entry itself without reading it, so a named pipe does not block, a symbolic
@@ -709,11 +711,8 @@ RenameOutcome WorkingFolder::PreviewRename(const std::string& from, const std::s
   }
   if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) return OutcomeOfError(errno);
   struct stat folder_status {};
-  const uid_t user = ::geteuid();
-  // In a folder with the sticky bit only the owner of an entry or of the folder may rename it.
-  if (user != 0 && MP3TRANSLIT_SYSCALL(fstat)(folder, &folder_status) == 0 &&
-      (folder_status.st_mode & S_ISVTX) != 0 && entry.st_uid != user &&
-      folder_status.st_uid != user) {
+  if (MP3TRANSLIT_SYSCALL(fstat)(folder, &folder_status) == 0 &&
+      !MayDropName(folder_status, entry)) {
     return RenameOutcome::kNotPermitted;
   }
   return RenameOutcome::kRenamed;

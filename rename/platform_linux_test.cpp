@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -1053,9 +1055,16 @@ TEST(CachingShareTest, DataWrittenIntoThePlaceholderAfterItsCreateIsSeen) {
   }
   folder.AddFile(kOld, "star");
   InstallHooks(RenamePath::kPlaceholder, Share::kCachesAttributes);
-  // Look 0 is the status of the file just created, which fills the cache; the write comes after.
-  faults.intrude_at = 1;
-  faults.intrusion = [] { Intrude(Intrusion::kWritesIntoNewName, false); };
+  // The write comes in the very next call after the status of the file just created is read,
+  // which fills the cache, whatever that call is.
+  bool status_read = false;
+  faults.before_call = [&status_read](Call call, const char* /*name*/) {
+    if (status_read && !faults.intruded) {
+      Intrude(Intrusion::kWritesIntoNewName, false);
+      faults.intruded = true;
+    }
+    if (call == Call::kStatHeld && faults.claimed) status_read = true;
+  };
   RenameOutcome outcome{};
   {
     const WorkingFolderScope in_folder(folder.path());
@@ -1384,6 +1393,71 @@ TEST_F(ListingTest, ListsEveryEntryOnceAcrossManyReads) {
   EXPECT_EQ(ListAll(&failure), expected);
   EXPECT_GT(faults.list_calls, 2);
   EXPECT_EQ(failure, platform::OpenFailure::kNone) << "the end of a listing is no failure";
+}
+
+// How many renames of two steps have begun (each opens its entry with O_PATH first), and how many
+// had begun when the signal the test sent was let through (-1: not yet).
+volatile std::sig_atomic_t renames_begun = 0;
+volatile std::sig_atomic_t renames_when_let_through = -1;
+
+void NoteSignal(int /*signal*/) { renames_when_let_through = renames_begun; }
+
+// Signals that end the run are held back from the first rename of two steps, and let through
+// after every 64 renames, so that Ctrl-C ends a long run on a slow share soon: one sent during
+// the first rename acts between the 64th and the 65th, not only once the folder is done.
+TEST(SignalTest, SignalHeldBackIsLetThroughAfterSixtyFourRenames) {
+  const TempFolder folder;
+  for (int i = 0; i < 100; ++i) folder.AddFile("Песня " + std::to_string(i) + ".mp3", "");
+  struct sigaction noting {};
+  noting.sa_handler = NoteSignal;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &noting, &previous), 0);
+  renames_begun = 0;
+  renames_when_let_through = -1;
+  InstallHooks(RenamePath::kLink, Share::kLocal);
+  faults.before_call = [](Call call, const char* /*name*/) {
+    if (call != Call::kOpen || (seam::OpenFlags() & O_PATH) == 0) return;
+    renames_begun = renames_begun + 1;
+    if (renames_begun == 1) (void)std::raise(SIGUSR1);
+  };
+  {
+    const WorkingFolderScope in_folder(folder.path());
+    platform::WorkingFolder working;
+    for (int i = 0; i < 100; ++i) {
+      const std::string number = std::to_string(i);
+      EXPECT_EQ(
+          working.RenameWithoutReplacing("Песня " + number + ".mp3", "Pesnya " + number + ".mp3"),
+          RenameOutcome::kRenamed);
+    }
+  }
+  RemoveHooks();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(renames_begun, 100);
+  EXPECT_EQ(renames_when_let_through, 64);
+}
+
+// A subfolder is opened as the entry its parent holds under that name, never through a symbolic
+// link, and why it cannot be opened is told as the user is told it.
+TEST(SubfolderTest, OpensOnlyAFolderItselfAndSaysWhyNot) {
+  const TempFolder folder;
+  if (!testing_support::HoldsSymbolicLinks(folder.path())) {
+    GTEST_SKIP() << "this file system has no symbolic links";
+  }
+  folder.AddFolder("Диск");
+  folder.AddFile("Песня.mp3", "song");
+  folder.AddLink("Ссылка", "Диск");
+  const WorkingFolderScope in_folder(folder.path());
+  const platform::WorkingFolder parent;
+  ASSERT_TRUE(parent.IsOpen());
+  for (const auto& [name, failure] : std::vector<std::pair<std::string, platform::OpenFailure>>{
+           {"Диск", platform::OpenFailure::kNone},
+           {"Песня.mp3", platform::OpenFailure::kNotAFolder},
+           {"Ссылка", platform::OpenFailure::kNotAFolder},
+           {"Нет", platform::OpenFailure::kMissing}}) {
+    const platform::WorkingFolder subfolder(parent, name);
+    EXPECT_EQ(subfolder.IsOpen(), failure == platform::OpenFailure::kNone) << name;
+    EXPECT_EQ(subfolder.Failure(), failure) << name;
+  }
 }
 
 struct ListingErrorCase {

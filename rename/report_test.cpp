@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "testing/allocation_count.h"
+
 namespace {
 
 struct EscapeCase {
@@ -31,8 +33,11 @@ const auto kEscapeCases = std::to_array<EscapeCase>({
     {"SequenceCutShort", "Песн\xd1", R"(Песн\xd1)"},
     {"Windows1251", "\xcf\xe5\xf1\xed\xff", R"(\xcf\xe5\xf1\xed\xff)"},
     {"SurrogateInUtf8", "\xed\xa0\x80", R"(\xed\xa0\x80)"},
+    {"C0ControlsFirstAndLast", "a\x01\x1fz", R"(a\x01\x1fz)"},
     {"C1ControlNextLine", "a\xc2\x85z", R"(a\xc2\x85z)"},
+    {"C1ControlsFirstAndLast", "a\xc2\x80\xc2\x9fz", R"(a\xc2\x80\xc2\x9fz)"},
     {"LineSeparator", "a\xe2\x80\xa8z", R"(a\xe2\x80\xa8z)"},
+    {"ParagraphSeparator", "a\xe2\x80\xa9z", R"(a\xe2\x80\xa9z)"},
     {"NoBreakSpaceKept", "a\xc2\xa0z", "a\xc2\xa0z"},
     // Invisible format characters, among them the bidirectional controls, which would show the
     // rest of the line reversed: the very names clang-tidy warns of, here on purpose.
@@ -57,6 +62,8 @@ const auto kEscapeCases = std::to_array<EscapeCase>({
     {"ArrowInAName", "a -> b.mp3", R"(a -\x3e b.mp3)"},
     {"ArrowAtTheStart", "->b", R"(-\x3eb)"},
     {"GreaterThanAloneKept", "a > b", "a > b"},
+    {"PunctuationBesideTheSeparatorsKept", "a\xe2\x80\xa7\xe2\x80\xb0z",
+     "a\xe2\x80\xa7\xe2\x80\xb0z"},
 });
 
 class EscapeTest : public testing::TestWithParam<EscapeCase> {};
@@ -126,5 +133,21 @@ TEST_P(TallyTest, SaysEveryCountWithItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(Tallies, TallyTest, testing::ValuesIn(kTallyCases),
                          testing::PrintToStringParamName());
+
+// The entries of a folder are told after its renames: memory running out then would end the run
+// with the folder renamed, so telling one allocates nothing once the folder is begun, whatever
+// its names hold. Each byte here is shown as four.
+TEST(ReportTest, TellingAnEntryAllocatesNothing) {
+  const std::string name(120, '\xff');
+  const std::string latin(120, '\x01');
+  const std::string shown(40, '\x7f');
+  Report report(true, true);
+  report.BeginNamedFolder(shown);
+  report.BeginFolder(shown, name.size());
+  testing_support::StartCountingAllocations();
+  report.Entry(name, latin, EntryOutcome::kTakenByEarlierEntry);
+  EXPECT_EQ(testing_support::StopCountingAllocations(), 0U);
+  report.EndFolder();
+}
 
 }  // namespace

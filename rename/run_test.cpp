@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform.h"
@@ -18,6 +19,8 @@
 #include "testing/temp_folder.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+
 #include "testing/syscall_seam.h"
 #endif
 
@@ -116,6 +119,26 @@ int RefuseNoReplace(seam::Call call, const char* /*name*/) {
 
 int RefuseNoReplaceAndLinks(seam::Call call, const char* name) {
   return call == seam::Call::kLink ? EPERM : RefuseNoReplace(call, name);
+}
+#endif
+
+#ifndef _WIN32
+// A rename refused for a reason no look afterwards finds (a disk error, a server that says no) is
+// told as refused, never as made because nothing seems to stand in its way.
+TEST_F(RenamePairsTest, RenameRefusedForNoVisibleReasonIsToldAsRefused) {
+  folder_.AddFile("Звезда.mp3", "star");
+  seam::SetHook([](seam::Call call, const char* /*name*/) {
+    return call == seam::Call::kRenameNoReplace ? EIO : 0;
+  });
+  std::vector<platform::RenameOutcome> outcomes;
+  {
+    const WorkingFolderScope in_folder(folder_.path());
+    platform::WorkingFolder working;
+    RenamePairs({"Звезда.mp3"}, {"Zvezda.mp3"}, working, &outcomes);
+  }
+  seam::SetHook(nullptr);
+  EXPECT_EQ(outcomes, std::vector<platform::RenameOutcome>{platform::RenameOutcome::kFailed});
+  EXPECT_EQ(folder_.Read(), (Tree{{"Звезда.mp3", File("star")}}));
 }
 #endif
 
@@ -383,6 +406,50 @@ TEST_F(ListingFailureTest, ListingThatRunsOutOfMemoryRenamesNothingAndSaysSo) {
     EXPECT_GE(listing_reads, read) << "the listing was not read that far";
     EXPECT_TRUE(folder_.Read() == before_) << Describe(folder_.Read());
   }
+}
+
+// The folder that the hook below puts a symbolic link to in place of a subfolder, just before the
+// run opens that subfolder, as another program could at that moment.
+std::filesystem::path link_target;
+
+int SwapSubfolderForALink(seam::Call call, const char* name) {
+  if (call != seam::Call::kOpen || (seam::OpenFlags() & O_DIRECTORY) == 0 ||
+      std::string_view(name) != "Диск") {
+    return 0;
+  }
+  std::filesystem::rename("Диск", "Диск, moved away");
+  std::filesystem::create_directory_symlink(link_target, "Диск");
+  return 0;
+}
+
+// With --recursive the run never leaves the tree: a subfolder swapped for a symbolic link to a
+// folder outside between the listing and its turn is told as not listed, and what the link leads
+// to keeps its names.
+TEST(RecursiveRun, SubfolderSwappedForALinkMidRunIsNotFollowed) {
+  const TempFolder root;
+  if (!testing_support::HoldsSymbolicLinks(root.path())) {
+    GTEST_SKIP() << "this file system has no symbolic links";
+  }
+  root.AddFolder("tree");
+  root.AddFolder("tree/Диск");
+  root.AddFile("tree/Диск/Песня.mp3", "song");
+  root.AddFolder("outside");
+  root.AddFile("outside/Тайна.mp3", "secret");
+  link_target = root.path() / "outside";
+  Report report(false, false, true);
+  seam::SetHook(SwapSubfolderForALink);
+  RunEnd end{};
+  {
+    const WorkingFolderScope in_folder(root.path() / "tree");
+    end = RunFolders({}, {false, true}, report);
+  }
+  seam::SetHook(nullptr);
+  EXPECT_EQ(end, RunEnd::kFinished);
+  EXPECT_EQ(std::filesystem::read_symlink(root.path() / "tree/Диск"), link_target);
+  EXPECT_TRUE(std::filesystem::exists(root.path() / "outside/Тайна.mp3")) << Describe(root.Read());
+  EXPECT_TRUE(std::filesystem::exists(root.path() / "tree/Диск, moved away/Песня.mp3"));
+  ASSERT_EQ(report.Summaries().size(), 1U);
+  EXPECT_EQ(report.Summaries()[0].tally.folders_not_listed, 1U);
 }
 #endif
 
