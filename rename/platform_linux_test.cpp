@@ -341,8 +341,17 @@ void ShareStatus(Call call, const char* name, seam::Status& status) {
   }
 }
 
+// A table of mounts played by the test (PlayMountedBy), while it lasts.
+std::optional<TempFolder> played_mount_table;
+
 int Refusal(Call call, const char* name) {
   if (call == Call::kList) ++faults.list_calls;
+  // A test that makes the seam refuse the flag or links takes the program down the path it chose
+  // on every file system: on an rclone mount the real table would take it elsewhere.
+  if (call == Call::kOpen && faults.path != RenamePath::kNoReplaceFlag && !played_mount_table &&
+      std::string_view(name) == "/proc/self/mountinfo") {
+    return ENOENT;
+  }
   if (IsClaim(call) && !faults.intruder_name.empty() && faults.intruder_name == name) {
     WriteFile(name, "intruder");
     faults.intruder_name.clear();
@@ -792,7 +801,6 @@ INSTANTIATE_TEST_SUITE_P(Fallbacks, IntrusionTest, testing::ValuesIn(kMoments),
 
 // A table of mounts in which the temporary folders' file system is mounted by `type`, after a
 // line for another device, as /proc/self/mountinfo writes it.
-std::optional<TempFolder> played_mount_table;
 void PlayMountedBy(const std::string& type) {
   played_mount_table.emplace();
   struct stat status {};

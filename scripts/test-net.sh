@@ -13,7 +13,7 @@
 #   with and without -o workaround=rename;
 #   smbnetfs on the Samba share;
 #   rclone mount of an sftp remote on the same sshd and of a local folder, each with
-#   --vfs-cache-mode off and writes;
+#   --vfs-cache-mode off, minimal, writes and full, and rclone's other defaults;
 #   GVFS's FUSE folder after gio mount smb://127.0.0.1:PORT/share, in a D-Bus session of its own
 #   without a display, as a desktop's file manager reaches a share.
 # A mount that does not come up, or whose tests fail, does not stop the others; a summary at the
@@ -310,16 +310,18 @@ sshfs_mount "sshfs no posix-rename, workaround" -o "sftp_server=$without_posix_r
   -o workaround=rename
 
 # --- rclone ------------------------------------------------------------------------------------
-# --vfs-write-back 100ms: a file in a folder renamed before the file's upload reads as EIO until
-# the upload, 5 s after its close by default; the tests wait that out (the interrupted runs'
-# test, 40 times: 200 s of its 257 on the sftp remote).
+# rclone's own defaults: a file is uploaded 5 s after its close, a folder's listing is kept 5
+# minutes. (A file in a folder renamed before the file's upload reads as EIO until the upload;
+# the tests wait that out.) --rc, on 127.0.0.1 and a port of its own, only so that the collection
+# checks can ask vfs/stats whether an upload is still queued or under way.
 rclone_mount() {  # name, cache mode, remote, the server's folder
   local name=$1 mode=$2 remote=$3 server_folder=$4 point
   wanted "$name" || return 0
   point=$work/mnt-$(tr -c 'A-Za-z0-9\n' - <<<"$name")
   mount_and_test "$name" "$point" "$point" "$server_folder" \
     rclone mount --config "$work/rclone.conf" --cache-dir "$work/rclone-cache-${point##*/}" \
-    --allow-other --vfs-cache-mode "$mode" --vfs-write-back 100ms "$remote" "$point"
+    --allow-other --vfs-cache-mode "$mode" \
+    --rc --rc-addr "127.0.0.1:$(free_port)" --rc-no-auth "$remote" "$point"
 }
 cat >"$work/rclone.conf" <<EOF
 [server]
@@ -333,9 +335,9 @@ key_file = $ssh_dir/user_key
 disable_hashcheck = true
 known_hosts_file = $ssh_dir/known_hosts
 EOF
-mkdir -p "$work/rclone-local-off" "$work/rclone-local-writes"
-sftp_folder "$sftp_root/rclone-off" && sftp_folder "$sftp_root/rclone-writes"
-for mode in off writes; do
+for mode in off minimal writes full; do
+  mkdir -p "$work/rclone-local-$mode"
+  sftp_folder "$sftp_root/rclone-$mode"
   if [ -n "$ssh_up" ]; then
     rclone_mount "rclone sftp, cache $mode" "$mode" "server:$sftp_root/rclone-$mode" \
       "$sftp_root/rclone-$mode"
