@@ -75,7 +75,7 @@ def album(count):
 
 
 ALBUM_TREE, ALBUM_RENAMED = album(20)
-BOX_TREE, BOX_RENAMED = album(200)
+BOX_TREE, BOX_RENAMED = album(500)
 
 SCENARIOS = [
     # A whole album renamed in one run, as a user does it.
@@ -106,11 +106,11 @@ SCENARIOS = [
     Scenario("dangling", (("link", "Битая.mp3", "нигде"), ("file", "Песня.mp3")),
              (Run(args=("-v",)),), renamed={"Песня.mp3": "Pesnya.mp3"},
              may_rename={"Битая.mp3": "Bitaya.mp3"}),
-    # A big box set, the run stopped with Ctrl-C partway: every file keeps one of its names and
+    # A box set of 500, the run stopped with Ctrl-C partway: every file keeps one of its names and
     # all of its content, whether it was renamed or not. (130 and -2: ended by SIGINT, once its
     # renames are whole.)
     Scenario("interrupted", tuple(BOX_TREE),
-             (Run(args=("-v",), statuses=(0, 130, -2), interrupt_after=0.5),),
+             (Run(args=("-v",), statuses=(0, 130, -2), interrupt_after=0.1),),
              may_rename=BOX_RENAMED),
 ]
 
