@@ -75,7 +75,7 @@ def album(count):
 
 
 ALBUM_TREE, ALBUM_RENAMED = album(20)
-BOX_TREE, BOX_RENAMED = album(500)
+BOX_TREE, BOX_RENAMED = album(1000)
 
 SCENARIOS = [
     # A whole album renamed in one run, as a user does it.
@@ -106,11 +106,11 @@ SCENARIOS = [
     Scenario("dangling", (("link", "Битая.mp3", "нигде"), ("file", "Песня.mp3")),
              (Run(args=("-v",)),), renamed={"Песня.mp3": "Pesnya.mp3"},
              may_rename={"Битая.mp3": "Bitaya.mp3"}),
-    # A box set of 500, the run stopped with Ctrl-C partway: every file keeps one of its names and
+    # A box set of 1,000, the run stopped with Ctrl-C partway: every file keeps one of its names and
     # all of its content, whether it was renamed or not. (130 and -2: ended by SIGINT, once its
     # renames are whole.)
     Scenario("interrupted", tuple(BOX_TREE),
-             (Run(args=("-v",), statuses=(0, 130, -2), interrupt_after=0.1),),
+             (Run(args=("-v",), statuses=(0, 130, -2), interrupt_after=0.05),),
              may_rename=BOX_RENAMED),
 ]
 
@@ -191,8 +191,12 @@ def run(args):
         for each in scenarios[name].runs:
             cwd = os.path.join(args.mount, name, each.cwd)
             try:
+                # SIGINT as the program's own default: a script started in the background
+                # (test.sh's runs) has it ignored, and its children with it.
                 with subprocess.Popen([os.path.abspath(args.program), *each.args], cwd=cwd,
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE) as started:
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      preexec_fn=lambda: signal.signal(signal.SIGINT,
+                                                                       signal.SIG_DFL)) as started:
                     if each.interrupt_after:
                         try:
                             started.wait(timeout=each.interrupt_after)
