@@ -606,14 +606,14 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
 
 // rclone's way (any cache mode): nothing is claimed, since rclone has no claim it would not write
 // out later. A placeholder made with mknod or an exclusive create is, with --vfs-cache-mode
-// minimal, writes or full, uploaded a few seconds after its close (5 s by default), over whatever
-// bears its name on the remote by then: the file renamed onto it. Nor can a placeholder be
-// removed again safely, since every status rclone gives comes from its own view, not the remote:
-// a rename it reports failed may have been made, and the name it shows as our empty placeholder
-// may hold the entry itself. Links are refused (EIO). What rclone does refuse itself is a folder
-// renamed onto any entry, which the sftp and local remotes check on the remote. So the new name
-// is looked up, and the entry renamed only where rclone shows the name free; another program that
-// takes the name in the one call between, or on the remote itself while rclone's view of the
+// writes or full, uploaded a few seconds after its close (5 s by default), over whatever bears
+// its name on the remote by then: the file renamed onto it. Nor can a placeholder be removed
+// again safely in any mode, since every status rclone gives comes from its own view, not the
+// remote: a rename it reports failed may have been made, and the name it shows as our empty
+// placeholder may hold the entry itself. Links are refused (EIO). What rclone does refuse itself is
+// a folder renamed onto any entry, which the sftp and local remotes check on the remote. So the new
+// name is looked up, and the entry renamed only where rclone shows the name free; another program
+// that takes the name in the one call between, or on the remote itself while rclone's view of the
 // folder is older (--dir-cache-time), has a file of its own replaced.
 RenameOutcome RenameIfShownFree(int folder, const std::string& from, const std::string& to) {
   struct stat taken {};

@@ -60,7 +60,7 @@ enum class Share {
                          // not renamed onto a folder (ENOTEMPTY, though it is empty)
   // The rclone mounts below are shown so by the table of mounts (fuse.rclone), and refuse links
   // with EIO.
-  kRcloneWritesBack,  // --vfs-cache-mode minimal, writes or full: a file it creates is uploaded
+  kRcloneWritesBack,  // --vfs-cache-mode writes or full: a file it creates is uploaded
                       // seconds after its close, whatever bears its name by then
   kRcloneView,        // sftp remote: every status comes from rclone's view, which a rename it
                       // reports failed does not change, though the remote made it
