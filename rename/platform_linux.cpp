@@ -111,48 +111,68 @@ enum class Strategy {
 // The FUSE clients whose ways cannot be found out by trying them without risking an entry.
 enum class MountType { kOther, kRclone, kSshfs, kSmbnetfs, kGvfs };
 
-// Reads the kernel's table of mounts, /proc/self/mountinfo, a few bytes at a time with no
-// allocation (memory may run out only before the first rename), and gives the file system type
-// of the line whose device ("major:minor", field 3) is `device`. A field is ended by a space
-// (the table writes a space inside a path as \040); the type is the field after the lone "-".
-MountType MountTypeOfDevice(const char* device) {
+MountType MountTypeNamed(std::string_view type) {
+  if (type == "fuse.rclone") return MountType::kRclone;
+  if (type == "fuse.sshfs") return MountType::kSshfs;
+  if (type == "fuse.smbnetfs") return MountType::kSmbnetfs;
+  if (type == "fuse.gvfsd-fuse") return MountType::kGvfs;
+  return MountType::kOther;
+}
+
+// Follows one line of the kernel's table of mounts, a field at a time: the device
+// ("major:minor") is field 3, and the file system type is the field after the lone "-" that
+// ends the optional fields.
+class MountTableLine {
+ public:
+  explicit MountTableLine(std::string_view device) : device_(device) {}
+
+  // Takes the next field of the line; true when it is the type of the device looked for.
+  bool IsTypeOfDevice(std::string_view field) {
+    ++number_;
+    if (number_ == 3) device_matches_ = field == device_;
+    if (after_separator_) return device_matches_;
+    after_separator_ = number_ > 6 && field == "-";
+    return false;
+  }
+
+  void Restart() {
+    number_ = 0;
+    device_matches_ = false;
+    after_separator_ = false;
+  }
+
+ private:
+  std::string_view device_;
+  int number_ = 0;
+  bool device_matches_ = false;
+  bool after_separator_ = false;
+};
+
+// Reads /proc/self/mountinfo a chunk at a time, without allocating (memory may run out only
+// before the first rename), for the type of the file system on `device`. A field ends at a space
+// (the table writes a space inside a path as \040); one longer than any name looked for is cut,
+// which still matches none of them.
+MountType MountTypeOfDevice(std::string_view device) {
   const Descriptor table(
       MP3TRANSLIT_SYSCALL(openat)(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0));
   if (!table.IsOpen()) return MountType::kOther;
-  std::array<char, 32> field{};  // the field being read, cut off past its end
+  MountTableLine line(device);
+  std::array<char, 32> field{};
   std::size_t length = 0;
-  int number = 0;                // of the field being read, from 1
-  bool device_matches = false;   // field 3 of this line is `device`
-  bool after_separator = false;  // the "-" has been seen on this line
   std::array<char, 4096> chunk{};
   for (;;) {
     const ssize_t got = ::read(table.get(), chunk.data(), chunk.size());
     if (got <= 0) return MountType::kOther;
-    for (ssize_t i = 0; i < got; ++i) {
-      const char c = chunk[static_cast<std::size_t>(i)];
+    for (const char c : std::string_view(chunk.data(), static_cast<std::size_t>(got))) {
       if (c != ' ' && c != '\n') {
-        if (length < field.size() - 1) field[length] = c;
+        if (length < field.size()) field[length] = c;
         ++length;
         continue;
       }
-      field[std::min(length, field.size() - 1)] = '\0';
-      ++number;
-      const std::string_view text(field.data(), std::min(length, field.size() - 1));
-      if (number == 3) device_matches = text == device;
-      if (after_separator && device_matches) {
-        if (text == "fuse.rclone") return MountType::kRclone;
-        if (text == "fuse.sshfs") return MountType::kSshfs;
-        if (text == "fuse.smbnetfs") return MountType::kSmbnetfs;
-        if (text == "fuse.gvfsd-fuse") return MountType::kGvfs;
-        return MountType::kOther;
-      }
-      after_separator = after_separator || (number > 6 && text == "-");
+      const std::string_view text(field.data(), std::min(length, field.size()));
+      if (line.IsTypeOfDevice(text)) return MountTypeNamed(text);
       length = 0;
-      if (c == '\n') {
-        number = 0;
-        device_matches = false;
-        after_separator = false;
-      }
+      if (c == '\n') line.Restart();
     }
   }
 }
@@ -163,9 +183,10 @@ MountType MountTypeOf(int folder) {
   struct stat status {};
   if (MP3TRANSLIT_SYSCALL(fstat)(folder, &status) != 0) return MountType::kOther;
   std::array<char, 32> device{};
-  (void)std::snprintf(device.data(), device.size(), "%u:%u", major(status.st_dev),
-                      minor(status.st_dev));
-  return MountTypeOfDevice(device.data());
+  const int length = std::snprintf(device.data(), device.size(), "%u:%u", major(status.st_dev),
+                                   minor(status.st_dev));
+  if (length <= 0 || static_cast<std::size_t>(length) >= device.size()) return MountType::kOther;
+  return MountTypeOfDevice(std::string_view(device.data(), static_cast<std::size_t>(length)));
 }
 
 bool IsSameEntry(const struct stat& a, const struct stat& b) {
