@@ -200,16 +200,6 @@ bool HoldsUnreadableFile(const Tree& tree) {
 }
 
 #ifndef _WIN32
-// rclone with --vfs-cache-mode full reads a file written through the mount as empty, not as EIO,
-// once its folder has been renamed while the file still waits in the cache to be written out,
-// until it has been written out (5 s after its close by default). Waiting that out also lets a
-// placeholder that rclone would upload late over a renamed file show, emptied, before the check.
-bool HoldsEmptyFile(const Tree& tree) {
-  return std::any_of(tree.begin(), tree.end(), [](const auto& item) {
-    return item.second.kind == Entry::Kind::kFile && item.second.data.empty();
-  });
-}
-
 // Where the file system itself leaves the empty folder that a folder was renamed onto beside it
 // (sshfs -o workaround=rename against a server without posix-rename, for mv as for the program),
 // that empty folder is taken out of the picture, and nothing else: only an empty folder named as
@@ -402,12 +392,6 @@ Tree TempFolder::Read() const {
 #ifdef _WIN32
   return tree;
 #else
-  static const bool on_rclone = IsOnRcloneMount(path_);
-  for (int waited_ms = 0; on_rclone && HoldsEmptyFile(tree) && waited_ms < 10000;
-       waited_ms += 100) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    tree = ReadOnce(path_);
-  }
   return WithoutFoldersLeftBeside(std::move(tree), path_);
 #endif
 }
