@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "platform.h"
@@ -101,10 +103,92 @@ class TerminationSignals {
 // How this run's renames go. Every entry is in the one folder, on one file system, so what the
 // first renames find out holds for the run. Decided in RenameWithoutReplacing alone.
 enum class Strategy {
-  kNoReplaceFlag,  // renameat2 with RENAME_NOREPLACE: the kernel refuses a taken name
-  kLinkFirst,      // the flag is refused: claim the new name with a hard link where one may be
-  kPlaceholder,    // links are refused or cannot be confirmed: claim it with an exclusive create
+  kNoReplaceFlag,    // renameat2 with RENAME_NOREPLACE: the kernel refuses a taken name
+  kLinkFirst,        // the flag is refused: claim the new name with a hard link where one may be
+  kPlaceholder,      // links are refused or cannot be confirmed: claim it with an exclusive create
+  kCheckThenRename,  // rclone: no claim it would not write out later; look, then rename
 };
+
+// The FUSE clients whose ways cannot be found out by trying them without risking an entry.
+enum class MountType { kOther, kRclone, kSshfs, kSmbnetfs, kGvfs };
+
+MountType MountTypeNamed(std::string_view type) {
+  if (type == "fuse.rclone") return MountType::kRclone;
+  if (type == "fuse.sshfs") return MountType::kSshfs;
+  if (type == "fuse.smbnetfs") return MountType::kSmbnetfs;
+  if (type == "fuse.gvfsd-fuse") return MountType::kGvfs;
+  return MountType::kOther;
+}
+
+// Follows one line of the kernel's table of mounts, a field at a time: the device
+// ("major:minor") is field 3, and the file system type is the field after the lone "-" that
+// ends the optional fields.
+class MountTableLine {
+ public:
+  explicit MountTableLine(std::string_view device) : device_(device) {}
+
+  // Takes the next field of the line; true when it is the type of the device looked for.
+  bool IsTypeOfDevice(std::string_view field) {
+    ++number_;
+    if (number_ == 3) device_matches_ = field == device_;
+    if (after_separator_) return device_matches_;
+    after_separator_ = number_ > 6 && field == "-";
+    return false;
+  }
+
+  void Restart() {
+    number_ = 0;
+    device_matches_ = false;
+    after_separator_ = false;
+  }
+
+ private:
+  std::string_view device_;
+  int number_ = 0;
+  bool device_matches_ = false;
+  bool after_separator_ = false;
+};
+
+// Reads /proc/self/mountinfo a chunk at a time, without allocating (memory may run out only
+// before the first rename), for the type of the file system on `device`. A field ends at a space
+// (the table writes a space inside a path as \040); one longer than any name looked for is cut,
+// which still matches none of them.
+MountType MountTypeOfDevice(std::string_view device) {
+  const Descriptor table(
+      MP3TRANSLIT_SYSCALL(openat)(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0));
+  if (!table.IsOpen()) return MountType::kOther;
+  MountTableLine line(device);
+  std::array<char, 32> field{};
+  std::size_t length = 0;
+  std::array<char, 4096> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(table.get(), chunk.data(), chunk.size());
+    if (got <= 0) return MountType::kOther;
+    for (const char c : std::string_view(chunk.data(), static_cast<std::size_t>(got))) {
+      if (c != ' ' && c != '\n') {
+        if (length < field.size()) field[length] = c;
+        ++length;
+        continue;
+      }
+      const std::string_view text(field.data(), std::min(length, field.size()));
+      if (line.IsTypeOfDevice(text)) return MountTypeNamed(text);
+      length = 0;
+      if (c == '\n') line.Restart();
+    }
+  }
+}
+
+// Which of those clients, if any, shows the folder `folder`: asked where the behaviour at stake
+// would cost an entry to try out.
+MountType MountTypeOf(int folder) {
+  struct stat status {};
+  if (MP3TRANSLIT_SYSCALL(fstat)(folder, &status) != 0) return MountType::kOther;
+  std::array<char, 32> device{};
+  const int length = std::snprintf(device.data(), device.size(), "%u:%u", major(status.st_dev),
+                                   minor(status.st_dev));
+  if (length <= 0 || static_cast<std::size_t>(length) >= device.size()) return MountType::kOther;
+  return MountTypeOfDevice(std::string_view(device.data(), static_cast<std::size_t>(length)));
+}
 
 bool IsSameEntry(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -600,6 +684,31 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
   return RenameOutcome::kFailed;
 }
 
+// rclone's way (any cache mode): nothing is claimed, since rclone has no claim it would not write
+// out later. A placeholder made with mknod or an exclusive create is, with --vfs-cache-mode
+// writes or full, uploaded a few seconds after its close (5 s by default), over whatever bears
+// its name on the remote by then: the file renamed onto it. Nor can a placeholder be removed
+// again safely in any mode, since every status rclone gives comes from its own view, not the
+// remote: a rename it reports failed may have been made, and the name it shows as our empty
+// placeholder may hold the entry itself. Links are refused (EIO). What rclone does refuse itself is
+// a folder renamed onto any entry, which the sftp and local remotes check on the remote. So the new
+// name is looked up, and the entry renamed only where rclone shows the name free; another program
+// that takes the name in the one call between, or on the remote itself while rclone's view of the
+// folder is older (--dir-cache-time), has a file of its own replaced.
+RenameOutcome RenameIfShownFree(int folder, const std::string& from, const std::string& to) {
+  struct stat taken {};
+  if (StatusOfName(folder, to, taken)) return RenameOutcome::kNameTaken;
+  if (errno != ENOENT) return OutcomeOfError(errno);
+  if (MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0) {
+    return RenameOutcome::kRenamed;
+  }
+  // Nothing is undone after a refusal: nothing was claimed. ENOENT is taken as "failed", not
+  // "gone": rclone answers so where the remote made the rename and the entry cannot be read
+  // back under its new name (a symbolic link that points nowhere, on an sftp remote).
+  const int error = errno;
+  return error == ENOENT ? RenameOutcome::kFailed : OutcomeOfError(error);
+}
+
 // The longest name, in bytes, that the file system of `folder` holds: what it says, but never
 // more than NAME_MAX. smbnetfs says 4096, and a name over 255 bytes ends its mount (see the
 // rename); no file system in common use on Linux, nor SMB or NTFS for a Latin name, holds more.
@@ -770,9 +879,12 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
     int error = 0;
     const RenameOutcome outcome = RenameWithFlag(folder, from, to, error);
     if (outcome == RenameOutcome::kRenamed || !MeansFlagRefused(error)) return outcome;
-    state.strategy = Strategy::kLinkFirst;
+    state.strategy = MountTypeOf(folder) == MountType::kRclone ? Strategy::kCheckThenRename
+                                                               : Strategy::kLinkFirst;
     state.folder_status_known = MP3TRANSLIT_SYSCALL(fstat)(folder, &state.folder_status) == 0;
   }
+  // One step that changes anything: there is nothing to hold signals back for.
+  if (state.strategy == Strategy::kCheckThenRename) return RenameIfShownFree(folder, from, to);
   state.signals.HoldForNextRename();
   // Had before any claim, so that every check after it compares with the entry itself.
   const Descriptor source(OpenEntry(folder, from));

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,7 +61,17 @@ enum class Share {
   kHeldStatusStale,      // an entry held open answers with its status when it was opened
   kGvfs,                 // GVFS's FUSE folder on SMB: no links, no modes to set, and a folder is
                          // not renamed onto a folder (ENOTEMPTY, though it is empty)
+  // The rclone mounts below are shown so by the table of mounts (fuse.rclone), and refuse links
+  // with EIO.
+  kRcloneWritesBack,  // --vfs-cache-mode writes or full: a file it creates is uploaded
+                      // seconds after its close, whatever bears its name by then
+  kRcloneView,        // sftp remote: every status comes from rclone's view, which a rename it
+                      // reports failed does not change, though the remote made it
 };
+
+bool IsRclone(Share share) {
+  return share == Share::kRcloneWritesBack || share == Share::kRcloneView;
+}
 
 // What the hook does besides refusing what the path's file system refuses. One test at a time
 // runs, so plain globals are enough; the fixture resets them.
@@ -177,6 +189,10 @@ std::string placeholder_name;
 std::string created_name;
 // The names of the files rclone writes out once the kernel releases their descriptors.
 std::set<std::string> written_out_on_release;
+// The names of the files rclone has created and will upload once their write-back time is up.
+std::set<std::string> waiting_for_upload;
+// The names rclone's view still shows though the remote no longer holds them.
+std::set<std::string> only_in_rclones_view;
 
 // Plays the kernel's releases of our descriptors arriving at rclone late, after the rename: each
 // file opened for writing is written out, empty, under its name, whatever bears that name now,
@@ -188,6 +204,23 @@ void ReleaseLate() {
     WriteFile(name, "");
   }
   written_out_on_release.clear();
+  // rclone's write-back: each file it created, empty, is uploaded under its name, over whatever
+  // file the remote holds there now.
+  for (const std::string& name : waiting_for_upload) {
+    const auto status = std::filesystem::symlink_status(name);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) continue;
+    WriteFile(name, "");
+  }
+  waiting_for_upload.clear();
+  // rclone's view of the folder, read again.
+  for (const std::string& name : only_in_rclones_view) std::filesystem::remove(name);
+  only_in_rclones_view.clear();
+}
+
+bool IsLinkToNowhere(const std::string& name) {
+  std::error_code error;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(name, error)) &&
+         !std::filesystem::exists(std::filesystem::status(name, error));
 }
 
 int ShareAnswer(Call call, const char* name) {
@@ -261,6 +294,23 @@ int ShareAnswer(Call call, const char* name) {
         return seam::kMadeByHook;
       }
       return call == Call::kLink ? EIO : 0;
+    case Share::kRcloneWritesBack:
+      if (creates && !Exists(name)) {
+        waiting_for_upload.insert(std::filesystem::absolute(name).string());
+      }
+      if (call == Call::kUnlink) waiting_for_upload.erase(std::filesystem::absolute(name).string());
+      return call == Call::kLink ? EIO : 0;
+    case Share::kRcloneView:
+      // The remote renames a link that points nowhere, then cannot read it back under its new
+      // name (ENOENT); rclone's view still shows it under its old one.
+      if (call == Call::kRename && IsLinkToNowhere(renaming_from)) {
+        std::filesystem::rename(renaming_from, name);
+        if (::linkat(AT_FDCWD, name, AT_FDCWD, renaming_from.c_str(), 0) == 0) {
+          only_in_rclones_view.insert(std::filesystem::absolute(renaming_from).string());
+        }
+        return ENOENT;
+      }
+      return call == Call::kLink ? EIO : 0;
   }
   return 0;
 }
@@ -270,8 +320,9 @@ int ShareAnswer(Call call, const char* name) {
 
 void ShareStatus(Call call, const char* name, seam::Status& status) {
   const std::string key = name;
-  const bool caches =
-      faults.share == Share::kMovesTakenAside || faults.share == Share::kCachesAttributes;
+  const bool caches = faults.share == Share::kMovesTakenAside ||
+                      faults.share == Share::kCachesAttributes ||
+                      faults.share == Share::kRcloneView;
   // The status of a file just created, read through its descriptor, is what the create told
   // sshfs, and is cached for its name.
   const bool of_created = call == Call::kStatHeld && !created_name.empty();
@@ -293,8 +344,17 @@ void ShareStatus(Call call, const char* name, seam::Status& status) {
   }
 }
 
+// A table of mounts played by the test (PlayMountedBy), while it lasts.
+std::optional<TempFolder> played_mount_table;
+
 int Refusal(Call call, const char* name) {
   if (call == Call::kList) ++faults.list_calls;
+  // A test that makes the seam refuse the flag or links takes the program down the path it chose
+  // on every file system: on an rclone mount the real table would take it elsewhere.
+  if (call == Call::kOpen && faults.path != RenamePath::kNoReplaceFlag && !played_mount_table &&
+      std::string_view(name) == "/proc/self/mountinfo") {
+    return ENOENT;
+  }
   if (IsClaim(call) && !faults.intruder_name.empty() && faults.intruder_name == name) {
     WriteFile(name, "intruder");
     faults.intruder_name.clear();
@@ -742,6 +802,25 @@ TEST_P(IntrusionTest, AnotherProgramsEntrySurvivesAtEveryMomentBeforeTheChecks) 
 INSTANTIATE_TEST_SUITE_P(Fallbacks, IntrusionTest, testing::ValuesIn(kMoments),
                          testing::PrintToStringParamName());
 
+// A table of mounts in which the temporary folders' file system is mounted by `type`, after a
+// line for another device, as /proc/self/mountinfo writes it.
+void PlayMountedBy(const std::string& type) {
+  played_mount_table.emplace();
+  struct stat status {};
+  ASSERT_EQ(::stat(played_mount_table->path().c_str(), &status), 0) << std::strerror(errno);
+  const std::string device =
+      std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
+  played_mount_table->AddFile(
+      "mountinfo",
+      "22 1 259:3 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p3 rw\n"
+      "97 22 " +
+          device + " / /home/user/My\\040Music rw,nosuid,nodev,relatime shared:50 - " + type +
+          " remote:music rw,user_id=1000,group_id=1000,allow_other\n");
+  static std::string path;
+  path = (played_mount_table->path() / "mountinfo").string();
+  seam::SetMountTable(path.c_str());
+}
+
 // Resets what the hooks keep, and installs them, for one test.
 void InstallHooks(RenamePath path, Share share) {
   faults = Faults{};
@@ -753,14 +832,19 @@ void InstallHooks(RenamePath path, Share share) {
   created_name.clear();
   placeholder_name.clear();
   written_out_on_release.clear();
+  waiting_for_upload.clear();
+  only_in_rclones_view.clear();
   held_status.reset();
   seam::SetHook(Hook);
   seam::SetStatusHook(ShareStatus);
+  if (IsRclone(share)) PlayMountedBy("fuse.rclone");
 }
 
 void RemoveHooks() {
   seam::SetHook(nullptr);
   seam::SetStatusHook(nullptr);
+  seam::SetMountTable(nullptr);
+  played_mount_table.reset();
 }
 
 struct ShareCase {
@@ -780,6 +864,7 @@ const auto kShares = std::to_array<ShareCase>({
     {"LinksShowOtherInode", Share::kLinksShowOtherInode, RenamePath::kLink},
     {"HeldStatusStale", Share::kHeldStatusStale, RenamePath::kLink},
     {"Gvfs", Share::kGvfs, RenamePath::kLink},
+    {"RcloneWritesBack", Share::kRcloneWritesBack, RenamePath::kLink},
 });
 
 class ShareTest : public testing::TestWithParam<ShareCase> {
@@ -1134,6 +1219,102 @@ TEST(RcloneShareTest, PlaceholderRemovedAfterAFailedRenameStaysRemoved) {
   const Tree expected = {{kOld, File("star")}};
   EXPECT_EQ(folder.Read(), expected) << "folder holds:\n"
                                      << testing_support::Describe(folder.Read());
+}
+
+// An album on an rclone mount, renamed in one run, and the folder once rclone has uploaded what
+// it was given to upload.
+class RcloneMountTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing_support::RefusesNoReplaceFlag(folder_.path()) ||
+        testing_support::RefusesHardLinks(folder_.path())) {
+      GTEST_SKIP() << "the share is played over a local file system; this one is a share already";
+    }
+  }
+  void TearDown() override { RemoveHooks(); }
+
+  std::vector<RenameOutcome> RenameAll(
+      const std::vector<std::pair<std::string, std::string>>& renames) {
+    std::vector<RenameOutcome> outcomes;
+    {
+      const WorkingFolderScope in_folder(folder_.path());
+      platform::WorkingFolder working;
+      for (const auto& [from, to] : renames) {
+        renaming_from = from;
+        outcomes.push_back(working.RenameWithoutReplacing(from, to));
+      }
+    }
+    ReleaseLate();
+    return outcomes;
+  }
+
+  void ExpectFolder(const Tree& expected) {
+    const Tree actual = folder_.Read();
+    EXPECT_EQ(actual, expected) << "folder holds:\n"
+                                << testing_support::Describe(actual) << "expected:\n"
+                                << testing_support::Describe(expected);
+  }
+
+  TempFolder folder_;
+};
+
+// With a cache mode, a placeholder made under the new name was uploaded, empty, 5 s after the
+// run, over the file renamed onto it: every renamed file was emptied on the remote.
+TEST_F(RcloneMountTest, RenamedFilesKeepTheirContentOnceRcloneHasUploaded) {
+  folder_.AddFile("Песня.mp3", "song");
+  folder_.AddFile("Звезда.mp3", "star");
+  folder_.AddFile("Zvezda.mp3", "taken");
+  folder_.AddFolder("Альбом.mp3");
+  folder_.AddFile("Альбом.mp3/track", "track");
+  InstallHooks(RenamePath::kLink, Share::kRcloneWritesBack);
+
+  const std::vector<RenameOutcome> outcomes = RenameAll(
+      {{"Песня.mp3", "Pesnya.mp3"}, {"Звезда.mp3", "Zvezda.mp3"}, {"Альбом.mp3", "Al'bom.mp3"}});
+
+  EXPECT_EQ(outcomes,
+            (std::vector<RenameOutcome>{RenameOutcome::kRenamed, RenameOutcome::kNameTaken,
+                                        RenameOutcome::kRenamed}));
+  ExpectFolder({{"Pesnya.mp3", File("song")},
+                {"Звезда.mp3", File("star")},
+                {"Zvezda.mp3", File("taken")},
+                {"Al'bom.mp3", Folder()},
+                {"Al'bom.mp3/track", File("track")}});
+}
+
+// The remote renamed a link that points nowhere and rclone answered ENOENT, while its view still
+// showed the old name and our empty placeholder under the new one: the placeholder's removal
+// removed the link, and it was gone under both names.
+TEST_F(RcloneMountTest, LinkWhoseRenameRcloneReportsFailedIsNeverRemoved) {
+  if (!testing_support::HoldsSymbolicLinks(folder_.path())) {
+    GTEST_SKIP() << "this file system has no symbolic links";
+  }
+  folder_.AddLink("Битая.mp3", "нигде");
+  folder_.AddFile("Песня.mp3", "song");
+  InstallHooks(RenamePath::kLink, Share::kRcloneView);
+
+  const std::vector<RenameOutcome> outcomes =
+      RenameAll({{"Битая.mp3", "Bitaya.mp3"}, {"Песня.mp3", "Pesnya.mp3"}});
+
+  EXPECT_EQ(outcomes,
+            (std::vector<RenameOutcome>{RenameOutcome::kFailed, RenameOutcome::kRenamed}));
+  ExpectFolder({{"Bitaya.mp3", Link("нигде")}, {"Pesnya.mp3", File("song")}});
+}
+
+// Only the table of mounts says rclone: elsewhere a FUSE file system without the flag still gets
+// a claim before its rename.
+TEST_F(RcloneMountTest, OtherFuseFileSystemsStillClaimTheNameFirst) {
+  folder_.AddFile("Песня.mp3", "song");
+  InstallHooks(RenamePath::kLink, Share::kLocal);
+  PlayMountedBy("fuse.sshfs");
+  std::vector<Call> claims;
+  faults.before_call = [&claims](Call call, const char* /*name*/) {
+    if (IsClaim(call) || call == Call::kRename) claims.push_back(call);
+  };
+
+  EXPECT_EQ(RenameAll({{"Песня.mp3", "Pesnya.mp3"}}),
+            std::vector<RenameOutcome>{RenameOutcome::kRenamed});
+  EXPECT_EQ(claims, (std::vector<Call>{Call::kRenameNoReplace, Call::kLink}));
+  ExpectFolder({{"Pesnya.mp3", File("song")}});
 }
 
 // What a file system without mknod for plain files answers, and what the placeholder then does.

@@ -27,6 +27,7 @@ import hashlib
 import json
 import os
 import pwd
+import signal
 import stat
 import subprocess
 import sys
@@ -39,6 +40,8 @@ class Run:
     cwd: str = ""  # relative to the scenario's folder
     args: tuple = ()
     statuses: tuple = (0,)  # the exit statuses the run may end with
+    # Seconds after the start at which the run is sent SIGINT, as Ctrl-C does; 0: never.
+    interrupt_after: float = 0
     says: tuple = ()  # texts its standard output or error must hold
 
 
@@ -78,6 +81,7 @@ def album(count):
 
 
 ALBUM_TREE, ALBUM_RENAMED = album(20)
+BOX_TREE, BOX_RENAMED = album(1000)
 
 SCENARIOS = [
     # A whole album renamed in one run, as a user does it.
@@ -135,6 +139,18 @@ SCENARIOS = [
          ("dir", "Pesnya.mp3"), ("file", "Песня.mp3")),
         (Run(args=("-v",)),),
         may_rename={"Мэр.mp3": "Mer.mp3", "Мер.mp3": "Mer.mp3"}),
+    # A symbolic link that points nowhere, beside a file. rclone's local remote does not show
+    # links, and its sftp remote renames one and then answers ENOENT, having no entry to show
+    # under the new name: either name will do, as long as the link keeps one.
+    Scenario("dangling", (("link", "Битая.mp3", "нигде"), ("file", "Песня.mp3")),
+             (Run(args=("-v",)),), renamed={"Песня.mp3": "Pesnya.mp3"},
+             may_rename={"Битая.mp3": "Bitaya.mp3"}),
+    # A box set of 1,000, the run stopped with Ctrl-C partway: every file keeps one of its names and
+    # all of its content, whether it was renamed or not. (130 and -2: ended by SIGINT, once its
+    # renames are whole.)
+    Scenario("interrupted", tuple(BOX_TREE),
+             (Run(args=("-v",), statuses=(0, 130, -2), interrupt_after=0.05),),
+             may_rename=BOX_RENAMED),
 ]
 
 
@@ -223,11 +239,26 @@ def run(args):
         for each in scenarios[name].runs:
             cwd = os.path.join(args.mount, name, each.cwd)
             try:
-                done = subprocess.run([os.path.abspath(args.program), *each.args], cwd=cwd, capture_output=True,
-                                      timeout=RUN_TIMEOUT, check=False)
-                outcome = {"status": done.returncode,
-                           "stdout": done.stdout.decode("utf-8", "surrogateescape"),
-                           "stderr": done.stderr.decode("utf-8", "surrogateescape")}
+                # SIGINT as the program's own default: a script started in the background
+                # (test.sh's runs) has it ignored, and its children with it.
+                with subprocess.Popen([os.path.abspath(args.program), *each.args], cwd=cwd,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      preexec_fn=lambda: signal.signal(signal.SIGINT,
+                                                                       signal.SIG_DFL)) as started:
+                    if each.interrupt_after:
+                        try:
+                            started.wait(timeout=each.interrupt_after)
+                        except subprocess.TimeoutExpired:
+                            started.send_signal(signal.SIGINT)
+                    try:
+                        stdout, stderr = started.communicate(timeout=RUN_TIMEOUT)
+                    except subprocess.TimeoutExpired:
+                        started.kill()
+                        started.communicate()
+                        raise
+                outcome = {"status": started.returncode,
+                           "stdout": stdout.decode("utf-8", "surrogateescape"),
+                           "stderr": stderr.decode("utf-8", "surrogateescape")}
             except subprocess.TimeoutExpired:
                 outcome = {"status": "timed out", "stdout": "", "stderr": ""}
             except OSError as error:
