@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -11,8 +12,10 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "platform.h"
@@ -495,31 +498,40 @@ bool UndoPlaceholder(int folder, const std::string& from, const std::string& to,
 // placeholder only after the check that it is still ours and untouched; a program that writes
 // into it or replaces it within the two system calls from that check to the rename loses its
 // entry to ours. `close_first`: the run has found that the file system refuses to rename onto an
-// open placeholder (StepOnPlaceholder).
+// open placeholder (StepOnPlaceholder). `folder_for_file`: a file's placeholder is a folder too
+// (SMB through libsmbclient, below).
 RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const std::string& to,
-                                    const struct stat& source, bool& close_first) {
+                                    const struct stat& source, bool& close_first,
+                                    bool folder_for_file) {
   const bool is_folder = S_ISDIR(source.st_mode);
   Descriptor created(-1);
-  const Claim claim = ClaimPlaceholder(folder, to, is_folder, created);
+  const Claim claim = ClaimPlaceholder(folder, to, is_folder || folder_for_file, created);
   if (!claim.made) return OutcomeOfError(claim.error);
   // A claim whose status could not be read cannot be told from an entry another program put
   // there, and is left. A file is checked afresh: another program may have written into it or
   // put its own entry there, and the name is its own now. A claim that fails the check is undone
   // where a second look shows it ours after all.
   if (!claim.known) return RenameOutcome::kFailed;
-  const Seen placeholder = is_folder ? Seen::kOurs : PlaceholderSeen(folder, to, claim.status);
+  const Seen placeholder =
+      S_ISDIR(claim.status.st_mode) ? Seen::kOurs : PlaceholderSeen(folder, to, claim.status);
   if (placeholder != Seen::kOurs) {
     if (UndoPlaceholder(folder, from, to, created, claim.status, source, close_first)) {
       return RenameOutcome::kFailed;
     }
     return placeholder == Seen::kNotOurs ? RenameOutcome::kNameTaken : RenameOutcome::kFailed;
   }
-  if (StepOnPlaceholder(folder, to, created, claim.status, close_first, [&] {
+  // libsmbclient renames onto a taken file name by removing that file first and renaming again,
+  // and Samba's recycle module (vfs objects = recycle) keeps every file removed so: a placeholder
+  // file renamed onto, or removed, would be left in the share's recycle bin, one for each entry
+  // renamed. A placeholder folder goes there never, since the module keeps no folders; a file
+  // cannot be renamed onto it (EISDIR), so it only holds the name until the plain rename below.
+  const bool onto_placeholder = is_folder || !folder_for_file;
+  if (onto_placeholder && StepOnPlaceholder(folder, to, created, claim.status, close_first, [&] {
         return MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0;
       })) {
     return RenameOutcome::kRenamed;
   }
-  const int error = errno;
+  const int error = onto_placeholder ? errno : EISDIR;
   // Reported failed, yet the old name is gone: the rename was made (sshfs -o workaround=rename
   // moves our placeholder aside, renames, and then fails to remove the placeholder folder), or
   // the entry was taken from us. Either way `to` is not ours to remove.
@@ -533,12 +545,65 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
   // (an OpenSSH server without posix-rename links a file to its new name and looks before it
   // renames anything else; SMB refuses a folder onto a folder), and the name is free again now.
   // Should another program take it in the moment before the plain rename, such a file system
-  // refuses that too; elsewhere a folder can be renamed over nothing but an empty folder.
-  if (MeansTargetRefused(error) &&
+  // refuses that too; elsewhere a folder can be renamed over nothing but an empty folder. Over
+  // libsmbclient a file can still be renamed over, once it removed it: one made by another
+  // program under the name in the one call between the placeholder's removal and this rename.
+  if ((MeansTargetRefused(error) || !onto_placeholder) &&
       MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0) {
     return RenameOutcome::kRenamed;
   }
   return RenameOutcome::kFailed;
+}
+
+// Whether `folder` is on a file system whose type the mount table gives as `type` ("ext4",
+// "fuse.smbnetfs"): the mount whose device number is the folder's. Read into a buffer on the
+// stack, since renames must not need memory; a line longer than the buffer is passed over.
+bool IsOnFileSystem(int folder, std::string_view type) {
+  struct stat status {};
+  if (MP3TRANSLIT_SYSCALL(fstat)(folder, &status) != 0) return false;
+  std::array<char, 32> device{};
+  const int device_length = std::snprintf(device.data(), device.size(), "%u:%u",
+                                          ::major(status.st_dev), ::minor(status.st_dev));
+  if (device_length <= 0) return false;
+  const std::string_view wanted_device(device.data(), static_cast<std::size_t>(device_length));
+  const Descriptor table(
+      MP3TRANSLIT_SYSCALL(openat)(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0));
+  if (!table.IsOpen()) return false;
+  // Each line: id, parent id, major:minor, root, mount point, options, optional fields, "-",
+  // type, source, options.
+  const auto line_matches = [&](std::string_view line) {
+    std::array<std::string_view, 3> fields{};
+    std::size_t field = 0;
+    while (field < fields.size() && !line.empty()) {
+      const std::size_t end = std::min(line.find(' '), line.size());
+      fields.at(field++) = line.substr(0, end);
+      line.remove_prefix(std::min(end + 1, line.size()));
+    }
+    const std::size_t separator = line.find(" - ");
+    if (fields[2] != wanted_device || separator == std::string_view::npos) return false;
+    line.remove_prefix(separator + 3);
+    return line.substr(0, line.find(' ')) == type;
+  };
+  std::array<char, 8192> buffer{};
+  std::size_t filled = 0;
+  bool skipping = false;  // the rest of an overlong line
+  for (;;) {
+    const ssize_t got = ::read(table.get(), buffer.data() + filled, buffer.size() - filled);
+    if (got <= 0) return false;
+    filled += static_cast<std::size_t>(got);
+    std::string_view text(buffer.data(), filled);
+    for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+      if (!skipping && line_matches(text.substr(0, end))) return true;
+      skipping = false;
+      text.remove_prefix(end + 1);
+    }
+    if (text.size() == buffer.size()) {
+      skipping = true;
+      text = {};
+    }
+    filled = text.size();
+    if (filled > 0) std::memmove(buffer.data(), text.data(), filled);
+  }
 }
 
 // The longest name, in bytes, that the file system of `folder` holds: what it says, but never
@@ -573,6 +638,9 @@ struct WorkingFolder::State {
   // held open across it: set once the file system has refused the step onto an open one and made
   // it after the close (SMB), so that the run's later renames make their step once.
   bool close_placeholder_first = false;
+  // Whether a file's placeholder is a folder: on smbnetfs, whose libsmbclient removes a file
+  // renamed onto (RenameOntoPlaceholder). Read once the flag is refused.
+  bool placeholder_folders = false;
   // The longest name the folder's file system holds (0: not read yet).
   long longest_name = 0;
   // Read once the fallbacks are needed; the sticky bit and owner decide which one may be used.
@@ -703,6 +771,7 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
     const RenameOutcome outcome = RenameWithFlag(folder, from, to, error);
     if (outcome == RenameOutcome::kRenamed || !MeansFlagRefused(error)) return outcome;
     state.strategy = Strategy::kLinkFirst;
+    state.placeholder_folders = IsOnFileSystem(folder, "fuse.smbnetfs");
     state.folder_status_known = MP3TRANSLIT_SYSCALL(fstat)(folder, &state.folder_status) == 0;
   }
   state.signals.HoldForNextRename();
@@ -722,7 +791,8 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
     if (linked) return *linked;
     state.strategy = Strategy::kPlaceholder;
   }
-  return RenameOntoPlaceholder(folder, from, to, source_status, state.close_placeholder_first);
+  return RenameOntoPlaceholder(folder, from, to, source_status, state.close_placeholder_first,
+                               state.placeholder_folders);
 }
 
 // Linux file systems tell names apart byte for byte (exFAT and FAT under Linux do not, and are

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +58,9 @@ enum class Share {
   kHeldStatusStale,      // an entry held open answers with its status when it was opened
   kGvfs,                 // GVFS's FUSE folder on SMB: no links, no modes to set, and a folder is
                          // not renamed onto a folder (ENOTEMPTY, though it is empty)
+  kSmbRecycleBin,        // smbnetfs on a share with Samba's recycle module: as kSmb, and a file
+                         // renamed onto is removed first (libsmbclient), and every file removed
+                         // is kept in .recycle
 };
 
 // What the hook does besides refusing what the path's file system refuses. One test at a time
@@ -187,6 +192,38 @@ void ReleaseLate() {
   written_out_on_release.clear();
 }
 
+// Plays Samba's recycle module under libsmbclient: a file about to be removed, or renamed onto
+// (which libsmbclient does by removing it first), is kept in the share's recycle bin.
+void KeepInRecycleBin(Call call, const char* name) {
+  if (call != Call::kRename && call != Call::kUnlink) return;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(name))) return;
+  std::filesystem::create_directory(".recycle");
+  std::filesystem::copy_file(name, std::filesystem::path(".recycle") / name,
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
+// Makes the platform layer take the folder for one on `type` ("fuse.smbnetfs"), through a mount
+// table written in `table_folder`: the folder's device comes after a few hundred other mounts
+// and a line longer than any buffer a reader might hold it in, as on a busy desktop.
+void PlayFileSystem(const TempFolder& folder, const TempFolder& table_folder,
+                    const std::string& type) {
+  struct stat status {};
+  ASSERT_EQ(::stat(folder.path().c_str(), &status), 0) << std::strerror(errno);
+  std::string table_text = "20 1 0:1 / / rw - tmpfs tmpfs rw\n";
+  for (int mount = 0; mount < 300; ++mount) {
+    table_text += std::to_string(100 + mount) + " 20 250:" + std::to_string(mount) +
+                  " / /media/anna/disk" + std::to_string(mount) + " rw - fuse.sshfs x rw\n";
+  }
+  table_text += "99 20 250:999 / /" + std::string(20000, 'x') + " rw - ext4 /dev/sda1 rw\n";
+  table_text += "40 20 " + std::to_string(major(status.st_dev)) + ":" +
+                std::to_string(minor(status.st_dev)) + " / " + folder.path().string() +
+                " rw,nosuid shared:1 - " + type + " smbnetfs rw,user_id=0\n";
+  table_folder.AddFile("mountinfo", table_text);
+  static std::string table;
+  table = (table_folder.path() / "mountinfo").string();
+  seam::SetMountTable(table.c_str());
+}
+
 int ShareAnswer(Call call, const char* name) {
   if (call == Call::kLink) linked_names.insert(name);
   if (call == Call::kUnlink || call == Call::kRename) linked_names.erase(name);
@@ -211,6 +248,7 @@ int ShareAnswer(Call call, const char* name) {
     case Share::kHeldStatusStale:
       return 0;
     case Share::kSmb:
+    case Share::kSmbRecycleBin:
       if (call == Call::kLink) return EPERM;
       if ((call == Call::kRename || call == Call::kUnlink) && IsOpenHere(name)) return EBUSY;
       if ((call == Call::kRename || call == Call::kUnlink) && name == placeholder_name &&
@@ -219,6 +257,7 @@ int ShareAnswer(Call call, const char* name) {
         return EBUSY;
       }
       if (call == Call::kRename && std::filesystem::is_directory(name)) return EEXIST;
+      if (faults.share == Share::kSmbRecycleBin) KeepInRecycleBin(call, name);
       return 0;
     case Share::kGvfs:
       if (call == Call::kLink) return EPERM;
@@ -777,13 +816,23 @@ const auto kShares = std::to_array<ShareCase>({
     {"LinksShowOtherInode", Share::kLinksShowOtherInode, RenamePath::kLink},
     {"HeldStatusStale", Share::kHeldStatusStale, RenamePath::kLink},
     {"Gvfs", Share::kGvfs, RenamePath::kLink},
+    {"SmbRecycleBin", Share::kSmbRecycleBin, RenamePath::kLink},
 });
 
 class ShareTest : public testing::TestWithParam<ShareCase> {
  protected:
-  void SetUp() override { InstallHooks(GetParam().path, GetParam().share); }
-  void TearDown() override { RemoveHooks(); }
+  void SetUp() override {
+    InstallHooks(GetParam().path, GetParam().share);
+    if (GetParam().share == Share::kSmbRecycleBin) {
+      PlayFileSystem(folder_, table_folder_, "fuse.smbnetfs");
+    }
+  }
+  void TearDown() override {
+    RemoveHooks();
+    seam::SetMountTable(nullptr);
+  }
   TempFolder folder_;
+  TempFolder table_folder_;
 };
 
 // Every kind of entry, renamed one after another in one run as the program does, must end under

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 namespace seam {
 namespace {
@@ -15,6 +16,7 @@ Hook installed_hook = nullptr;
 std::uint64_t inode_offset = 0;
 StatusHook installed_status_hook = nullptr;
 int open_flags = 0;
+const char* mount_table = nullptr;
 
 // True when the hook lets the call run; otherwise errno holds the failure it chose.
 bool MayRun(Call call, const char* name) {
@@ -65,6 +67,8 @@ void SetHook(Hook hook) { installed_hook = hook; }
 
 void SetInodeOffset(std::uint64_t offset) { inode_offset = offset; }
 
+void SetMountTable(const char* path) { mount_table = path; }
+
 void SetStatusHook(StatusHook hook) { installed_status_hook = hook; }
 
 int OpenFlags() { return open_flags; }
@@ -88,6 +92,9 @@ int unlinkat(int fd, const char* name, int flags) {
 }
 
 int openat(int fd, const char* name, int flags, mode_t mode) {
+  if (mount_table != nullptr && std::string_view(name) == "/proc/self/mountinfo") {
+    return ::openat(fd, mount_table, flags, mode);
+  }
   const bool exclusive = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
   open_flags = flags;
   if (!MayRun(exclusive ? Call::kCreateExclusive : Call::kOpen, name)) return -1;

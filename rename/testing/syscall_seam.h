@@ -56,6 +56,11 @@ void SetHook(Hook hook);
 // a number, fstatat and fstat fail with EOVERFLOW, as the C library's do.
 void SetInodeOffset(std::uint64_t offset);
 
+// Makes the platform layer read the mount table from the file `path` in place of
+// /proc/self/mountinfo, to play a folder on another file system; nullptr ends it. The hooks do not
+// see that open.
+void SetMountTable(const char* path);
+
 // The flags of the openat call the hook is running for, so that it can refuse by them.
 int OpenFlags();
 
