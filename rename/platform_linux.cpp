@@ -257,6 +257,14 @@ Seen OldNameSeen(int folder, const std::string& from, const struct stat& source)
   return Seen::kOurs;
 }
 
+// What a refused rename or claim means. ENOENT says that the old name is gone, unless it is still
+// there: Samba refuses a name its share vetoes (`veto files`) as if its folder were missing.
+RenameOutcome OutcomeOfRefusal(int folder, const std::string& from, int error) {
+  struct stat status {};
+  if (error == ENOENT && StatusOfName(folder, from, status)) return RenameOutcome::kFailed;
+  return OutcomeOfError(error);
+}
+
 RenameOutcome RenameWithFlag(int folder, const std::string& from, const std::string& to,
                              int& error) {
   if (MP3TRANSLIT_SYSCALL(renameat2)(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) ==
@@ -264,7 +272,7 @@ RenameOutcome RenameWithFlag(int folder, const std::string& from, const std::str
     return RenameOutcome::kRenamed;
   }
   error = errno;
-  return OutcomeOfError(error);
+  return OutcomeOfRefusal(folder, from, error);
 }
 
 // A link a FUSE file system shows under an inode number of its own (unionfs-fuse) still shows
@@ -298,7 +306,7 @@ std::optional<RenameOutcome> RenameByLink(int folder, const std::string& from,
                                           const struct stat& source_status) {
   // Flags 0: a symbolic link is linked itself, not the entry it points to.
   if (MP3TRANSLIT_SYSCALL(linkat)(folder, from.c_str(), folder, to.c_str(), 0) != 0) {
-    if (MeansEntryRefused(errno) || errno == EEXIST) return OutcomeOfError(errno);
+    if (MeansEntryRefused(errno) || errno == EEXIST) return OutcomeOfRefusal(folder, from, errno);
     return std::nullopt;
   }
   // Some FUSE file systems accept the link but show it as another inode (unionfs-fuse -o cow,
@@ -506,7 +514,7 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
   const bool is_folder = S_ISDIR(source.st_mode);
   Descriptor created(-1);
   const Claim claim = ClaimPlaceholder(folder, to, is_folder || folder_for_file, created);
-  if (!claim.made) return OutcomeOfError(claim.error);
+  if (!claim.made) return OutcomeOfRefusal(folder, from, claim.error);
   // A claim whose status could not be read cannot be told from an entry another program put
   // there, and is left. A file is checked afresh: another program may have written into it or
   // put its own entry there, and the name is its own now. A claim that fails the check is undone
@@ -671,6 +679,25 @@ bool WorkingFolder::IsOpen() const { return state_->folder.IsOpen(); }
 
 OpenFailure WorkingFolder::Failure() const {
   return IsOpen() ? OpenFailure::kNone : FailureOfOpen(state_->open_error);
+}
+
+// Samba compares names without letter case for SMB2 clients unless a share says `case sensitive
+// = yes`, and its status answers carry made-up inode numbers, so that the swapped form cannot be
+// compared with `listed` as an entry: the caller knows it is not listed on its own.
+bool WorkingFolder::IgnoresLetterCase(const std::string& listed) const {
+  std::string swapped = listed;
+  bool has_letters = false;
+  for (char& c : swapped) {
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+    else
+      continue;
+    has_letters = true;
+  }
+  struct stat status {};
+  return has_letters && StatusOfName(state_->folder.get(), swapped, status);
 }
 
 bool WorkingFolder::IsSubfolder(const std::string& name) const {

@@ -569,6 +569,25 @@ TEST_P(RenameTest, RefusedFinalStepLeavesBothNamesAsTheyWere) {
   ExpectFolder({{"Звезда.mp3", File("star")}, {"Альбом.mp3", Folder()}});
 }
 
+// Samba refuses a name its share vetoes (`veto files`) as if the folder were missing (ENOENT),
+// the same answer a local file system gives for an entry gone since the listing: the entry that
+// is still there must not be called gone.
+TEST_P(RenameTest, NewNameRefusedAsMissingWhileTheEntryIsThereIsARefusal) {
+  folder_.AddFile("Звезда.mp3", "star");
+  folder_.AddFolder("Альбом.mp3");
+  const bool flag = GetParam() == RenamePath::kNoReplaceFlag;
+  faults.failing_error = ENOENT;
+  faults.failing_name = "Zvezda.mp3";
+  faults.failing_call = flag                              ? Call::kRenameNoReplace
+                        : GetParam() == RenamePath::kLink ? Call::kLink
+                                                          : Call::kMakeNode;
+  EXPECT_EQ(Rename("Звезда.mp3", "Zvezda.mp3"), RenameOutcome::kFailed);
+  faults.failing_name = "Al'bom.mp3";
+  faults.failing_call = flag ? Call::kRenameNoReplace : Call::kMakeFolder;
+  EXPECT_EQ(Rename("Альбом.mp3", "Al'bom.mp3"), RenameOutcome::kFailed);
+  ExpectFolder({{"Звезда.mp3", File("star")}, {"Альбом.mp3", Folder()}});
+}
+
 INSTANTIATE_TEST_SUITE_P(AllPaths, RenameTest, testing::ValuesIn(kAllRenamePaths),
                          testing::PrintToStringParamName());
 

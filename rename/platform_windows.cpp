@@ -445,6 +445,9 @@ void WorkingFolder::EndListing() {
   // The search handle stays: it is what tells that the folder's paths may be made.
 }
 
+// Windows compares names without letter case on every file system it names folders on.
+bool WorkingFolder::IgnoresLetterCase(const std::string& /*listed*/) const { return true; }
+
 bool WorkingFolder::IsSubfolder(const std::string& name) const {
   State& state = *state_;
   WideName wide;
