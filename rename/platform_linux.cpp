@@ -41,6 +41,12 @@ constexpr int kRenamesPerSignalHold = 64;
 constexpr int kStepsAfterClose = 3;
 constexpr std::chrono::milliseconds kPauseBeforeStep{10};
 
+// smbnetfs answers EIO to every call while its server is away (restarted, the network gone) and
+// until it is back. Where giving up would leave our placeholder behind, the call is made again,
+// up to this many times, this far apart: 15 s, for a server restarted or a link that comes back.
+constexpr int kTriesWhileAway = 30;
+constexpr std::chrono::milliseconds kPauseWhileAway{500};
+
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
@@ -488,6 +494,17 @@ bool StepOnPlaceholder(int folder, const std::string& to, Descriptor& created,
   return false;
 }
 
+// Makes `call` again while its answer is `unsettled` and the file system says EIO (above).
+template <typename Call, typename Unsettled>
+auto AgainWhileServerAway(const Call& call, const Unsettled& unsettled) {
+  auto answer = call();
+  for (int tries = 1; tries < kTriesWhileAway && unsettled(answer) && errno == EIO; ++tries) {
+    std::this_thread::sleep_for(kPauseWhileAway);
+    answer = call();
+  }
+  return answer;
+}
+
 // Removes our placeholder after a rename that did not happen, once the entry to be renamed is
 // shown to bear its old name still, and then the placeholder to be ours and as we made it.
 bool UndoPlaceholder(int folder, const std::string& from, const std::string& to,
@@ -513,8 +530,20 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
                                     bool folder_for_file) {
   const bool is_folder = S_ISDIR(source.st_mode);
   Descriptor created(-1);
-  const Claim claim = ClaimPlaceholder(folder, to, is_folder || folder_for_file, created);
+  Claim claim = ClaimPlaceholder(folder, to, is_folder || folder_for_file, created);
   if (!claim.made) return OutcomeOfRefusal(folder, from, claim.error);
+  const auto not_done = [](bool done) { return !done; };
+  const auto undo = [&] {
+    return AgainWhileServerAway(
+        [&] {
+          return UndoPlaceholder(folder, from, to, created, claim.status, source, close_first);
+        },
+        not_done);
+  };
+  if (!claim.known) {
+    claim.known =
+        AgainWhileServerAway([&] { return StatusOfName(folder, to, claim.status); }, not_done);
+  }
   // A claim whose status could not be read cannot be told from an entry another program put
   // there, and is left. A file is checked afresh: another program may have written into it or
   // put its own entry there, and the name is its own now. A claim that fails the check is undone
@@ -523,9 +552,7 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
   const Seen placeholder =
       S_ISDIR(claim.status.st_mode) ? Seen::kOurs : PlaceholderSeen(folder, to, claim.status);
   if (placeholder != Seen::kOurs) {
-    if (UndoPlaceholder(folder, from, to, created, claim.status, source, close_first)) {
-      return RenameOutcome::kFailed;
-    }
+    if (undo()) return RenameOutcome::kFailed;
     return placeholder == Seen::kNotOurs ? RenameOutcome::kNameTaken : RenameOutcome::kFailed;
   }
   // libsmbclient renames onto a taken file name by removing that file first and renaming again,
@@ -543,12 +570,10 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
   // Reported failed, yet the old name is gone: the rename was made (sshfs -o workaround=rename
   // moves our placeholder aside, renames, and then fails to remove the placeholder folder), or
   // the entry was taken from us. Either way `to` is not ours to remove.
-  const Seen old_name = OldNameSeen(folder, from, source);
+  const Seen old_name = AgainWhileServerAway([&] { return OldNameSeen(folder, from, source); },
+                                             [](Seen seen) { return seen == Seen::kUnknown; });
   if (old_name == Seen::kNotOurs) return RenameOutcome::kRenamed;
-  if (old_name == Seen::kUnknown ||
-      !UndoPlaceholder(folder, from, to, created, claim.status, source, close_first)) {
-    return RenameOutcome::kFailed;
-  }
+  if (old_name == Seen::kUnknown || !undo()) return RenameOutcome::kFailed;
   // A file system that would not rename onto our own placeholder refuses a taken name by itself
   // (an OpenSSH server without posix-rename links a file to its new name and looks before it
   // renames anything else; SMB refuses a folder onto a folder), and the name is free again now.

@@ -101,6 +101,11 @@ struct Faults {
   // had not reached the server yet; and how many are left for this one.
   int busy_after_close = 0;
   int busy_left = 0;
+  // Plays smbnetfs while its server is away: from the outage_from-th call after the claim
+  // (counted from 0), outage_calls calls fail with EIO.
+  int outage_from = 0;
+  int outage_calls = 0;
+  int calls_after_claim = 0;
 };
 Faults faults;
 
@@ -331,6 +336,11 @@ void ShareStatus(Call call, const char* name, seam::Status& status) {
 
 int Refusal(Call call, const char* name) {
   if (call == Call::kList) ++faults.list_calls;
+  if (faults.claimed && faults.outage_calls > 0 &&
+      faults.calls_after_claim++ >= faults.outage_from) {
+    --faults.outage_calls;
+    return EIO;
+  }
   if (IsClaim(call) && !faults.intruder_name.empty() && faults.intruder_name == name) {
     WriteFile(name, "intruder");
     faults.intruder_name.clear();
@@ -900,6 +910,47 @@ TEST_P(ShareTest, EveryEntryIsRenamedAndNothingIsLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Shares, ShareTest, testing::ValuesIn(kShares),
                          testing::PrintToStringParamName());
+
+// The server going away for a moment after our placeholder is made (smbnetfs answers EIO to
+// everything then) must not leave the placeholder behind: at each moment from the claim on, for
+// a file and a folder, with a file's placeholder a file, and a folder as on smbnetfs.
+TEST(OutageTest, ServerAwayForAMomentAfterTheClaimLeavesNoPlaceholder) {
+  for (const bool on_smbnetfs : {false, true}) {
+    for (int from = 0; from < 4; ++from) {
+      SCOPED_TRACE(std::string(on_smbnetfs ? "smbnetfs" : "placeholder file") +
+                   ", the server away from call " + std::to_string(from) + " after the claim");
+      const TempFolder folder;
+      const TempFolder table_folder;
+      if (testing_support::RefusesNoReplaceFlag(folder.path())) {
+        GTEST_SKIP() << "the share is played over a local file system; this one is a share already";
+      }
+      folder.AddFile("Звезда.mp3", "star");
+      folder.AddFolder("Альбом.mp3");
+      InstallHooks(RenamePath::kPlaceholder, Share::kLocal);
+      if (on_smbnetfs) PlayFileSystem(folder, table_folder, "fuse.smbnetfs");
+      {
+        const WorkingFolderScope in_folder(folder.path());
+        platform::WorkingFolder working;
+        for (const auto& [from_name, to_name] :
+             {std::pair{"Звезда.mp3", "Zvezda.mp3"}, std::pair{"Альбом.mp3", "Al'bom.mp3"}}) {
+          faults.claimed = false;
+          faults.calls_after_claim = 0;
+          faults.outage_from = from;
+          faults.outage_calls = 2;
+          (void)working.RenameWithoutReplacing(from_name, to_name);
+        }
+      }
+      RemoveHooks();
+      seam::SetMountTable(nullptr);
+      const Tree actual = folder.Read();
+      EXPECT_EQ(actual.size(), 2U) << testing_support::Describe(actual);
+      EXPECT_TRUE(actual.contains("Zvezda.mp3") != actual.contains("Звезда.mp3"))
+          << testing_support::Describe(actual);
+      EXPECT_TRUE(actual.contains("Al'bom.mp3") != actual.contains("Альбом.mp3"))
+          << testing_support::Describe(actual);
+    }
+  }
+}
 
 // Three files renamed in one run on SMB, which refuses to rename onto the placeholder while it is
 // held open and makes the rename once it is closed.
