@@ -559,14 +559,32 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
   // and Samba's recycle module (vfs objects = recycle) keeps every file removed so: a placeholder
   // file renamed onto, or removed, would be left in the share's recycle bin, one for each entry
   // renamed. A placeholder folder goes there never, since the module keeps no folders; a file
-  // cannot be renamed onto it (EISDIR), so it only holds the name until the plain rename below.
-  const bool onto_placeholder = is_folder || !folder_for_file;
-  if (onto_placeholder && StepOnPlaceholder(folder, to, created, claim.status, close_first, [&] {
+  // cannot be renamed onto it (EISDIR), so it only holds the name until the file is renamed.
+  if (!is_folder && folder_for_file) {
+    // The old name is asked first: an entry another program put in its place (a tag editor's
+    // save) is that program's, and keeps its name. The folder is removed either way once it is
+    // shown ours; rmdir removes nothing but an empty folder. Over libsmbclient the rename then
+    // refuses a taken name, but removes a file that bears it and renames again: one that another
+    // program makes under the name in the one call between the removal and the rename.
+    const Seen old_name = AgainWhileServerAway([&] { return OldNameSeen(folder, from, source); },
+                                               [](Seen seen) { return seen == Seen::kUnknown; });
+    const bool removed = AgainWhileServerAway(
+        [&] {
+          return PlaceholderSeen(folder, to, claim.status) == Seen::kOurs &&
+                 MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(), AT_REMOVEDIR) == 0;
+        },
+        not_done);
+    if (old_name != Seen::kOurs || !removed) return RenameOutcome::kFailed;
+    return MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0
+               ? RenameOutcome::kRenamed
+               : RenameOutcome::kFailed;
+  }
+  if (StepOnPlaceholder(folder, to, created, claim.status, close_first, [&] {
         return MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0;
       })) {
     return RenameOutcome::kRenamed;
   }
-  const int error = onto_placeholder ? errno : EISDIR;
+  const int error = errno;
   // Reported failed, yet the old name is gone: the rename was made (sshfs -o workaround=rename
   // moves our placeholder aside, renames, and then fails to remove the placeholder folder), or
   // the entry was taken from us. Either way `to` is not ours to remove.
@@ -578,10 +596,8 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
   // (an OpenSSH server without posix-rename links a file to its new name and looks before it
   // renames anything else; SMB refuses a folder onto a folder), and the name is free again now.
   // Should another program take it in the moment before the plain rename, such a file system
-  // refuses that too; elsewhere a folder can be renamed over nothing but an empty folder. Over
-  // libsmbclient a file can still be renamed over, once it removed it: one made by another
-  // program under the name in the one call between the placeholder's removal and this rename.
-  if ((MeansTargetRefused(error) || !onto_placeholder) &&
+  // refuses that too; elsewhere a folder can be renamed over nothing but an empty folder.
+  if (MeansTargetRefused(error) &&
       MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0) {
     return RenameOutcome::kRenamed;
   }

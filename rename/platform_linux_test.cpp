@@ -693,6 +693,11 @@ void Intrude(Intrusion intrusion, bool new_is_folder) {
       // an open with O_APPEND with EIO, and from then on every call on the whole mount, which
       // would end every later test there.
       int fd = ::open(kNew, O_WRONLY | O_TRUNC | O_CLOEXEC);
+      // On smbnetfs a file's placeholder is a folder, which nothing writes into.
+      if (fd < 0 && errno == EISDIR) {
+        intrusion_refused = RefusedIntrusion{EISDIR, false};
+        return;
+      }
       if (fd < 0) fd = ::open(kNew, O_WRONLY | O_APPEND | O_CLOEXEC);
       ASSERT_GE(fd, 0) << std::strerror(errno);
       EXPECT_EQ(::write(fd, "other", 5), 5);
@@ -710,6 +715,9 @@ void Intrude(Intrusion intrusion, bool new_is_folder) {
 // either name; or, where the link count changed while our link was being checked (so it could
 // have been replaced), the old version stays beside it under the new name.
 std::vector<Tree> Survivors(const Moment& moment) {
+  if (intrusion_refused && moment.intrusion == Intrusion::kWritesIntoNewName) {
+    return {{{kOld, File("star")}}, {{kNew, File("star")}}};
+  }
   if (intrusion_refused) {
     // The other program's entry stays under the name it was made with; ours has one of its
     // names, renamed onto our placeholder or, where our step failed, not.
@@ -788,8 +796,9 @@ TEST_P(IntrusionTest, AnotherProgramsEntrySurvivesAtEveryMomentBeforeTheChecks) 
     }
     if (!faults.intruded) break;
     ++moments_reached;
-    // Refused only as SMB refuses: to replace our placeholder while we hold it open.
-    if (intrusion_refused) {
+    // Refused only as SMB refuses, to replace our placeholder file while we hold it open, or
+    // because the placeholder is a folder (smbnetfs), which no file replaces.
+    if (intrusion_refused && intrusion_refused->error != EISDIR) {
       EXPECT_EQ(intrusion_refused->error, EBUSY) << std::strerror(intrusion_refused->error);
       EXPECT_TRUE(intrusion_refused->placeholder_held);
     }
