@@ -570,6 +570,26 @@ void RemoveMovedAsidePlaceholder(int folder, const std::string& to, const struct
   }
 }
 
+// Renames the file `from` to `to` once our placeholder folder `to` is removed (on smbnetfs: see
+// RenameOntoPlaceholder). The old name is asked first: an entry another program put in its place
+// (a tag editor's save) is that program's, and keeps its name. The folder is removed either way,
+// with rmdir, which removes nothing but an empty folder (one put in place of ours is taken for
+// ours, as in ClaimPlaceholder). Over libsmbclient the rename then refuses a taken name, but
+// removes a file that bears it and renames again: one that another program makes under the name
+// in the one call between the removal and the rename.
+RenameOutcome RenameBesideFolder(int folder, const std::string& from, const std::string& to,
+                                 const struct stat& source) {
+  const Seen old_name = AgainWhileServerAway([&] { return OldNameSeen(folder, from, source); },
+                                             [](Seen seen) { return seen == Seen::kUnknown; });
+  const bool removed = AgainWhileServerAway(
+      [&] { return MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(), AT_REMOVEDIR) == 0; },
+      [](bool done) { return !done; });
+  if (old_name != Seen::kOurs || !removed) return RenameOutcome::kFailed;
+  return MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0
+             ? RenameOutcome::kRenamed
+             : RenameOutcome::kFailed;
+}
+
 // The last resort (folders, no hard links, links that cannot be confirmed): claims `to` with an
 // exclusively created, empty placeholder, then renames onto it. The rename replaces the
 // placeholder only after the check that it is still ours and untouched; a program that writes
@@ -612,25 +632,7 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
   // file renamed onto, or removed, would be left in the share's recycle bin, one for each entry
   // renamed. A placeholder folder goes there never, since the module keeps no folders; a file
   // cannot be renamed onto it (EISDIR), so it only holds the name until the file is renamed.
-  if (!is_folder && folder_for_file) {
-    // The old name is asked first: an entry another program put in its place (a tag editor's
-    // save) is that program's, and keeps its name. The folder is removed either way once it is
-    // shown ours; rmdir removes nothing but an empty folder. Over libsmbclient the rename then
-    // refuses a taken name, but removes a file that bears it and renames again: one that another
-    // program makes under the name in the one call between the removal and the rename.
-    const Seen old_name = AgainWhileServerAway([&] { return OldNameSeen(folder, from, source); },
-                                               [](Seen seen) { return seen == Seen::kUnknown; });
-    const bool removed = AgainWhileServerAway(
-        [&] {
-          return PlaceholderSeen(folder, to, claim.status) == Seen::kOurs &&
-                 MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(), AT_REMOVEDIR) == 0;
-        },
-        not_done);
-    if (old_name != Seen::kOurs || !removed) return RenameOutcome::kFailed;
-    return MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0
-               ? RenameOutcome::kRenamed
-               : RenameOutcome::kFailed;
-  }
+  if (!is_folder && folder_for_file) return RenameBesideFolder(folder, from, to, source);
   if (StepOnPlaceholder(folder, to, created, claim.status, close_first, [&] {
         return MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0;
       })) {

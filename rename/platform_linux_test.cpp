@@ -589,9 +589,12 @@ TEST_P(RenameTest, NewNameRefusedAsMissingWhileTheEntryIsThereIsARefusal) {
   const bool flag = GetParam() == RenamePath::kNoReplaceFlag;
   faults.failing_error = ENOENT;
   faults.failing_name = "Zvezda.mp3";
+  // On smbnetfs a file's placeholder is a folder too.
+  const Call placeholder =
+      testing_support::IsOnSmbnetfs(folder_.path()) ? Call::kMakeFolder : Call::kMakeNode;
   faults.failing_call = flag                              ? Call::kRenameNoReplace
                         : GetParam() == RenamePath::kLink ? Call::kLink
-                                                          : Call::kMakeNode;
+                                                          : placeholder;
   EXPECT_EQ(Rename("Звезда.mp3", "Zvezda.mp3"), RenameOutcome::kFailed);
   faults.failing_name = "Al'bom.mp3";
   faults.failing_call = flag ? Call::kRenameNoReplace : Call::kMakeFolder;
@@ -1284,6 +1287,9 @@ const auto kNodeRefusals = std::to_array<NodeRefusal>({
 class NodeRefusedTest : public testing::TestWithParam<NodeRefusal> {
  protected:
   void SetUp() override {
+    if (testing_support::IsOnSmbnetfs(folder_.path())) {
+      GTEST_SKIP() << "on smbnetfs a file's placeholder is a folder: mknod is never called";
+    }
     InstallHooks(RenamePath::kPlaceholder, Share::kLocal);
     faults.node_refusal = GetParam().node_error;
     faults.failing_call = Call::kCreateExclusive;
@@ -1428,6 +1434,9 @@ TEST_P(FailedCallTest, EntryEndsUnderOneNameWhateverCallFails) {
     }
     if (source == Source::kSymbolicLink && !testing_support::HoldsSymbolicLinks(folder.path())) {
       GTEST_SKIP() << "this file system has no symbolic links";
+    }
+    if (failed.call == Call::kMakeNode && testing_support::IsOnSmbnetfs(folder.path())) {
+      GTEST_SKIP() << "on smbnetfs a file's placeholder is a folder: mknod is never called";
     }
     Entry entry = File("star");
     switch (source) {

@@ -31,6 +31,10 @@ inline void PrintTo(RenamePath path, std::ostream* out) {
 RenamePath PathOfFileSystem(const std::filesystem::path& folder,
                             RenamePath first = RenamePath::kNoReplaceFlag);
 
+// True if `folder` is on smbnetfs, where the program's placeholder for a file is a folder, as
+// the mount table says.
+bool IsOnSmbnetfs(const std::filesystem::path& folder);
+
 // True if renameat2 refuses RENAME_NOREPLACE (NFS, bindfs and most other FUSE file systems).
 bool RefusesNoReplaceFlag(const std::filesystem::path& folder);
 
