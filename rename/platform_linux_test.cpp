@@ -1025,6 +1025,9 @@ class LinkRefusalTest : public testing::TestWithParam<LinkRefusalCase> {
 // whatever comes before it in the run, is renamed by way of the placeholder. Where the folder
 // itself is closed, the placeholder is refused alike, and nothing is left behind.
 TEST_P(LinkRefusalTest, PermissionErrorOfALinkLeavesThePlaceholderToDecide) {
+  if (GetParam().folder_refuses_placeholder && testing_support::IsOnSmbnetfs(folder_.path())) {
+    GTEST_SKIP() << "on smbnetfs a file's placeholder is a folder: mknod is never called";
+  }
   folder_.AddFile("Корень.mp3", "root's");
   folder_.AddFile("Второй.mp3", "root's too");
   faults.failing_call = Call::kLink;
