@@ -274,7 +274,7 @@ TEST_P(HeldClaimTest, SignalDuringTheClaimActsOnlyOnceTheRenameIsWhole) {
   // strace ends by the signal that ended the program.
   EXPECT_EQ(run.signal, c.signal) << testing_support::Describe(run) << "strace printed:\n"
                                   << printed;
-  const std::string claim = testing_support::ClaimCall(path, c.is_folder);
+  const std::string claim = testing_support::ClaimCall(path, c.is_folder, folder_.path());
   EXPECT_TRUE(Claimed(printed, claim, latin))
       << "expected the rename to claim its name with " << claim << "; strace printed:\n"
       << printed;

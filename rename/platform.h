@@ -88,6 +88,11 @@ class WorkingFolder {
   // in the way.
   [[nodiscard]] RenameOutcome PreviewRename(const std::string& from, const std::string& to) const;
 
+  // True when the folder's file system takes two names that differ only in the letter case of
+  // ASCII letters for one name (a Samba share, FAT): shown by `listed`, a name the listing gave,
+  // found again with the case of its ASCII letters swapped, a form the listing did not give.
+  [[nodiscard]] bool IgnoresLetterCase(const std::string& listed) const;
+
   // True when the entry `name` is a folder itself, not a symbolic link to one.
   [[nodiscard]] bool IsSubfolder(const std::string& name) const;
 

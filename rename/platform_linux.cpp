@@ -41,6 +41,12 @@ constexpr int kRenamesPerSignalHold = 64;
 constexpr int kStepsAfterClose = 3;
 constexpr std::chrono::milliseconds kPauseBeforeStep{10};
 
+// smbnetfs answers EIO to every call while its server is away (restarted, the network gone) and
+// until it is back. Where giving up would leave our placeholder behind, the call is made again,
+// up to this many times, this far apart: 15 s, for a server restarted or a link that comes back.
+constexpr int kTriesWhileAway = 30;
+constexpr std::chrono::milliseconds kPauseWhileAway{500};
+
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
@@ -357,6 +363,14 @@ Seen OldNameSeen(int folder, const std::string& from, const struct stat& source)
   return Seen::kOurs;
 }
 
+// What a refused rename or claim means. ENOENT says that the old name is gone, unless it is still
+// there: Samba refuses a name its share vetoes (`veto files`) as if its folder were missing.
+RenameOutcome OutcomeOfRefusal(int folder, const std::string& from, int error) {
+  struct stat status {};
+  if (error == ENOENT && StatusOfName(folder, from, status)) return RenameOutcome::kFailed;
+  return OutcomeOfError(error);
+}
+
 RenameOutcome RenameWithFlag(int folder, const std::string& from, const std::string& to,
                              int& error) {
   if (MP3TRANSLIT_SYSCALL(renameat2)(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) ==
@@ -364,7 +378,7 @@ RenameOutcome RenameWithFlag(int folder, const std::string& from, const std::str
     return RenameOutcome::kRenamed;
   }
   error = errno;
-  return OutcomeOfError(error);
+  return OutcomeOfRefusal(folder, from, error);
 }
 
 // A link a FUSE file system shows under an inode number of its own (unionfs-fuse) still shows
@@ -398,7 +412,7 @@ std::optional<RenameOutcome> RenameByLink(int folder, const std::string& from,
                                           const struct stat& source_status) {
   // Flags 0: a symbolic link is linked itself, not the entry it points to.
   if (MP3TRANSLIT_SYSCALL(linkat)(folder, from.c_str(), folder, to.c_str(), 0) != 0) {
-    if (MeansEntryRefused(errno) || errno == EEXIST) return OutcomeOfError(errno);
+    if (MeansEntryRefused(errno) || errno == EEXIST) return OutcomeOfRefusal(folder, from, errno);
     return std::nullopt;
   }
   // Some FUSE file systems accept the link but show it as another inode (unionfs-fuse -o cow,
@@ -580,6 +594,17 @@ bool StepOnPlaceholder(int folder, const std::string& to, Descriptor& created,
   return false;
 }
 
+// Makes `call` again while its answer is `unsettled` and the file system says EIO (above).
+template <typename Call, typename Unsettled>
+auto AgainWhileServerAway(const Call& call, const Unsettled& unsettled) {
+  auto answer = call();
+  for (int tries = 1; tries < kTriesWhileAway && unsettled(answer) && errno == EIO; ++tries) {
+    std::this_thread::sleep_for(kPauseWhileAway);
+    answer = call();
+  }
+  return answer;
+}
+
 // Removes our placeholder after a rename that did not happen, once the entry to be renamed is
 // shown to bear its old name still, and then the placeholder to be ours and as we made it.
 bool UndoPlaceholder(int folder, const std::string& from, const std::string& to,
@@ -629,30 +654,69 @@ void RemoveMovedAsidePlaceholder(int folder, const std::string& to, const struct
   }
 }
 
+// Renames the file `from` to `to` once our placeholder folder `to` is removed (on smbnetfs: see
+// RenameOntoPlaceholder). The old name is asked first: an entry another program put in its place
+// (a tag editor's save) is that program's, and keeps its name. The folder is removed either way,
+// with rmdir, which removes nothing but an empty folder (one put in place of ours is taken for
+// ours, as in ClaimPlaceholder). Over libsmbclient the rename then refuses a taken name, but
+// removes a file that bears it and renames again: one that another program makes under the name
+// in the one call between the removal and the rename.
+RenameOutcome RenameBesideFolder(int folder, const std::string& from, const std::string& to,
+                                 const struct stat& source) {
+  const Seen old_name = AgainWhileServerAway([&] { return OldNameSeen(folder, from, source); },
+                                             [](Seen seen) { return seen == Seen::kUnknown; });
+  const bool removed = AgainWhileServerAway(
+      [&] { return MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(), AT_REMOVEDIR) == 0; },
+      [](bool done) { return !done; });
+  if (old_name != Seen::kOurs || !removed) return RenameOutcome::kFailed;
+  return MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0
+             ? RenameOutcome::kRenamed
+             : RenameOutcome::kFailed;
+}
+
 // The last resort (folders, no hard links, links that cannot be confirmed): claims `to` with an
 // exclusively created, empty placeholder, then renames onto it. The rename replaces the
 // placeholder only after the check that it is still ours and untouched; a program that writes
 // into it or replaces it within the two system calls from that check to the rename loses its
 // entry to ours. `close_first`: the run has found that the file system refuses to rename onto an
-// open placeholder (StepOnPlaceholder).
+// open placeholder (StepOnPlaceholder). `folder_for_file`: a file's placeholder is a folder too
+// (SMB through libsmbclient, below).
 RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const std::string& to,
-                                    const struct stat& source, bool& close_first) {
+                                    const struct stat& source, bool& close_first,
+                                    bool folder_for_file) {
   const bool is_folder = S_ISDIR(source.st_mode);
   Descriptor created(-1);
-  const Claim claim = ClaimPlaceholder(folder, to, is_folder, created);
-  if (!claim.made) return OutcomeOfError(claim.error);
+  Claim claim = ClaimPlaceholder(folder, to, is_folder || folder_for_file, created);
+  if (!claim.made) return OutcomeOfRefusal(folder, from, claim.error);
+  const auto not_done = [](bool done) { return !done; };
+  const auto undo = [&] {
+    return AgainWhileServerAway(
+        [&] {
+          return UndoPlaceholder(folder, from, to, created, claim.status, source, close_first);
+        },
+        not_done);
+  };
+  if (!claim.known) {
+    claim.known =
+        AgainWhileServerAway([&] { return StatusOfName(folder, to, claim.status); }, not_done);
+  }
   // A claim whose status could not be read cannot be told from an entry another program put
   // there, and is left. A file is checked afresh: another program may have written into it or
   // put its own entry there, and the name is its own now. A claim that fails the check is undone
   // where a second look shows it ours after all.
   if (!claim.known) return RenameOutcome::kFailed;
-  const Seen placeholder = is_folder ? Seen::kOurs : PlaceholderSeen(folder, to, claim.status);
+  const Seen placeholder =
+      S_ISDIR(claim.status.st_mode) ? Seen::kOurs : PlaceholderSeen(folder, to, claim.status);
   if (placeholder != Seen::kOurs) {
-    if (UndoPlaceholder(folder, from, to, created, claim.status, source, close_first)) {
-      return RenameOutcome::kFailed;
-    }
+    if (undo()) return RenameOutcome::kFailed;
     return placeholder == Seen::kNotOurs ? RenameOutcome::kNameTaken : RenameOutcome::kFailed;
   }
+  // libsmbclient renames onto a taken file name by removing that file first and renaming again,
+  // and Samba's recycle module (vfs objects = recycle) keeps every file removed so: a placeholder
+  // file renamed onto, or removed, would be left in the share's recycle bin, one for each entry
+  // renamed. A placeholder folder goes there never, since the module keeps no folders; a file
+  // cannot be renamed onto it (EISDIR), so it only holds the name until the file is renamed.
+  if (!is_folder && folder_for_file) return RenameBesideFolder(folder, from, to, source);
   if (StepOnPlaceholder(folder, to, created, claim.status, close_first, [&] {
         return MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0;
       })) {
@@ -663,15 +727,13 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
   // moves our placeholder aside, renames, and then fails to remove the placeholder folder), or
   // the entry was taken from us. Either way `to` is not ours to remove; the placeholder moved
   // aside is.
-  const Seen old_name = OldNameSeen(folder, from, source);
+  const Seen old_name = AgainWhileServerAway([&] { return OldNameSeen(folder, from, source); },
+                                             [](Seen seen) { return seen == Seen::kUnknown; });
   if (old_name == Seen::kNotOurs) {
     if (is_folder) RemoveMovedAsidePlaceholder(folder, to, claim.status);
     return RenameOutcome::kRenamed;
   }
-  if (old_name == Seen::kUnknown ||
-      !UndoPlaceholder(folder, from, to, created, claim.status, source, close_first)) {
-    return RenameOutcome::kFailed;
-  }
+  if (old_name == Seen::kUnknown || !undo()) return RenameOutcome::kFailed;
   // A file system that would not rename onto our own placeholder refuses a taken name by itself
   // (an OpenSSH server without posix-rename links a file to its new name and looks before it
   // renames anything else; SMB refuses a folder onto a folder), and the name is free again now.
@@ -744,6 +806,9 @@ struct WorkingFolder::State {
   // held open across it: set once the file system has refused the step onto an open one and made
   // it after the close (SMB), so that the run's later renames make their step once.
   bool close_placeholder_first = false;
+  // Whether a file's placeholder is a folder: on smbnetfs, whose libsmbclient removes a file
+  // renamed onto (RenameOntoPlaceholder). Read once the flag is refused.
+  bool placeholder_folders = false;
   // The longest name the folder's file system holds (0: not read yet).
   long longest_name = 0;
   // Read once the fallbacks are needed; the sticky bit and owner decide which one may be used.
@@ -776,6 +841,25 @@ bool WorkingFolder::IsOpen() const { return state_->folder.IsOpen(); }
 OpenFailure WorkingFolder::Failure() const {
   if (!IsOpen()) return FailureOfOpen(state_->open_error, state_->open_followed_links);
   return state_->listing_error == 0 ? OpenFailure::kNone : FailureOfListing(state_->listing_error);
+}
+
+// Samba compares names without letter case for SMB2 clients unless a share says `case sensitive
+// = yes`, and its status answers carry made-up inode numbers, so that the swapped form cannot be
+// compared with `listed` as an entry: the caller knows it is not listed on its own.
+bool WorkingFolder::IgnoresLetterCase(const std::string& listed) const {
+  std::string swapped = listed;
+  bool has_letters = false;
+  for (char& c : swapped) {
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+    else
+      continue;
+    has_letters = true;
+  }
+  struct stat status {};
+  return has_letters && StatusOfName(state_->folder.get(), swapped, status);
 }
 
 bool WorkingFolder::IsSubfolder(const std::string& name) const {
@@ -879,8 +963,10 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
     int error = 0;
     const RenameOutcome outcome = RenameWithFlag(folder, from, to, error);
     if (outcome == RenameOutcome::kRenamed || !MeansFlagRefused(error)) return outcome;
-    state.strategy = MountTypeOf(folder) == MountType::kRclone ? Strategy::kCheckThenRename
-                                                               : Strategy::kLinkFirst;
+    const MountType mount = MountTypeOf(folder);
+    state.strategy =
+        mount == MountType::kRclone ? Strategy::kCheckThenRename : Strategy::kLinkFirst;
+    state.placeholder_folders = mount == MountType::kSmbnetfs;
     state.folder_status_known = MP3TRANSLIT_SYSCALL(fstat)(folder, &state.folder_status) == 0;
   }
   // One step that changes anything: there is nothing to hold signals back for.
@@ -902,7 +988,8 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
     if (linked) return *linked;
     state.strategy = Strategy::kPlaceholder;
   }
-  return RenameOntoPlaceholder(folder, from, to, source_status, state.close_placeholder_first);
+  return RenameOntoPlaceholder(folder, from, to, source_status, state.close_placeholder_first,
+                               state.placeholder_folders);
 }
 
 // Linux file systems tell names apart byte for byte (exFAT and FAT under Linux do not, and are

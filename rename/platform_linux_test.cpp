@@ -67,6 +67,9 @@ enum class Share {
                       // seconds after its close, whatever bears its name by then
   kRcloneView,        // sftp remote: every status comes from rclone's view, which a rename it
                       // reports failed does not change, though the remote made it
+  kSmbRecycleBin,        // smbnetfs on a share with Samba's recycle module: as kSmb, and a file
+                         // renamed onto is removed first (libsmbclient), and every file removed
+                         // is kept in .recycle
 };
 
 bool IsRclone(Share share) {
@@ -111,6 +114,11 @@ struct Faults {
   // had not reached the server yet; and how many are left for this one.
   int busy_after_close = 0;
   int busy_left = 0;
+  // Plays smbnetfs while its server is away: from the outage_from-th call after the claim
+  // (counted from 0), outage_calls calls fail with EIO.
+  int outage_from = 0;
+  int outage_calls = 0;
+  int calls_after_claim = 0;
 };
 Faults faults;
 
@@ -223,6 +231,38 @@ bool IsLinkToNowhere(const std::string& name) {
          !std::filesystem::exists(std::filesystem::status(name, error));
 }
 
+// Plays Samba's recycle module under libsmbclient: a file about to be removed, or renamed onto
+// (which libsmbclient does by removing it first), is kept in the share's recycle bin.
+void KeepInRecycleBin(Call call, const char* name) {
+  if (call != Call::kRename && call != Call::kUnlink) return;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(name))) return;
+  std::filesystem::create_directory(".recycle");
+  std::filesystem::copy_file(name, std::filesystem::path(".recycle") / name,
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
+// Makes the platform layer take the folder for one on `type` ("fuse.smbnetfs"), through a mount
+// table written in `table_folder`: the folder's device comes after a few hundred other mounts
+// and a line longer than any buffer a reader might hold it in, as on a busy desktop.
+void PlayFileSystem(const TempFolder& folder, const TempFolder& table_folder,
+                    const std::string& type) {
+  struct stat status {};
+  ASSERT_EQ(::stat(folder.path().c_str(), &status), 0) << std::strerror(errno);
+  std::string table_text = "20 1 0:1 / / rw - tmpfs tmpfs rw\n";
+  for (int mount = 0; mount < 300; ++mount) {
+    table_text += std::to_string(100 + mount) + " 20 250:" + std::to_string(mount) +
+                  " / /media/anna/disk" + std::to_string(mount) + " rw - fuse.sshfs x rw\n";
+  }
+  table_text += "99 20 250:999 / /" + std::string(20000, 'x') + " rw - ext4 /dev/sda1 rw\n";
+  table_text += "40 20 " + std::to_string(major(status.st_dev)) + ":" +
+                std::to_string(minor(status.st_dev)) + " / " + folder.path().string() +
+                " rw,nosuid shared:1 - " + type + " smbnetfs rw,user_id=0\n";
+  table_folder.AddFile("mountinfo", table_text);
+  static std::string table;
+  table = (table_folder.path() / "mountinfo").string();
+  seam::SetMountTable(table.c_str());
+}
+
 int ShareAnswer(Call call, const char* name) {
   if (call == Call::kLink) linked_names.insert(name);
   if (call == Call::kUnlink || call == Call::kRename) linked_names.erase(name);
@@ -247,6 +287,7 @@ int ShareAnswer(Call call, const char* name) {
     case Share::kHeldStatusStale:
       return 0;
     case Share::kSmb:
+    case Share::kSmbRecycleBin:
       if (call == Call::kLink) return EPERM;
       if ((call == Call::kRename || call == Call::kUnlink) && IsOpenHere(name)) return EBUSY;
       if ((call == Call::kRename || call == Call::kUnlink) && name == placeholder_name &&
@@ -255,6 +296,7 @@ int ShareAnswer(Call call, const char* name) {
         return EBUSY;
       }
       if (call == Call::kRename && std::filesystem::is_directory(name)) return EEXIST;
+      if (faults.share == Share::kSmbRecycleBin) KeepInRecycleBin(call, name);
       return 0;
     case Share::kGvfs:
       if (call == Call::kLink) return EPERM;
@@ -354,6 +396,11 @@ int Refusal(Call call, const char* name) {
   if (call == Call::kOpen && faults.path != RenamePath::kNoReplaceFlag && !played_mount_table &&
       std::string_view(name) == "/proc/self/mountinfo") {
     return ENOENT;
+  }
+  if (faults.claimed && faults.outage_calls > 0 &&
+      faults.calls_after_claim++ >= faults.outage_from) {
+    --faults.outage_calls;
+    return EIO;
   }
   if (IsClaim(call) && !faults.intruder_name.empty() && faults.intruder_name == name) {
     WriteFile(name, "intruder");
@@ -593,6 +640,28 @@ TEST_P(RenameTest, RefusedFinalStepLeavesBothNamesAsTheyWere) {
   ExpectFolder({{"Звезда.mp3", File("star")}, {"Альбом.mp3", Folder()}});
 }
 
+// Samba refuses a name its share vetoes (`veto files`) as if the folder were missing (ENOENT),
+// the same answer a local file system gives for an entry gone since the listing: the entry that
+// is still there must not be called gone.
+TEST_P(RenameTest, NewNameRefusedAsMissingWhileTheEntryIsThereIsARefusal) {
+  folder_.AddFile("Звезда.mp3", "star");
+  folder_.AddFolder("Альбом.mp3");
+  const bool flag = GetParam() == RenamePath::kNoReplaceFlag;
+  faults.failing_error = ENOENT;
+  faults.failing_name = "Zvezda.mp3";
+  // On smbnetfs a file's placeholder is a folder too.
+  const Call placeholder =
+      testing_support::IsOnSmbnetfs(folder_.path()) ? Call::kMakeFolder : Call::kMakeNode;
+  faults.failing_call = flag                              ? Call::kRenameNoReplace
+                        : GetParam() == RenamePath::kLink ? Call::kLink
+                                                          : placeholder;
+  EXPECT_EQ(Rename("Звезда.mp3", "Zvezda.mp3"), RenameOutcome::kFailed);
+  faults.failing_name = "Al'bom.mp3";
+  faults.failing_call = flag ? Call::kRenameNoReplace : Call::kMakeFolder;
+  EXPECT_EQ(Rename("Альбом.mp3", "Al'bom.mp3"), RenameOutcome::kFailed);
+  ExpectFolder({{"Звезда.mp3", File("star")}, {"Альбом.mp3", Folder()}});
+}
+
 INSTANTIATE_TEST_SUITE_P(AllPaths, RenameTest, testing::ValuesIn(kAllRenamePaths),
                          testing::PrintToStringParamName());
 
@@ -688,6 +757,11 @@ void Intrude(Intrusion intrusion, bool new_is_folder) {
       // an open with O_APPEND with EIO, and from then on every call on the whole mount, which
       // would end every later test there.
       int fd = ::open(kNew, O_WRONLY | O_TRUNC | O_CLOEXEC);
+      // On smbnetfs a file's placeholder is a folder, which nothing writes into.
+      if (fd < 0 && errno == EISDIR) {
+        intrusion_refused = RefusedIntrusion{EISDIR, false};
+        return;
+      }
       if (fd < 0) fd = ::open(kNew, O_WRONLY | O_APPEND | O_CLOEXEC);
       ASSERT_GE(fd, 0) << std::strerror(errno);
       EXPECT_EQ(::write(fd, "other", 5), 5);
@@ -705,6 +779,9 @@ void Intrude(Intrusion intrusion, bool new_is_folder) {
 // either name; or, where the link count changed while our link was being checked (so it could
 // have been replaced), the old version stays beside it under the new name.
 std::vector<Tree> Survivors(const Moment& moment) {
+  if (intrusion_refused && moment.intrusion == Intrusion::kWritesIntoNewName) {
+    return {{{kOld, File("star")}}, {{kNew, File("star")}}};
+  }
   if (intrusion_refused) {
     // The other program's entry stays under the name it was made with; ours has one of its
     // names, renamed onto our placeholder or, where our step failed, not.
@@ -783,8 +860,9 @@ TEST_P(IntrusionTest, AnotherProgramsEntrySurvivesAtEveryMomentBeforeTheChecks) 
     }
     if (!faults.intruded) break;
     ++moments_reached;
-    // Refused only as SMB refuses: to replace our placeholder while we hold it open.
-    if (intrusion_refused) {
+    // Refused only as SMB refuses, to replace our placeholder file while we hold it open, or
+    // because the placeholder is a folder (smbnetfs), which no file replaces.
+    if (intrusion_refused && intrusion_refused->error != EISDIR) {
       EXPECT_EQ(intrusion_refused->error, EBUSY) << std::strerror(intrusion_refused->error);
       EXPECT_TRUE(intrusion_refused->placeholder_held);
     }
@@ -865,13 +943,23 @@ const auto kShares = std::to_array<ShareCase>({
     {"HeldStatusStale", Share::kHeldStatusStale, RenamePath::kLink},
     {"Gvfs", Share::kGvfs, RenamePath::kLink},
     {"RcloneWritesBack", Share::kRcloneWritesBack, RenamePath::kLink},
+    {"SmbRecycleBin", Share::kSmbRecycleBin, RenamePath::kLink},
 });
 
 class ShareTest : public testing::TestWithParam<ShareCase> {
  protected:
-  void SetUp() override { InstallHooks(GetParam().path, GetParam().share); }
-  void TearDown() override { RemoveHooks(); }
+  void SetUp() override {
+    InstallHooks(GetParam().path, GetParam().share);
+    if (GetParam().share == Share::kSmbRecycleBin) {
+      PlayFileSystem(folder_, table_folder_, "fuse.smbnetfs");
+    }
+  }
+  void TearDown() override {
+    RemoveHooks();
+    seam::SetMountTable(nullptr);
+  }
   TempFolder folder_;
+  TempFolder table_folder_;
 };
 
 // Every kind of entry, renamed one after another in one run as the program does, must end under
@@ -917,6 +1005,47 @@ TEST_P(ShareTest, EveryEntryIsRenamedAndNothingIsLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Shares, ShareTest, testing::ValuesIn(kShares),
                          testing::PrintToStringParamName());
+
+// The server going away for a moment after our placeholder is made (smbnetfs answers EIO to
+// everything then) must not leave the placeholder behind: at each moment from the claim on, for
+// a file and a folder, with a file's placeholder a file, and a folder as on smbnetfs.
+TEST(OutageTest, ServerAwayForAMomentAfterTheClaimLeavesNoPlaceholder) {
+  for (const bool on_smbnetfs : {false, true}) {
+    for (int from = 0; from < 4; ++from) {
+      SCOPED_TRACE(std::string(on_smbnetfs ? "smbnetfs" : "placeholder file") +
+                   ", the server away from call " + std::to_string(from) + " after the claim");
+      const TempFolder folder;
+      const TempFolder table_folder;
+      if (testing_support::RefusesNoReplaceFlag(folder.path())) {
+        GTEST_SKIP() << "the share is played over a local file system; this one is a share already";
+      }
+      folder.AddFile("Звезда.mp3", "star");
+      folder.AddFolder("Альбом.mp3");
+      InstallHooks(RenamePath::kPlaceholder, Share::kLocal);
+      if (on_smbnetfs) PlayFileSystem(folder, table_folder, "fuse.smbnetfs");
+      {
+        const WorkingFolderScope in_folder(folder.path());
+        platform::WorkingFolder working;
+        for (const auto& [from_name, to_name] :
+             {std::pair{"Звезда.mp3", "Zvezda.mp3"}, std::pair{"Альбом.mp3", "Al'bom.mp3"}}) {
+          faults.claimed = false;
+          faults.calls_after_claim = 0;
+          faults.outage_from = from;
+          faults.outage_calls = 2;
+          (void)working.RenameWithoutReplacing(from_name, to_name);
+        }
+      }
+      RemoveHooks();
+      seam::SetMountTable(nullptr);
+      const Tree actual = folder.Read();
+      EXPECT_EQ(actual.size(), 2U) << testing_support::Describe(actual);
+      EXPECT_TRUE(actual.contains("Zvezda.mp3") != actual.contains("Звезда.mp3"))
+          << testing_support::Describe(actual);
+      EXPECT_TRUE(actual.contains("Al'bom.mp3") != actual.contains("Альбом.mp3"))
+          << testing_support::Describe(actual);
+    }
+  }
+}
 
 // A folder moved aside whose name only looks like sshfs's, or that is not empty, is not ours to
 // remove: another program's folder of such a name, or ours after something was put into it.
@@ -981,6 +1110,9 @@ class LinkRefusalTest : public testing::TestWithParam<LinkRefusalCase> {
 // whatever comes before it in the run, is renamed by way of the placeholder. Where the folder
 // itself is closed, the placeholder is refused alike, and nothing is left behind.
 TEST_P(LinkRefusalTest, PermissionErrorOfALinkLeavesThePlaceholderToDecide) {
+  if (GetParam().folder_refuses_placeholder && testing_support::IsOnSmbnetfs(folder_.path())) {
+    GTEST_SKIP() << "on smbnetfs a file's placeholder is a folder: mknod is never called";
+  }
   folder_.AddFile("Корень.mp3", "root's");
   folder_.AddFile("Второй.mp3", "root's too");
   faults.failing_call = Call::kLink;
@@ -1346,6 +1478,9 @@ const auto kNodeRefusals = std::to_array<NodeRefusal>({
 class NodeRefusedTest : public testing::TestWithParam<NodeRefusal> {
  protected:
   void SetUp() override {
+    if (testing_support::IsOnSmbnetfs(folder_.path())) {
+      GTEST_SKIP() << "on smbnetfs a file's placeholder is a folder: mknod is never called";
+    }
     InstallHooks(RenamePath::kPlaceholder, Share::kLocal);
     faults.node_refusal = GetParam().node_error;
     faults.failing_call = Call::kCreateExclusive;
@@ -1490,6 +1625,9 @@ TEST_P(FailedCallTest, EntryEndsUnderOneNameWhateverCallFails) {
     }
     if (source == Source::kSymbolicLink && !testing_support::HoldsSymbolicLinks(folder.path())) {
       GTEST_SKIP() << "this file system has no symbolic links";
+    }
+    if (failed.call == Call::kMakeNode && testing_support::IsOnSmbnetfs(folder.path())) {
+      GTEST_SKIP() << "on smbnetfs a file's placeholder is a folder: mknod is never called";
     }
     Entry entry = File("star");
     switch (source) {

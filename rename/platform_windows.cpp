@@ -453,6 +453,11 @@ void WorkingFolder::EndListing() {
   // The search handle stays: it is what tells that the folder's paths may be made.
 }
 
+// Windows compares names without letter case on every file system it names folders on. A member
+// on every platform, static here alone.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+bool WorkingFolder::IgnoresLetterCase(const std::string& /*listed*/) const { return true; }
+
 bool WorkingFolder::IsSubfolder(const std::string& name) const {
   State& state = *state_;
   WideName wide;

@@ -232,7 +232,9 @@ TEST_P(RaceTest, NameCreatedWhileTheClaimIsHeldSurvivesBesideTheOriginal) {
       ExpectLastClaimRefused(race, printed);
     } else {
       ExpectRenamedThrough(
-          race, testing_support::ClaimCall(path, race.entry.kind == Entry::Kind::kFolder), printed);
+          race,
+          testing_support::ClaimCall(path, race.entry.kind == Entry::Kind::kFolder, folder_.path()),
+          printed);
     }
   }
   const Tree actual = folder_.Read();

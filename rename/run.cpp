@@ -45,10 +45,17 @@ EntryOutcome EntryOutcomeOf(platform::RenameOutcome outcome) {
 }
 
 // For each pair, the nearest pair before it whose Latin name is the same to the file system
-// (in any letter case, on Windows), or kNone.
-std::vector<std::size_t> EarlierWithSameName(const std::vector<std::string_view>& LatinNames) {
+// (in any letter case, on Windows and where `ignores_case`), or kNone.
+std::vector<std::size_t> EarlierWithSameName(const std::vector<std::string_view>& LatinNames,
+                                             bool ignores_case) {
   std::vector<std::string> keys(LatinNames.size());
-  for (std::size_t i = 0; i < LatinNames.size(); ++i) platform::NameKey(LatinNames[i], keys[i]);
+  for (std::size_t i = 0; i < LatinNames.size(); ++i) {
+    platform::NameKey(LatinNames[i], keys[i]);
+    if (!ignores_case) continue;
+    for (char& c : keys[i]) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
   std::vector<std::size_t> order(keys.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
@@ -58,6 +65,28 @@ std::vector<std::size_t> EarlierWithSameName(const std::vector<std::string_view>
     if (keys[order[k]] == keys[order[k - 1]]) earlier[order[k]] = order[k - 1];
   }
   return earlier;
+}
+
+// Whether the folder's file system takes names that differ in letter case for one, asked of the
+// first name listed whose form in swapped case the listing did not give (on a file system that
+// tells them apart, both forms could be there).
+bool IgnoresLetterCase(const platform::WorkingFolder& folder,
+                       const std::vector<std::string_view>& FoundNames) {
+  const auto swapped_is_listed = [&](std::string_view name) {
+    return std::any_of(FoundNames.begin(), FoundNames.end(), [&](std::string_view other) {
+      return other != name && other.size() == name.size() &&
+             std::equal(other.begin(), other.end(), name.begin(), [](char a, char b) {
+               const auto lower = [](char c) {
+                 return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+               };
+               return lower(a) == lower(b);
+             });
+    });
+  };
+  for (const std::string_view name : FoundNames) {
+    if (!swapped_is_listed(name)) return folder.IgnoresLetterCase(std::string(name));
+  }
+  return false;
 }
 
 // Tells `report` what became of each pair, and leaves in `outcomes` kRenamed only for the
@@ -177,7 +206,7 @@ FolderEnd DoFolder(Level& level, const RunSettings& settings, Report& report) {
   if (wants_outcomes) {
     found_names = InOrder(FoundNames);
     latin_names = InOrder(LatinNames);
-    earlier = EarlierWithSameName(latin_names);
+    earlier = EarlierWithSameName(latin_names, IgnoresLetterCase(folder, found_names));
     outcomes.reserve(FoundNames.Size());
   }
   report.BeginFolder(level.shown, std::max(FoundNames.LongestSize(), LatinNames.LongestSize()));

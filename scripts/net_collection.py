@@ -59,6 +59,8 @@ class Scenario:
     may_rename: dict = dataclasses.field(default_factory=dict)
     # Mounts (test-net.sh's names, by prefix) the scenario is made on; empty: every mount.
     mounts: tuple = ()
+    # The first run is a preview (-n), and what it lists must be what the second one does.
+    preview_first: bool = False
     # Paths of the tree left to the user who makes it (root, as test-net.sh runs), not given to
     # --owner: another user's entries in the login's folders. Made only as root.
     foreign: tuple = ()
@@ -82,6 +84,7 @@ def album(count):
 
 ALBUM_TREE, ALBUM_RENAMED = album(20)
 BOX_TREE, BOX_RENAMED = album(1000)
+OUTAGE_TREE, OUTAGE_RENAMED = album(300)
 
 SCENARIOS = [
     # A whole album renamed in one run, as a user does it.
@@ -151,6 +154,36 @@ SCENARIOS = [
     Scenario("interrupted", tuple(BOX_TREE),
              (Run(args=("-v",), statuses=(0, 130, -2), interrupt_after=0.05),),
              may_rename=BOX_RENAMED),
+    # Samba takes names that differ only in letter case for one (case sensitive = auto, its
+    # default, for SMB2 clients, or no): of two Latin names that do, -n must say what the real run
+    # does, as of a name taken in another case.
+    Scenario(
+        "preview",
+        (("file", "Мэр.mp3"), ("file", "МЭР.mp3"), ("file", "ZVEZDA.mp3"), ("file", "Звезда.mp3"),
+         ("file", "Луна.mp3")),
+        (Run(args=("-n",)), Run(args=("-v",))),
+        renamed={"Луна.mp3": "Luna.mp3"},
+        may_rename={"Мэр.mp3": "Mer.mp3", "МЭР.mp3": "MER.mp3", "Звезда.mp3": "Zvezda.mp3"},
+        mounts=("smbnetfs",), preview_first=True),
+    # A share whose veto files take a Latin name: Samba refuses it as if its folder were missing,
+    # and the entry, still there, is not "no longer there".
+    Scenario(
+        "vetoed",
+        (("file", "Звезда.mp3"), ("file", "Луна.mp3")),
+        (Run(args=("-v",)),),
+        renamed={"Луна.mp3": "Luna.mp3"},
+        mounts=("smbnetfs veto",)),
+    # A share Samba keeps read-only: nothing is renamed, and every entry is kept, intact.
+    Scenario(
+        "readonly",
+        (("file", "Звезда.mp3"), ("dir", "Альбом.mp3"), ("file", "Альбом.mp3/Луна.mp3")),
+        (Run(args=("-n", "-r")), Run(args=("-v", "-r"))),
+        mounts=("smbnetfs readonly",)),
+    # The server stopped during the run and started again 5 s later (test-net.sh does both):
+    # every entry has one of its names afterwards, and no placeholder is left.
+    Scenario(
+        "outage", tuple(OUTAGE_TREE), (Run(args=("-v",)),), may_rename=OUTAGE_RENAMED,
+        mounts=("smbnetfs outage",)),
 ]
 
 
@@ -334,6 +367,23 @@ def check_lines(name, recorded, found, failures):
                                     f"{'the old name' if old in found else 'no new name'}")
                 if must_be == "old" and old not in found and new not in found:
                     failures.append(f"{name}: said {line!r}, but neither name is on the server")
+                if must_be == "old" and line.endswith("(no longer there)") and old in found:
+                    failures.append(f"{name}: said {line!r}, but the old name is on the server")
+
+
+def check_preview(name, recorded, failures):
+    """The preview's lines, made the real run's, against the real run's."""
+    if len(recorded["runs"]) < 2:
+        failures.append(f"{name}: a preview and a real run were wanted")
+        return
+    preview, real = recorded["runs"][0]["stdout"], recorded["runs"][1]["stdout"]
+    foreseen = sorted(line.replace("would rename: ", "renamed: ", 1).replace("would keep: ", "kept: ", 1)
+                      for line in preview.splitlines())
+    done = sorted(real.splitlines())
+    for line in sorted(set(foreseen) - set(done)):
+        failures.append(f"{name}: -n said {line!r}, which the real run did not")
+    for line in sorted(set(done) - set(foreseen)):
+        failures.append(f"{name}: the real run did {line!r}, which -n did not say")
 
 
 def check(args):
@@ -376,6 +426,8 @@ def check(args):
         for extra in sorted(set(found) - accounted):
             failures.append(f"{name}: {extra!r} ({found[extra][0]}) was not there before the run")
         check_lines(name, recorded, found, failures)
+        if scenario.preview_first:
+            check_preview(name, recorded, failures)
     for failure in failures:
         print(f"net_collection: {failure}")
     count = len(state["scenarios"])

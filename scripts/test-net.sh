@@ -41,7 +41,7 @@ shift || true
 only=("$@")
 
 need_packages openssh-server openssh-client openssh-sftp-server sshfs samba smbclient smbnetfs \
-  rclone gvfs-fuse gvfs-backends gvfs-daemons dbus libglib2.0-bin fuse3 python3 ||
+  samba-vfs-modules rclone gvfs-fuse gvfs-backends gvfs-daemons dbus libglib2.0-bin fuse3 python3 ||
   exit 1
 
 if [ ! -c /dev/fuse ]; then
@@ -418,8 +418,13 @@ smb_port=$(free_port)
 smb_dir=$work/samba
 smb_user=$(id -un)
 smb_password=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
+# Besides the plain share, the shares NAS users meet, each over a folder of its own: a recycle
+# bin (Samba's recycle module, as NAS systems turn it on), names compared without letter case,
+# read-only, and names the share vetoes (here a Latin name).
+smb_shares=(recycle caseless readonly veto)
 mkdir -p "$smb_dir"/{state,lock,private,cache,pid,ncalrpc,log} "$work/share"
-chmod 777 "$work/share"
+for share in "${smb_shares[@]}"; do mkdir -p "$work/share-$share"; done
+chmod 777 "$work/share" "$work"/share-*
 cat >"$smb_dir/smb.conf" <<EOF
 [global]
   server role = standalone server
@@ -446,13 +451,29 @@ cat >"$smb_dir/smb.conf" <<EOF
 [share]
   path = $work/share
   read only = no
+[recycle]
+  path = $work/share-recycle
+  read only = no
+  vfs objects = recycle
+[caseless]
+  path = $work/share-caseless
+  read only = no
+  case sensitive = no
+[readonly]
+  path = $work/share-readonly
+  read only = yes
+[veto]
+  path = $work/share-veto
+  read only = no
+  veto files = /Zvezda*/
 EOF
-smb_up=""
-if printf '%s\n%s\n' "$smb_password" "$smb_password" |
-  smbpasswd -c "$smb_dir/smb.conf" -s -a "$smb_user" >"$smb_dir/smbpasswd.log" 2>&1; then
+# Starts smbd and waits (at most 10 s) until it serves the share; sets smb_up.
+start_smbd() {
+  local i
+  smb_up=""
   # A process group of its own (no --no-process-group): smbd ends its whole group when it stops.
   smbd --foreground --debug-stdout -s "$smb_dir/smb.conf" \
-    >"$smb_dir/smbd.log" 2>&1 &
+    >>"$smb_dir/smbd.log" 2>&1 &
   smbd_pid=$!
   processes+=("$smbd_pid")
   for ((i = 0; i < 50; i++)); do
@@ -464,25 +485,31 @@ if printf '%s\n%s\n' "$smb_password" "$smb_password" |
     kill -0 "$smbd_pid" 2>/dev/null || break
     sleep 0.2
   done
+}
+smb_up=""
+if printf '%s\n%s\n' "$smb_password" "$smb_password" |
+  smbpasswd -c "$smb_dir/smb.conf" -s -a "$smb_user" >"$smb_dir/smbpasswd.log" 2>&1; then
+  start_smbd
   smb_why="smbd did not come up: $(tail -c 600 "$smb_dir/smbd.log" | tr '\n' ' ')"
 else
   smb_why="smbpasswd failed: $(tr '\n' ' ' <"$smb_dir/smbpasswd.log")"
 fi
 
+# smbnetfs reads its settings and libsmbclient's from ~/.smb. The port goes in the path: the
+# folder 127.0.0.1:PORT is the URL smb://127.0.0.1:PORT/ to libsmbclient.
+smbnetfs_home=$work/smbnetfs-home
+mkdir -p -m 700 "$smbnetfs_home/.smb"
+printf '[global]\n  client min protocol = SMB2_10\n' >"$smbnetfs_home/.smb/smb.conf"
+cat >"$smbnetfs_home/.smb/smbnetfs.conf" <<EOF
+use_libsecret "false"
+auth "127.0.0.1" "$smb_user" "$smb_password"
+EOF
+chmod 600 "$smbnetfs_home/.smb/smbnetfs.conf"
+
 if wanted smbnetfs; then
   if [ -z "$smb_up" ]; then
     cannot smbnetfs "$smb_why"
   else
-    # smbnetfs reads its settings and libsmbclient's from ~/.smb. The port goes in the path: the
-    # folder 127.0.0.1:PORT is the URL smb://127.0.0.1:PORT/ to libsmbclient.
-    smbnetfs_home=$work/smbnetfs-home
-    mkdir -p -m 700 "$smbnetfs_home/.smb"
-    printf '[global]\n  client min protocol = SMB2_10\n' >"$smbnetfs_home/.smb/smb.conf"
-    cat >"$smbnetfs_home/.smb/smbnetfs.conf" <<EOF
-use_libsecret "false"
-auth "127.0.0.1" "$smb_user" "$smb_password"
-EOF
-    chmod 600 "$smbnetfs_home/.smb/smbnetfs.conf"
     # libsmbclient under smbnetfs holds URLs of about 2,048 bytes; a mkdir whose URL was 2,051
     # bytes long failed with EIO, and from then on every call on the whole mount did. The tests
     # that make deep paths are told to stay 1,900 bytes past the mount point. Making a name that
@@ -495,6 +522,74 @@ EOF
       MP3TRANSLIT_NET_JOBS=${MP3TRANSLIT_NET_JOBS:-1} mount_and_test smbnetfs "$work/mnt-smbnetfs" "$work/mnt-smbnetfs/127.0.0.1:$smb_port/share/smbnetfs" \
       "$work/share/smbnetfs" \
       env HOME="$smbnetfs_home" smbnetfs -f -o allow_other "$work/mnt-smbnetfs"
+  fi
+fi
+
+# The other shares, through one smbnetfs mount that shows them side by side: on each only the
+# collection checks, since the folder suite meets nothing else there. Then the outage: all of smbd
+# stopped by its id a moment into a run on the plain share, and started again 5 s later.
+smb_other_scenarios() {  # share
+  case $1 in
+    recycle) echo album,tree,taken ;;
+    caseless) echo preview,taken ;;
+    readonly) echo readonly ;;
+    veto) echo vetoed ;;
+    outage) echo outage ;;
+  esac
+}
+smb_other_folder() {  # share: the server's folder of its collection
+  if [ "$1" = outage ]; then echo "$work/share/outage"; else echo "$work/share-$1"; fi
+}
+if wanted "smbnetfs shares"; then
+  if [ -z "$smb_up" ]; then
+    cannot "smbnetfs shares" "$smb_why"
+  elif [ -z "${MP3TRANSLIT_NET_RUN:-}" ]; then
+    other_point=$work/mnt-smbnetfs-shares
+    mkdir -p "$other_point" "$work/share/outage"
+    for share in "${smb_shares[@]}" outage; do
+      python3 scripts/net_collection.py make "$(smb_other_folder "$share")/collection" \
+        "$(collection_state "smbnetfs $share")" --only "$(smb_other_scenarios "$share")" ||
+        cannot "smbnetfs $share" "the collection could not be made on the server's side"
+    done
+    env HOME="$smbnetfs_home" smbnetfs -f -o allow_other "$other_point" >"$other_point.log" 2>&1 &
+    other_pid=$!
+    processes+=("$other_pid")
+    if ! wait_for_mount "$other_pid" "$other_point"; then
+      cannot "smbnetfs shares" "the mount did not come up: $(tail -c 600 "$other_point.log" | tr '\n' ' ')"
+    else
+      mounted+=("$other_point")
+      echo "test-net: the collection checks on the shares ${smb_shares[*]} and an outage"
+      for share in "${smb_shares[@]}"; do
+        python3 scripts/net_collection.py run "$other_point/127.0.0.1:$smb_port/$share/collection" \
+          "$(collection_state "smbnetfs $share")" "$build/rename/mp3translit"
+      done
+      python3 scripts/net_collection.py run \
+        "$other_point/127.0.0.1:$smb_port/share/outage/collection" \
+        "$(collection_state "smbnetfs outage")" "$build/rename/mp3translit" &
+      outage_run=$!
+      processes+=("$outage_run")
+      sleep 1.5
+      # Every smbd process: the one started here leads a process group of its own.
+      kill -KILL -- "-$smbd_pid" 2>/dev/null
+      wait "$smbd_pid" 2>/dev/null
+      sleep 5
+      start_smbd
+      wait "$outage_run"
+      [ -n "$smb_up" ] || smb_why="smbd did not come up again after the outage"
+    fi
+    fusermount3 -u "$other_point" 2>/dev/null || fusermount3 -uz "$other_point" 2>/dev/null || true
+    stop "$other_pid"
+    for share in "${smb_shares[@]}" outage; do
+      collection_check "smbnetfs $share" "$(smb_other_folder "$share")"
+    done
+    # The recycle module keeps what is removed at the share's top, outside the collection.
+    bin=$work/share-recycle/.recycle
+    if [ -n "$(ls -A "$bin" 2>/dev/null)" ]; then
+      report "smbnetfs recycle, its bin" \
+        "FAILED: it holds $(ls -A "$bin" | wc -l) entries: $(ls -A "$bin" | head -3 | tr '\n' ' ')"
+    else
+      report "smbnetfs recycle, its bin" "passed (empty)"
+    fi
   fi
 fi
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
 #include <system_error>
 
 namespace testing_support {
@@ -119,6 +120,27 @@ bool IsNameMovedAsideFrom(std::string_view name, std::string_view original) {
   if (name.size() != original.size() + kDigits || !name.starts_with(original)) return false;
   const std::string_view added = name.substr(original.size());
   return std::all_of(added.begin(), added.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsOnSmbnetfs(const fs::path& folder) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) return false;
+  const std::string device =
+      std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
+  std::ifstream table("/proc/self/mountinfo");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string id;
+    std::string parent;
+    std::string numbers;
+    fields >> id >> parent >> numbers;
+    const std::size_t separator = line.find(" - ");
+    if (numbers == device && separator != std::string::npos &&
+        line.compare(separator + 3, 14, "fuse.smbnetfs ") == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool HoldsSymbolicLinks(const fs::path& folder) {

@@ -35,6 +35,9 @@ RenamePath PathOfFileSystem(const std::filesystem::path& folder,
 
 // True if `folder` is on an rclone mount, as the kernel's table of mounts says (fuse.rclone).
 bool IsOnRcloneMount(const std::filesystem::path& folder);
+// True if `folder` is on smbnetfs, where the program's placeholder for a file is a folder, as
+// the mount table says.
+bool IsOnSmbnetfs(const std::filesystem::path& folder);
 
 // True if renameat2 refuses RENAME_NOREPLACE (NFS, bindfs and most other FUSE file systems).
 bool RefusesNoReplaceFlag(const std::filesystem::path& folder);

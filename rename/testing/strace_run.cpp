@@ -35,10 +35,11 @@ std::string WhyStraceCannotTrace(const std::string& strace, const std::filesyste
   return "";
 }
 
-std::string ClaimCall(RenamePath path, bool is_folder) {
+std::string ClaimCall(RenamePath path, bool is_folder, const std::filesystem::path& folder) {
   if (path == RenamePath::kNoReplaceFlag) return "renameat2";
   if (path == RenamePath::kCheckThenRename) return "renameat";
-  if (is_folder) return "mkdirat";
+  // On smbnetfs a file's placeholder is a folder too.
+  if (is_folder || (path == RenamePath::kPlaceholder && IsOnSmbnetfs(folder))) return "mkdirat";
   return path == RenamePath::kLink ? "linkat" : "mknodat";
 }
 

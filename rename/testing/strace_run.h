@@ -36,9 +36,9 @@ class TracePipe {
 // container or by Yama's ptrace_scope), or "" where it can.
 std::string WhyStraceCannotTrace(const std::string& strace, const std::filesystem::path& folder);
 
-// The call that finally claims the new name of a file or a folder on each path, as strace names
-// it.
-std::string ClaimCall(RenamePath path, bool is_folder);
+// The call that finally claims the new name of a file or a folder in `folder` on each path, as
+// strace names it.
+std::string ClaimCall(RenamePath path, bool is_folder, const std::filesystem::path& folder);
 
 // The environment setting that keeps LeakSanitizer, which stops the world with ptrace at exit,
 // from failing a sanitizer build's run under strace.

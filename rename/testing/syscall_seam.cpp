@@ -67,9 +67,9 @@ void SetHook(Hook hook) { installed_hook = hook; }
 
 void SetInodeOffset(std::uint64_t offset) { inode_offset = offset; }
 
-void SetStatusHook(StatusHook hook) { installed_status_hook = hook; }
-
 void SetMountTable(const char* path) { mount_table = path; }
+
+void SetStatusHook(StatusHook hook) { installed_status_hook = hook; }
 
 int OpenFlags() { return open_flags; }
 
@@ -92,12 +92,12 @@ int unlinkat(int fd, const char* name, int flags) {
 }
 
 int openat(int fd, const char* name, int flags, mode_t mode) {
-  const bool exclusive = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
-  open_flags = flags;
-  if (!MayRun(exclusive ? Call::kCreateExclusive : Call::kOpen, name)) return -1;
   if (mount_table != nullptr && std::string_view(name) == "/proc/self/mountinfo") {
     return ::openat(AT_FDCWD, mount_table, flags, mode);
   }
+  const bool exclusive = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
+  open_flags = flags;
+  if (!MayRun(exclusive ? Call::kCreateExclusive : Call::kOpen, name)) return -1;
   return ::openat(fd, name, flags, mode);
 }
 
