@@ -126,8 +126,15 @@ table() {
 }
 
 # The lanes run as jobs of their own process groups (set -m), so that stopping this script stops
-# every stage, whose scripts each stop their own servers and mounts on SIGTERM.
+# every stage, whose scripts each stop their own servers and mounts on SIGTERM; this script itself
+# only waits, so that it handles a signal at once.
 lanes=()
+lane() {  # function: runs it as a job, its id in lanes
+  set -m
+  "$1" &
+  lanes+=($!)
+  set +m
+}
 stop_lanes() {
   local pid
   for pid in "${lanes[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
@@ -144,8 +151,23 @@ installs() {
   fi
   need_packages "${quick_packages[@]}" "${all_packages[@]}"
 }
-stage packages installs
 
+quick_lane() {
+  stage format check_formatting
+  stage default cmake --workflow --preset default
+}
+checks_lane() {
+  # clang-tidy over every source as it is compiled, the tests included; any finding fails.
+  stage tidy cmake --workflow --preset tidy
+  # The folder tests on FUSE file systems without RENAME_NOREPLACE or hard links.
+  stage fuse bash scripts/test-fuse.sh build/default
+  stage release bash scripts/test-release.sh
+  stage asan cmake --workflow --preset asan
+  # libFuzzer over TransliterateName for a minute from the seeds in translit/fuzz_seeds.
+  stage fuzz cmake --workflow --preset fuzz
+  # The benchmarks are built, never timed, here, so that they keep compiling (bench/README.md).
+  stage bench cmake --workflow --preset bench
+}
 platforms_lane() {
   # The 32-bit Windows build and its tests, under Wine.
   stage windows bash scripts/test-windows.sh
@@ -161,13 +183,6 @@ platforms_lane() {
   # above.
   MP3TRANSLIT_REFERENCE_PROGRAM=build/release/rename/mp3translit stage cross bash scripts/test-cross.sh
 }
-
-set -m
-platforms_lane &
-lanes+=($!)
-set +m
-
-checks_failed=0
 shares_lane() {
   # The folder tests on network shares (sshfs, smbnetfs, rclone, GVFS), from servers of its own
   # on 127.0.0.1; a share's failure is reported in its summary and hides no other stage.
@@ -176,27 +191,17 @@ shares_lane() {
   sed -n '/^test-net: summary/,$p' "$logs/shares.log"
   return $status
 }
-checks_lane() {
-  stage format check_formatting || return 1
-  stage default cmake --workflow --preset default || return 1
-  set -m
-  shares_lane &
-  lanes+=($!)
-  set +m
-  # clang-tidy over every source as it is compiled, the tests included; any finding fails.
-  stage tidy cmake --workflow --preset tidy || return 1
-  # The folder tests on FUSE file systems without RENAME_NOREPLACE or hard links.
-  stage fuse bash scripts/test-fuse.sh build/default || return 1
-  stage release bash scripts/test-release.sh || return 1
-  stage asan cmake --workflow --preset asan || return 1
-  # libFuzzer over TransliterateName for a minute from the seeds in translit/fuzz_seeds.
-  stage fuzz cmake --workflow --preset fuzz || return 1
-  # The benchmarks are built, never timed, here, so that they keep compiling (bench/README.md).
-  stage bench cmake --workflow --preset bench || return 1
-}
-checks_lane || checks_failed=1
 
-failed=$checks_failed
+failed=0
+stage packages installs
+lane platforms_lane
+lane quick_lane
+if wait "${lanes[-1]}"; then
+  lane checks_lane
+  lane shares_lane
+else
+  failed=1
+fi
 for pid in "${lanes[@]}"; do wait "$pid" || failed=1; done
 lanes=()
 exit "$failed"
