@@ -3,7 +3,7 @@
 # the whole test suite under qemu-user (cmake --workflow --preset <arch>, which also makes the
 # .deb), the folder tests again on FUSE file systems (scripts/test-fuse.sh), the .deb's checks
 # (scripts/test-deb.sh <arch>), and the program over a copy of one large mixed folder, whose
-# result must be this machine's program's byte for byte. Called by scripts/test.sh; runs on its
+# result must be this machine's program's byte for byte. Called by scripts/test.sh --all; runs on its
 # own too: scripts/test-cross.sh [arm64] [armhf] (default both).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -98,9 +98,9 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
 # Mounts on which the folder suite does not pass yet (none now), each with why (the README's
-# table of file systems says the same). A run over every mount, as test.sh makes it, passes them
-# over and lists them so in its summary; named on the command line, they run and count like any
-# other.
+# table of file systems says the same). A run over every mount, as test.sh --all makes it, passes
+# them over and lists them so in its summary; named on the command line, they run and count like
+# any other.
 declare -A known_failing=(
 )
 
