@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The source release, unpacked outside the repository, must pass its own quick suite there
-# (scripts/test.sh --quick: the formatting, the default build's tests, the FUSE file systems)
-# without git: a git that only leaves a mark stands in for the real one. Called by scripts/test.sh --all; runs on its own
+# The source release, unpacked outside the repository, must pass its own scripts/test.sh --quick
+# there (the formatting and the default build's tests) without git: a git that only leaves a mark
+# stands in for the real one. Called by scripts/test.sh --all; runs on its own
 # too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,4 +18,4 @@ if [ -e "$release/git-was-run" ]; then
   echo "Building the source release ran git." >&2
   exit 1
 fi
-echo "test-release: the source release passed its own quick suite without git"
+echo "test-release: the source release passed its own tests without git"

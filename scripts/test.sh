@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The project's checks, in two tiers.
-#   bash scripts/test.sh          the quick suite, for every change (--quick says the same): the
-#                                 formatting, all tests in the default warnings-as-errors build,
-#                                 and the tests that work in real folders again on FUSE file
-#                                 systems (scripts/test-fuse.sh); a few minutes, and it installs
-#                                 only what these need.
+#   bash scripts/test.sh          the quick suite, for every change: the formatting, all tests
+#                                 in the default warnings-as-errors build, and the tests that
+#                                 work in real folders again on FUSE file systems
+#                                 (scripts/test-fuse.sh); a few minutes, and it installs only what
+#                                 these need. With --quick, the FUSE file systems are left out:
+#                                 what scripts/test-release.sh runs of the source release, whose
+#                                 program the FUSE stage tests already.
 #   bash scripts/test.sh --all    the whole proof, which CI runs (.ci/run): the quick suite, then
 #                                 clang-tidy, the source release built and tested on its own, the
 #                                 tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
@@ -18,8 +20,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
+all=false fuse=true
 case ${1:-} in
-  "" | --quick) all=false ;;
+  "") ;;
+  --quick) fuse=false ;;
   --all) all=true ;;
   *) echo "Usage: $0 [--quick | --all]" >&2; exit 2 ;;
 esac
@@ -72,7 +76,7 @@ if ! $all; then
   cmake --workflow --preset default
   # The folder tests again on FUSE file systems without RENAME_NOREPLACE or hard links; skips,
   # saying why, where FUSE cannot be used (and fails so in CI).
-  bash scripts/test-fuse.sh build/default
+  if $fuse; then bash scripts/test-fuse.sh build/default; fi
   exit 0
 fi
 
