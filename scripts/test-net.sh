@@ -532,10 +532,13 @@ else
 fi
 
 # smbnetfs and GVFS take longest: they run first, beside the others. Each runs only the tests
-# whose outcome rests on the file system: not the out-of-memory tests (OutOfMemoryTest), which run
-# the program under address-space limits in hundreds of steps, each over a folder of 2,065 names,
-# and prove how it ends when memory runs out, the same on every file system; the other mounts run
+# whose outcome rests on the file system, and leaves out those that prove how a run ends when
+# memory runs out, which is the same on every file system: OutOfMemoryTest (the program under
+# address-space limits in hundreds of steps, each over a folder of 2,065 names), and
+# ListingOutOfMemory and ListingFailureTest.ListingThatRunsOutOfMemory..., where the test build
+# fails the listing for want of memory (over a folder of 1,000 long names); the other mounts run
 # them. MP3TRANSLIT_NET_EXCLUDE, a ctest -E expression, where set (empty: none), decides instead.
+memory_tests='OutOfMemoryTest\.|ListingOutOfMemory\.|ListingThatRunsOutOfMemory'
 smbnetfs_mount() {
   if wanted smbnetfs; then
     if [ -z "$smb_up" ]; then
@@ -561,7 +564,7 @@ EOF
       # takes about two minutes there). MP3TRANSLIT_NET_JOBS, where set, still decides.
       MP3TRANSLIT_TEST_PATH_MAX=$((${#work} + 13 + 1900)) MP3TRANSLIT_TEST_SMB_NAMES_ONLY=1 \
         MP3TRANSLIT_NET_JOBS=${MP3TRANSLIT_NET_JOBS:-1} \
-        MP3TRANSLIT_NET_EXCLUDE=${MP3TRANSLIT_NET_EXCLUDE-'OutOfMemoryTest\.'} \
+        MP3TRANSLIT_NET_EXCLUDE=${MP3TRANSLIT_NET_EXCLUDE-$memory_tests} \
         mount_and_test smbnetfs "$work/mnt-smbnetfs" \
         "$work/mnt-smbnetfs/127.0.0.1:$smb_port/share/smbnetfs" "$work/share/smbnetfs" \
         env HOME="$smbnetfs_home" smbnetfs -f -o allow_other "$work/mnt-smbnetfs"
@@ -618,7 +621,7 @@ EOF
       # one gvfsd at once, took up to 495 s.
       env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$gvfs_runtime" \
         MP3TRANSLIT_NET_TIMEOUT="${MP3TRANSLIT_NET_TIMEOUT:-900}" \
-        MP3TRANSLIT_NET_EXCLUDE="${MP3TRANSLIT_NET_EXCLUDE-OutOfMemoryTest\.}" \
+        MP3TRANSLIT_NET_EXCLUDE="${MP3TRANSLIT_NET_EXCLUDE-$memory_tests}" \
         GVFS_ANSWERS="$work/gvfs-answers" SHARE="$work/share" \
         dbus-run-session -- bash "$work/gvfs-session.sh" "smb://127.0.0.1:$smb_port/share" gvfs \
         "$work/gvfs-tests.sh" >"$work/gvfs.log" 2>&1 &
