@@ -190,10 +190,9 @@ platforms_lane() {
 shares_lane() {
   # The folder tests on network shares (sshfs, smbnetfs, rclone, GVFS), from servers of its own
   # on 127.0.0.1; a share's failure is reported in its summary and hides no other stage.
-  local status=0
-  stage shares bash scripts/test-net.sh build/default || status=$?
+  # Its summary is shown either way (a failed stage shows the end of its log, which holds it).
+  stage shares bash scripts/test-net.sh build/default || return 1
   sed -n '/^test-net: summary/,$p' "$logs/shares.log"
-  return $status
 }
 
 failed=0
