@@ -53,7 +53,7 @@ def main():
         if name == "unlinkat" and OLD_NAME in arguments:
             step = "unlink of the old name after the link"
         elif name == "renameat" and result == "0":
-            step = "rename onto the placeholder"
+            step = "rename onto the placeholder (on rclone: the rename after the look)"
         if step and last_check is not None:
             windows.setdefault(step, []).append(end - last_check)
             last_check = None

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -20,6 +21,7 @@
 
 #include "testing/programs.h"
 #include "testing/run_program.h"
+#include "testing/skip_or_fail.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -28,6 +30,7 @@ namespace fs = std::filesystem;
 using testing_support::Describe;
 using testing_support::File;
 using testing_support::Folder;
+using testing_support::kNobody;
 using testing_support::kPrograms;
 using testing_support::Link;
 using testing_support::Program;
@@ -150,6 +153,8 @@ const auto kCases = std::to_array<CommandCase>({
      AsPreview(Join<std::string>({kTopLines, kKinoLines, kBelowKinoLines, kDashLines})), "", {}},
     {"RecursiveInAFolderNamed", {"--recursive", "--verbose", "Кино"}, 0,
      Join<std::string>({kKinoLines, kBelowKinoLines}), "", Join<std::pair<std::string, std::string>>({kKino, kBelowKino})},
+    {"RecursiveInAFolderNamedWithTrailingSlash", {"-rv", "Кино/"}, 0,
+     Join<std::string>({kKinoLines, kBelowKinoLines}), "", Join<std::pair<std::string, std::string>>({kKino, kBelowKino})},
     {"DryRunAndVerbose", {"-n", "-v", "Кино"}, 0, AsPreview(kKinoLines), "", {}},
     {"Help", {"--help"}, 0, {}, "", {}, "Usage: mp3translit [OPTION]... [FOLDER]...\n"},
     {"HelpBeforeAFolderRenamesNothing", {"--help", "Кино"}, 0, {}, "", {},
@@ -185,10 +190,12 @@ std::vector<std::string> SortedLines(const std::string& text) {
 
 class CommandLineTest : public testing::TestWithParam<CommandCase> {
  protected:
-  [[nodiscard]] ProgramRun Run(const std::vector<std::string>& arguments) const {
+  [[nodiscard]] ProgramRun Run(const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment = {}) const {
     ProgramOptions options;
     options.arguments = arguments;
     options.environment = {"HOME=" + (root_.path() / "home").string()};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     return RunProgram(MP3TRANSLIT_PROGRAM, root_.path() / "work", options);
   }
 
@@ -221,6 +228,104 @@ TEST_P(CommandLineTest, StatusOutputAndRenamesAsTheCaseSays) {
 INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineTest, testing::ValuesIn(kCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// The man page promises that no environment variable is read: glibc's getopt would stop at the
+// first operand with POSIXLY_CORRECT set, and take a later "-v" for a folder.
+TEST_P(CommandLineTest, TheSameWithPosixlyCorrectSet) {
+  const CommandCase& c = GetParam();
+  if (const std::string cannot = root_.Make(kTree); !cannot.empty()) GTEST_SKIP() << cannot;
+
+  const ProgramRun run = Run(c.arguments, {"POSIXLY_CORRECT=1"});
+  ASSERT_TRUE(run.exited) << Describe(run);
+  EXPECT_EQ(run.exit_status, c.status) << Describe(run);
+  std::vector<std::string> expected = c.out_lines;
+  std::sort(expected.begin(), expected.end());
+  if (c.out_begins.empty()) {
+    EXPECT_EQ(SortedLines(run.out), expected);
+  } else {
+    EXPECT_TRUE(run.out.starts_with(c.out_begins)) << run.out;
+  }
+  EXPECT_EQ(run.err, c.err);
+  EXPECT_TRUE(root_.Read() == WithRenames(kTree, c.renames)) << Describe(root_.Read());
+}
+
+// The first of --help and --version wins over whatever follows it, a wrong option too, as GNU
+// tools act on it when they meet it; a wrong option before it is still the error.
+// clang-format off
+const auto kFirstActionCases = std::to_array<CommandCase>({
+    {"HelpBeforeAnUnknownOption", {"--help", "--bogus"}, 0, {}, "", {},
+     "Usage: mp3translit [OPTION]... [FOLDER]...\n"},
+    {"VersionBeforeAnUnknownShortOption", {"--version", "-x", "Кино"}, 0, {}, "", {},
+     "mp3translit " MP3TRANSLIT_TEST_VERSION "\n"},
+    {"HelpBeforeAnAmbiguousOption", {"Кино", "--help", "--ver"}, 0, {}, "", {},
+     "Usage: mp3translit [OPTION]... [FOLDER]...\n"},
+    {"UnknownOptionBeforeHelp", {"--bogus", "--help"}, 2, {},
+     "mp3translit: unrecognized option '--bogus'\n" + kHint, {}},
+    {"DryRunAfterAFolder", {"Кино", "-n"}, 0, AsPreview(kKinoLines), "",
+     {}},
+});
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(FirstAction, CommandLineTest, testing::ValuesIn(kFirstActionCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A folder named twice, by the same name, another path or a link, is done once: a second turn
+// would find every Latin name taken by the first (and a preview would list each rename twice).
+// clang-format off
+const auto kSameFolderCases = std::to_array<CommandCase>({
+    {"SameNameTwice", {"-v", "Кино", "Кино"}, 0, kKinoLines, "", kKino},
+    {"SameNameTwiceInAPreview", {"-n", "Кино", "Кино"}, 0, AsPreview(kKinoLines), "", {}},
+    {"AnotherPath", {"-v", "Кино", "./Кино/", "--", "-Тест/../Кино"}, 0, kKinoLines, "", kKino},
+    {"ThroughALink", {"-v", "Кино/Ссылка.mp3", "../outside"}, 0,
+     {"renamed: Кино/Ссылка.mp3/Тайна.mp3 -> Кино/Ссылка.mp3/Tayna.mp3"}, "",
+     {{"outside/Тайна.mp3", "outside/Tayna.mp3"}}},
+    {"ThroughALinkInAPreview", {"-n", "Кино/Ссылка.mp3", "../outside"}, 0,
+     {"would rename: Кино/Ссылка.mp3/Тайна.mp3 -> Кино/Ссылка.mp3/Tayna.mp3"}, "", {}},
+    {"TheWorkingFolderAndItsNameRecursively", {"-rv", ".", "../work"}, 0,
+     Prefixed(Join<std::string>({kTopLines, kKinoLines, kBelowKinoLines, kDashLines}), "./"), "",
+     Join<std::pair<std::string, std::string>>({kTop, kKino, kBelowKino, kDash})},
+});
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(SameFolder, CommandLineTest, testing::ValuesIn(kSameFolderCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// "./" again and again before Кино: a path longer than the system takes (PATH_MAX).
+std::string PathPastPathMax() {
+  std::string path;
+  while (path.size() < 4200) path += "./";
+  return path + "Кино";
+}
+
+// How a folder named is shown: as typed, but with one separator before the names in it; and
+// why one cannot be listed, in the system's terms.
+// clang-format off
+const auto kShownFolderCases = std::to_array<CommandCase>({
+    {"TrailingSlashesShownOnce", {"-v", "Кино//"}, 0, kKinoLines, "", kKino},
+    {"TrailingSlashesShownOnceBelow", {"-rv", "Кино///"}, 0,
+     Join<std::string>({kKinoLines, kBelowKinoLines}), "",
+     Join<std::pair<std::string, std::string>>({kKino, kBelowKino})},
+    {"PathLongerThanTheSystemTakes", {"-v", PathPastPathMax()}, 2, {},
+     "mp3translit: cannot list '" + PathPastPathMax() + "': name too long\n" + kHint, {}},
+});
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(ShownFolder, CommandLineTest, testing::ValuesIn(kShownFolderCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A symbolic link that leads to itself is a loop, not a file.
+TEST(FolderNamed, ALoopOfLinksIsToldAsOne) {
+  const TempFolder folder;
+  if (const std::string cannot = folder.Make({{"Петля", Link("Петля")}}); !cannot.empty()) {
+    GTEST_SKIP() << cannot;
+  }
+  ProgramOptions options;
+  options.arguments = {"Петля"};
+  const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path(), options);
+  EXPECT_EQ(run.exit_status, 2) << Describe(run);
+  EXPECT_EQ(run.err,
+            "mp3translit: cannot list 'Петля': too many levels of symbolic links\n" + kHint);
+}
+
 // --help names every option, each on a line of its own.
 TEST(CommandLineHelp, NamesEveryOption) {
   const TempFolder folder;
@@ -228,9 +333,89 @@ TEST(CommandLineHelp, NamesEveryOption) {
   options.arguments = {"--help"};
   const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path(), options);
   for (const char* option : {"\n  -n, --dry-run ", "\n  -v, --verbose ", "\n  -r, --recursive ",
-                             "\n      --help ", "\n      --version "}) {
+                             "\n      --help ", "\n      --version ", "\n  --  "}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option << " missing from\n" << run.out;
   }
+}
+
+// Runs the program in `folder` with its standard output redirected by a shell as `redirection`
+// says (">/dev/full", ">&-").
+ProgramRun RunWithOutputTo(const fs::path& folder, const std::string& redirection,
+                           const std::vector<std::string>& arguments) {
+  ProgramOptions options;
+  options.arguments = {"-c", "exec \"$@\" " + redirection, "sh"};
+  const std::vector<std::string> command = testing_support::CommandStarting(MP3TRANSLIT_PROGRAM);
+  options.arguments.insert(options.arguments.end(), command.begin(), command.end());
+  options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+  return RunProgram("/bin/sh", folder, options);
+}
+
+struct WriteErrorCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  bool renames;  // whether the run renames (its renames stand, whatever became of the list)
+};
+
+void PrintTo(const WriteErrorCase& c, std::ostream* out) { *out << c.name; }
+
+class WriteErrorTest : public testing::TestWithParam<WriteErrorCase> {};
+
+// A full disk behind standard output: the text is cut short, so the run must not end as a
+// success, and says why on standard error, as GNU tools do.
+TEST_P(WriteErrorTest, AFullDiskIsAnErrorOnStandardError) {
+  const WriteErrorCase& c = GetParam();
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const TempFolder folder;
+  folder.AddFile("Звезда.mp3", "star");
+  const ProgramRun run = RunWithOutputTo(folder.path(), ">/dev/full", c.arguments);
+  ASSERT_TRUE(run.exited) << Describe(run);
+  EXPECT_EQ(run.exit_status, 1) << Describe(run);
+  EXPECT_EQ(run.err, "mp3translit: write error: No space left on device\n");
+  EXPECT_EQ(fs::exists(folder.path() / "Zvezda.mp3"), c.renames) << Describe(folder.Read());
+}
+
+const auto kWriteErrorCases = std::to_array<WriteErrorCase>({
+    {"Help", {"--help"}, false},
+    {"Version", {"--version"}, false},
+    {"DryRunList", {"-n"}, false},
+    {"VerboseList", {"-v"}, true},
+});
+
+INSTANTIATE_TEST_SUITE_P(StandardOutput, WriteErrorTest, testing::ValuesIn(kWriteErrorCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A line of -v splits at its one arrow, and shows what the name holds in the order it holds it:
+// an arrow in a name, and a bidirectional control that would show the rest reversed, are escaped.
+TEST(EntryLines, NamesCannotForgeAnArrowOrReverseTheLine) {
+  const TempFolder folder;
+  folder.AddFile("Звезда -> Луна.mp3", "arrow");
+  // NOLINTNEXTLINE(misc-misleading-bidirectional): a right-to-left override, the name under test
+  const std::string right_to_left = "\xe2\x80\xae";
+  folder.AddFile("Кино" + right_to_left + "3pm.Ж.mp3", "reversed");
+  ProgramOptions options;
+  options.arguments = {"-v"};
+  const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path(), options);
+  ASSERT_TRUE(run.exited && run.exit_status == 0 && run.err.empty()) << Describe(run);
+  std::vector<std::string> lines = Lines(run.out);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "renamed: Звезда -\\x3e Луна.mp3 -> Zvezda -\\x3e Luna.mp3",
+                       "renamed: Кино\\u{202E}3pm.Ж.mp3 -> Kino\\u{202E}3pm.Zh.mp3",
+                   }));
+  EXPECT_EQ(folder.Read().count("Kino" + right_to_left + "3pm.Zh.mp3"), 1U)
+      << Describe(folder.Read());
+}
+
+// Standard output closed from the start: a run that has nothing to say is no failure; one that
+// has something is.
+TEST(WriteError, AClosedStandardOutputFailsOnlyARunThatWritesToIt) {
+  const TempFolder folder;
+  folder.AddFile("Звезда.mp3", "star");
+  const ProgramRun silent = RunWithOutputTo(folder.path(), ">&-", {});
+  EXPECT_TRUE(silent.SucceededSilently()) << Describe(silent);
+  const ProgramRun help = RunWithOutputTo(folder.path(), ">&-", {"--help"});
+  EXPECT_EQ(help.exit_status, 1) << Describe(help);
+  EXPECT_EQ(help.err, "mp3translit: write error: Bad file descriptor\n");
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -250,22 +435,50 @@ std::string Repeat(const std::string& text, std::size_t times) {
 // every rename path, over names that collide, are taken, too long, not UTF-8, and subfolders.
 class PreviewTest : public testing::TestWithParam<Program> {
  protected:
-  [[nodiscard]] ProgramRun Run(const std::vector<std::string>& arguments) const {
+  [[nodiscard]] ProgramRun Run(const std::vector<std::string>& arguments,
+                               bool as_nobody = false) const {
     ProgramOptions options;
     options.arguments = arguments;
+    options.as_nobody_when_root = as_nobody;
     return RunProgram(GetParam().path, folder_.path(), options);
   }
 
   TempFolder folder_;
 };
 
+// Names that all want one Latin name: "Moskva.mp3" with each letter in either script, more of
+// them than a sort keeps in order without trying.
+std::vector<std::string> NamesOfMoskva(std::size_t count) {
+  const std::array<std::pair<const char*, const char*>, 6> letters = {
+      {{"М", "M"}, {"о", "o"}, {"с", "s"}, {"к", "k"}, {"в", "v"}, {"а", "a"}}};
+  std::vector<std::string> names;
+  for (std::size_t mix = 0; names.size() < count; ++mix) {
+    std::string name;
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+      name += (mix >> i & 1U) == 0 ? letters[i].first : letters[i].second;
+    }
+    names.push_back(name + ".mp3");
+  }
+  return names;
+}
+
+// Entries that all want the Latin name `latin`.
+struct Collision {
+  std::vector<std::string> names;
+  std::string latin;
+};
+
 TEST_P(PreviewTest, DryRunRenamesNothingAndForetellsTheRealRunLineForLine) {
-  const Tree before = {
-      {"Мэр.mp3", File("E")},
-      {"Мер.mp3", File("Ye")},
+  const std::vector<Collision> collisions = {
+      {{"Мэр.mp3", "Мер.mp3"}, "Mer.mp3"},
+      {NamesOfMoskva(40), "Moskva.mp3"},
+      {{"Йод.mp3", "Ыод.mp3"}, "Yod.mp3"},
+  };
+  Tree before = {
       {"Звезда.mp3", File("star")},
       {"Zvezda.mp3", File("taken")},
       {Repeat("Щ", 62) + "abcd.mp3", File("Latin name of 256 bytes")},
+      {Repeat("Щ", 62) + "abc.mp3", File("Latin name of 255 bytes")},
       {"\xff Песня.mp3", File("not UTF-8")},
       {"Альбом.mp3", Folder()},
       {"Альбом.mp3/Луна.mp3", File("moon")},
@@ -273,8 +486,17 @@ TEST_P(PreviewTest, DryRunRenamesNothingAndForetellsTheRealRunLineForLine) {
       {"Альбом.mp3/Диск 1/Ёж.mp3", File("hedgehog")},
       {"Альбом.mp3/Al'bom.mp3", Folder()},
       {"Ссылка.mp3", Link("Альбом.mp3")},
+      // Two folders that want one name: the one kept is entered under its own.
+      {"Йод.mp3", Folder()},
+      {"Йод.mp3/Песня.mp3", File("iodine song")},
+      {"Ыод.mp3", Folder()},
+      {"Ыод.mp3/Песня.mp3", File("other song")},
   };
+  for (const std::string& name : collisions[0].names) before[name] = File(name);
+  for (const std::string& name : collisions[1].names) before[name] = File(name);
   if (const std::string cannot = folder_.Make(before); !cannot.empty()) GTEST_SKIP() << cannot;
+  // The order in which the program meets the names, which is the system's.
+  const std::vector<std::string> order = folder_.ListingOrder();
 
   const ProgramRun preview = Run({"-n", "-r"});
   ASSERT_TRUE(preview.exited && preview.exit_status == 0 && preview.err.empty())
@@ -286,23 +508,43 @@ TEST_P(PreviewTest, DryRunRenamesNothingAndForetellsTheRealRunLineForLine) {
   const std::vector<std::string> real_lines = Lines(real.out);
   EXPECT_EQ(Lines(preview.out), AsPreview(real_lines));
 
-  // Which of the two Latin names of Mer.mp3 the listing gives first is the system's choice.
-  const bool ye_first = std::find(real_lines.begin(), real_lines.end(),
-                                  "renamed: Мер.mp3 -> Mer.mp3") != real_lines.end();
-  const std::string first = ye_first ? "Мер.mp3" : "Мэр.mp3";
-  const std::string second = ye_first ? "Мэр.mp3" : "Мер.mp3";
   std::vector<std::string> expected = {
-      "renamed: " + first + " -> Mer.mp3",
-      "kept: " + second + " -> Mer.mp3 (same Latin name as an earlier entry)",
       "kept: Звезда.mp3 -> Zvezda.mp3 (name taken)",
       "kept: " + Repeat("Щ", 62) + "abcd.mp3 -> " + Repeat("Chsh", 62) +
           "abcd.mp3 (too long for the file system)",
+      "renamed: " + Repeat("Щ", 62) + "abc.mp3 -> " + Repeat("Chsh", 62) + "abc.mp3",
       "kept: \\xff Песня.mp3 (not valid UTF-8)",
       "renamed: Альбом.mp3 -> Al'bom.mp3",
       "renamed: Ссылка.mp3 -> Ssylka.mp3",
       "renamed: Al'bom.mp3/Луна.mp3 -> Al'bom.mp3/Luna.mp3",
       "renamed: Al'bom.mp3/Диск 1/Ёж.mp3 -> Al'bom.mp3/Диск 1/Yozh.mp3",
   };
+  Tree after = WithRenames(before, {{"Альбом.mp3", "Al'bom.mp3"},
+                                    {"Al'bom.mp3/Луна.mp3", "Al'bom.mp3/Luna.mp3"},
+                                    {"Al'bom.mp3/Диск 1/Ёж.mp3", "Al'bom.mp3/Диск 1/Yozh.mp3"},
+                                    {"Ссылка.mp3", "Ssylka.mp3"},
+                                    {Repeat("Щ", 62) + "abc.mp3", Repeat("Chsh", 62) + "abc.mp3"}});
+  // Of the names wanting one Latin name, the one the listing gives first gets it.
+  for (const Collision& collision : collisions) {
+    bool first = true;
+    for (const std::string& name : order) {
+      const auto& names = collision.names;
+      if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+      if (first) {
+        expected.push_back("renamed: " + name + " -> " + collision.latin);
+        after = WithRenames(after, {{name, collision.latin}});
+      } else {
+        expected.push_back("kept: " + name + " -> " + collision.latin +
+                           " (same Latin name as an earlier entry)");
+      }
+      const std::string inside = first ? collision.latin : name;
+      if (after.contains(inside + "/Песня.mp3")) {
+        expected.push_back("renamed: " + inside + "/Песня.mp3 -> " + inside + "/Pesnya.mp3");
+        after = WithRenames(after, {{inside + "/Песня.mp3", inside + "/Pesnya.mp3"}});
+      }
+      first = false;
+    }
+  }
   std::vector<std::string> sorted_real = real_lines;
   std::sort(sorted_real.begin(), sorted_real.end());
   std::sort(expected.begin(), expected.end());
@@ -315,16 +557,6 @@ TEST_P(PreviewTest, DryRunRenamesNothingAndForetellsTheRealRunLineForLine) {
             line_of("renamed: Al'bom.mp3/Луна.mp3 -> Al'bom.mp3/Luna.mp3"));
   EXPECT_LT(line_of("renamed: Al'bom.mp3/Луна.mp3 -> Al'bom.mp3/Luna.mp3"),
             line_of("renamed: Al'bom.mp3/Диск 1/Ёж.mp3 -> Al'bom.mp3/Диск 1/Yozh.mp3"));
-
-  Tree after = before;
-  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-           {first, "Mer.mp3"}, {"Ссылка.mp3", "Ssylka.mp3"}}) {
-    after[to] = after[from];
-    after.erase(from);
-  }
-  after = WithRenames(after, {{"Альбом.mp3", "Al'bom.mp3"},
-                              {"Al'bom.mp3/Луна.mp3", "Al'bom.mp3/Luna.mp3"},
-                              {"Al'bom.mp3/Диск 1/Ёж.mp3", "Al'bom.mp3/Диск 1/Yozh.mp3"}});
   EXPECT_TRUE(folder_.Read() == after) << Describe(folder_.Read());
 
   // Afterwards only what is kept is left to tell.
@@ -332,6 +564,73 @@ TEST_P(PreviewTest, DryRunRenamesNothingAndForetellsTheRealRunLineForLine) {
   for (const std::string& line : Lines(again.out)) {
     EXPECT_TRUE(line.starts_with("would keep: ")) << line;
   }
+}
+
+// In a folder with the sticky bit, as /tmp, a user may rename only their own entries or, in their
+// own folder, anyone's; root may rename any. The preview decides as the real run does, for root
+// and for another user alike, and a folder where some renames are refused and others made is not
+// one where nothing can be renamed.
+TEST_P(PreviewTest, InAStickyFolderForetellsTheRealRunForEveryUser) {
+  if (!testing_support::RunningAsRoot()) {
+    MP3TRANSLIT_SKIP_OR_FAIL << "entries of another user can be made only as root";
+  }
+  const Tree before = {{"Звезда.mp3", File("root's")},
+                       {"Альбом.mp3", Folder()},
+                       {"Луна.mp3", File("nobody's")},
+                       {"probe", File("")}};
+  if (const std::string cannot = folder_.Make(before); !cannot.empty()) GTEST_SKIP() << cannot;
+  const fs::path& path = folder_.path();
+  std::error_code error;
+  fs::permissions(path / "Альбом.mp3", fs::perms::all, error);
+  if (error || ::chown((path / "Луна.mp3").c_str(), kNobody, kNobody) != 0 ||
+      ::chmod(path.c_str(), 01777) != 0) {
+    GTEST_SKIP() << "this file system keeps no owners or permissions, or does not let the "
+                    "tests' user give an entry to another";
+  }
+  ProgramOptions as_nobody;
+  as_nobody.as_nobody_when_root = true;
+  as_nobody.arguments = {"-f", "probe"};
+  (void)RunProgram("/usr/bin/rm", path, as_nobody);
+  if (!fs::exists(path / "probe")) {
+    GTEST_SKIP() << "this file system lets nobody remove root's entries from a sticky folder";
+  }
+  fs::remove(path / "probe");
+
+  const ProgramRun nobody_preview = Run({"-n"}, true);
+  const ProgramRun nobody_real = Run({"-v"}, true);
+  for (const ProgramRun* run : {&nobody_preview, &nobody_real}) {
+    EXPECT_TRUE(run->exited && run->exit_status == 0 && run->err.empty()) << Describe(*run);
+  }
+  std::vector<std::string> expected = {
+      "kept: Альбом.mp3 -> Al'bom.mp3 (permission denied)",
+      "renamed: Луна.mp3 -> Luna.mp3",
+      "kept: Звезда.mp3 -> Zvezda.mp3 (permission denied)",
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(SortedLines(nobody_real.out), expected);
+  EXPECT_EQ(Lines(nobody_preview.out), AsPreview(Lines(nobody_real.out)));
+
+  // In a sticky folder of their own, root's entries are nobody's to rename.
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  const ProgramRun owner_preview = Run({"-n"}, true);
+  const ProgramRun owner_real = Run({"-v"}, true);
+  for (const ProgramRun* run : {&owner_preview, &owner_real}) {
+    EXPECT_TRUE(run->exited && run->exit_status == 0 && run->err.empty()) << Describe(*run);
+  }
+  expected = {"renamed: Альбом.mp3 -> Al'bom.mp3", "renamed: Звезда.mp3 -> Zvezda.mp3"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(SortedLines(owner_real.out), expected);
+  EXPECT_EQ(Lines(owner_preview.out), AsPreview(Lines(owner_real.out)));
+
+  // Root may rename anyone's entry in anyone's folder: nobody's, in nobody's folder.
+  ASSERT_EQ(::rename((path / "Luna.mp3").c_str(), (path / "Луна.mp3").c_str()), 0);
+  const ProgramRun root_preview = Run({"-n"});
+  EXPECT_EQ(root_preview.out, "would rename: Луна.mp3 -> Luna.mp3\n") << Describe(root_preview);
+  const ProgramRun root_real = Run({"-v"});
+  EXPECT_EQ(root_real.out, "renamed: Луна.mp3 -> Luna.mp3\n") << Describe(root_real);
+  const Tree after = {
+      {"Zvezda.mp3", File("root's")}, {"Al'bom.mp3", Folder()}, {"Luna.mp3", File("nobody's")}};
+  EXPECT_TRUE(folder_.Read() == after) << Describe(folder_.Read());
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPrograms, PreviewTest, testing::ValuesIn(kPrograms),

@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -11,8 +12,10 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "platform.h"
@@ -100,10 +103,92 @@ class TerminationSignals {
 // How this run's renames go. Every entry is in the one folder, on one file system, so what the
 // first renames find out holds for the run. Decided in RenameWithoutReplacing alone.
 enum class Strategy {
-  kNoReplaceFlag,  // renameat2 with RENAME_NOREPLACE: the kernel refuses a taken name
-  kLinkFirst,      // the flag is refused: claim the new name with a hard link where one may be
-  kPlaceholder,    // links are refused or cannot be confirmed: claim it with an exclusive create
+  kNoReplaceFlag,    // renameat2 with RENAME_NOREPLACE: the kernel refuses a taken name
+  kLinkFirst,        // the flag is refused: claim the new name with a hard link where one may be
+  kPlaceholder,      // links are refused or cannot be confirmed: claim it with an exclusive create
+  kCheckThenRename,  // rclone: no claim it would not write out later; look, then rename
 };
+
+// The FUSE clients whose ways cannot be found out by trying them without risking an entry.
+enum class MountType { kOther, kRclone, kSshfs, kSmbnetfs, kGvfs };
+
+MountType MountTypeNamed(std::string_view type) {
+  if (type == "fuse.rclone") return MountType::kRclone;
+  if (type == "fuse.sshfs") return MountType::kSshfs;
+  if (type == "fuse.smbnetfs") return MountType::kSmbnetfs;
+  if (type == "fuse.gvfsd-fuse") return MountType::kGvfs;
+  return MountType::kOther;
+}
+
+// Follows one line of the kernel's table of mounts, a field at a time: the device
+// ("major:minor") is field 3, and the file system type is the field after the lone "-" that
+// ends the optional fields.
+class MountTableLine {
+ public:
+  explicit MountTableLine(std::string_view device) : device_(device) {}
+
+  // Takes the next field of the line; true when it is the type of the device looked for.
+  bool IsTypeOfDevice(std::string_view field) {
+    ++number_;
+    if (number_ == 3) device_matches_ = field == device_;
+    if (after_separator_) return device_matches_;
+    after_separator_ = number_ > 6 && field == "-";
+    return false;
+  }
+
+  void Restart() {
+    number_ = 0;
+    device_matches_ = false;
+    after_separator_ = false;
+  }
+
+ private:
+  std::string_view device_;
+  int number_ = 0;
+  bool device_matches_ = false;
+  bool after_separator_ = false;
+};
+
+// Reads /proc/self/mountinfo a chunk at a time, without allocating (memory may run out only
+// before the first rename), for the type of the file system on `device`. A field ends at a space
+// (the table writes a space inside a path as \040); one longer than any name looked for is cut,
+// which still matches none of them.
+MountType MountTypeOfDevice(std::string_view device) {
+  const Descriptor table(
+      MP3TRANSLIT_SYSCALL(openat)(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0));
+  if (!table.IsOpen()) return MountType::kOther;
+  MountTableLine line(device);
+  std::array<char, 32> field{};
+  std::size_t length = 0;
+  std::array<char, 4096> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(table.get(), chunk.data(), chunk.size());
+    if (got <= 0) return MountType::kOther;
+    for (const char c : std::string_view(chunk.data(), static_cast<std::size_t>(got))) {
+      if (c != ' ' && c != '\n') {
+        if (length < field.size()) field[length] = c;
+        ++length;
+        continue;
+      }
+      const std::string_view text(field.data(), std::min(length, field.size()));
+      if (line.IsTypeOfDevice(text)) return MountTypeNamed(text);
+      length = 0;
+      if (c == '\n') line.Restart();
+    }
+  }
+}
+
+// Which of those clients, if any, shows the folder `folder`: asked where the behaviour at stake
+// would cost an entry to try out.
+MountType MountTypeOf(int folder) {
+  struct stat status {};
+  if (MP3TRANSLIT_SYSCALL(fstat)(folder, &status) != 0) return MountType::kOther;
+  std::array<char, 32> device{};
+  const int length = std::snprintf(device.data(), device.size(), "%u:%u", major(status.st_dev),
+                                   minor(status.st_dev));
+  if (length <= 0 || static_cast<std::size_t>(length) >= device.size()) return MountType::kOther;
+  return MountTypeOfDevice(std::string_view(device.data(), static_cast<std::size_t>(length)));
+}
 
 bool IsSameEntry(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -127,13 +212,18 @@ RenameOutcome OutcomeOfError(int error) {
   }
 }
 
-OpenFailure FailureOfOpen(int error) {
+// `followed`: whether the open followed symbolic links (a path the user gave) or not
+// (a subfolder, opened with O_NOFOLLOW, which meets a link with ELOOP).
+OpenFailure FailureOfOpen(int error, bool followed) {
   switch (error) {
     case ENOENT:
       return OpenFailure::kMissing;
     case ENOTDIR:
-    case ELOOP:  // O_NOFOLLOW met a symbolic link
       return OpenFailure::kNotAFolder;
+    case ELOOP:
+      return followed ? OpenFailure::kLinkLoop : OpenFailure::kNotAFolder;
+    case ENAMETOOLONG:
+      return OpenFailure::kNameTooLong;
     case EACCES:
     case EPERM:
       return OpenFailure::kNotPermitted;
@@ -147,6 +237,14 @@ OpenFailure FailureOfOpen(int error) {
   }
 }
 
+// Why a folder opened for listing could not be read to its end. sshfs opens a folder that its
+// server will not list, and only the first read fails (EACCES); a share losing its server fails
+// a read with EIO.
+OpenFailure FailureOfListing(int error) {
+  const OpenFailure failure = FailureOfOpen(error, true);
+  return failure == OpenFailure::kOther ? OpenFailure::kReadFailed : failure;
+}
+
 // O_RDONLY and not O_PATH: the folder must be listable, which only a real open finds out.
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
@@ -158,10 +256,13 @@ bool MeansFlagRefused(int error) {
 
 // Refusals that have to do with this entry or this folder, which the placeholder would meet as
 // well. Every other failure of a link (EPERM on FAT and SMB, EIO from rclone, EOPNOTSUPP,
-// protected_hardlinks, EMLINK) says that links cannot serve here.
+// protected_hardlinks, EMLINK) says that links cannot serve here. EACCES is not among them: an
+// SFTP server under protected_hardlinks refuses a link to another user's file in the login's
+// own folder with a permission error, which sshfs passes on as EACCES, and the file may still be
+// renamed there; a folder closed to the user refuses the placeholder with EACCES too.
 bool MeansEntryRefused(int error) {
-  return error == ENOENT || error == ENAMETOOLONG || error == EACCES || error == EROFS ||
-         error == ENOSPC || error == EDQUOT || error == ENOTDIR || error == ELOOP;
+  return error == ENOENT || error == ENAMETOOLONG || error == EROFS || error == ENOSPC ||
+         error == EDQUOT || error == ENOTDIR || error == ELOOP;
 }
 
 // What a rename onto our placeholder answers where the file system will not rename onto an
@@ -172,12 +273,14 @@ bool MeansTargetRefused(int error) {
 }
 
 // In a folder with the sticky bit (/tmp, a shared music folder) only the owner of an entry or of
-// the folder may drop the entry's name. A link to another user's file made there could be undone
-// by neither name, and the file would be left with two.
+// the folder, or root, may rename the entry or drop its name, as the kernel decides. The preview
+// asks this as the rename does, so that it cannot foresee a refusal the rename does not meet; and
+// the link is made only where it may be undone: a link to another user's file that could be
+// undone by neither name would leave the file with two.
 bool MayDropName(const struct stat& folder, const struct stat& entry) {
   if ((folder.st_mode & S_ISVTX) == 0) return true;
   const uid_t user = ::geteuid();
-  return entry.st_uid == user || folder.st_uid == user;
+  return user == 0 || entry.st_uid == user || folder.st_uid == user;
 }
 
 // O_PATH opens the entry itself without reading it, so a named pipe does not block, a symbolic
@@ -490,6 +593,42 @@ bool UndoPlaceholder(int folder, const std::string& from, const std::string& to,
          });
 }
 
+// sshfs -o workaround=rename, against a server that will not rename onto a taken name, renames a
+// folder onto our placeholder by moving the placeholder aside first, under the new name and
+// eight digits of its own choosing, and then fails to remove it (it removes it as a file) and
+// reports the rename failed. Such a name in the folder's listing is removed where it is a folder
+// with our placeholder's owner, mode and time (`claim`), and only with rmdir, which removes
+// nothing but an empty folder. The listing is read into the stack: a rename allocates nothing.
+void RemoveMovedAsidePlaceholder(int folder, const std::string& to, const struct stat& claim) {
+  constexpr std::size_t kDigits = 8;
+  constexpr std::size_t kBufferSize = 4096;
+  const Descriptor listing(MP3TRANSLIT_SYSCALL(openat)(folder, ".", kFolderFlags, 0));
+  if (!listing.IsOpen()) return;
+  std::array<char, kBufferSize> buffer;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  for (;;) {
+    const ssize_t got = MP3TRANSLIT_SYSCALL(getdents64)(listing.get(), buffer.data(), kBufferSize);
+    if (got <= 0) return;
+    for (std::size_t offset = 0; offset < static_cast<std::size_t>(got);) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(  // NOLINT: kernel record layout
+          buffer.data() + offset);
+      offset += entry->d_reclen;
+      const char* name = static_cast<const char*>(entry->d_name);
+      const std::string_view named(name);
+      if (named.size() != to.size() + kDigits || !named.starts_with(to) ||
+          named.find_first_not_of("0123456789", to.size()) != std::string_view::npos) {
+        continue;
+      }
+      struct stat status {};
+      if (MP3TRANSLIT_SYSCALL(fstatat)(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISDIR(status.st_mode) || status.st_uid != claim.st_uid ||
+          status.st_mode != claim.st_mode || status.st_mtim.tv_sec != claim.st_mtim.tv_sec) {
+        continue;
+      }
+      (void)MP3TRANSLIT_SYSCALL(unlinkat)(folder, name, AT_REMOVEDIR);
+    }
+  }
+}
+
 // The last resort (folders, no hard links, links that cannot be confirmed): claims `to` with an
 // exclusively created, empty placeholder, then renames onto it. The rename replaces the
 // placeholder only after the check that it is still ours and untouched; a program that writes
@@ -522,9 +661,13 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
   const int error = errno;
   // Reported failed, yet the old name is gone: the rename was made (sshfs -o workaround=rename
   // moves our placeholder aside, renames, and then fails to remove the placeholder folder), or
-  // the entry was taken from us. Either way `to` is not ours to remove.
+  // the entry was taken from us. Either way `to` is not ours to remove; the placeholder moved
+  // aside is.
   const Seen old_name = OldNameSeen(folder, from, source);
-  if (old_name == Seen::kNotOurs) return RenameOutcome::kRenamed;
+  if (old_name == Seen::kNotOurs) {
+    if (is_folder) RemoveMovedAsidePlaceholder(folder, to, claim.status);
+    return RenameOutcome::kRenamed;
+  }
   if (old_name == Seen::kUnknown ||
       !UndoPlaceholder(folder, from, to, created, claim.status, source, close_first)) {
     return RenameOutcome::kFailed;
@@ -539,6 +682,31 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
     return RenameOutcome::kRenamed;
   }
   return RenameOutcome::kFailed;
+}
+
+// rclone's way (any cache mode): nothing is claimed, since rclone has no claim it would not write
+// out later. A placeholder made with mknod or an exclusive create is, with --vfs-cache-mode
+// writes or full, uploaded a few seconds after its close (5 s by default), over whatever bears
+// its name on the remote by then: the file renamed onto it. Nor can a placeholder be removed
+// again safely in any mode, since every status rclone gives comes from its own view, not the
+// remote: a rename it reports failed may have been made, and the name it shows as our empty
+// placeholder may hold the entry itself. Links are refused (EIO). What rclone does refuse itself is
+// a folder renamed onto any entry, which the sftp and local remotes check on the remote. So the new
+// name is looked up, and the entry renamed only where rclone shows the name free; another program
+// that takes the name in the one call between, or on the remote itself while rclone's view of the
+// folder is older (--dir-cache-time), has a file of its own replaced.
+RenameOutcome RenameIfShownFree(int folder, const std::string& from, const std::string& to) {
+  struct stat taken {};
+  if (StatusOfName(folder, to, taken)) return RenameOutcome::kNameTaken;
+  if (errno != ENOENT) return OutcomeOfError(errno);
+  if (MP3TRANSLIT_SYSCALL(renameat)(folder, from.c_str(), folder, to.c_str()) == 0) {
+    return RenameOutcome::kRenamed;
+  }
+  // Nothing is undone after a refusal: nothing was claimed. ENOENT is taken as "failed", not
+  // "gone": rclone answers so where the remote made the rename and the entry cannot be read
+  // back under its new name (a symbolic link that points nowhere, on an sftp remote).
+  const int error = errno;
+  return error == ENOENT ? RenameOutcome::kFailed : OutcomeOfError(error);
 }
 
 // The longest name, in bytes, that the file system of `folder` holds: what it says, but never
@@ -558,6 +726,7 @@ struct WorkingFolder::State {
   Descriptor folder{MP3TRANSLIT_SYSCALL(openat)(AT_FDCWD, ".", kFolderFlags, 0)};
   // Read right after the open above, before anything else can change errno.
   int open_error = folder.IsOpen() ? 0 : errno;
+  bool open_followed_links = true;
   // Left uninitialised: zeroing it touched all 16 of its pages, a tenth of an album-sized run;
   // getdents64 touches only the bytes it fills.
   std::unique_ptr<std::array<char, kListingBufferSize>> listing =
@@ -565,6 +734,8 @@ struct WorkingFolder::State {
   std::size_t listing_filled = 0;
   std::size_t listing_offset = 0;
   bool listing_over = false;
+  // Why a read of the listing failed (0: none did), so that its failure is not taken for its end.
+  int listing_error = 0;
   // A kernel without the memory to open the folder ends the run as one without the memory to
   // read its listing does: neither is a folder that cannot be listed.
   bool listing_out_of_memory = open_error == ENOMEM;
@@ -595,6 +766,7 @@ WorkingFolder::WorkingFolder(const WorkingFolder& parent, const std::string& nam
   const int fd = MP3TRANSLIT_SYSCALL(openat)(parent.state_->folder.get(), name.c_str(),
                                              kFolderFlags | O_NOFOLLOW, 0);
   state_ = std::make_unique<State>(fd, fd < 0 ? errno : 0);
+  state_->open_followed_links = false;
 }
 
 WorkingFolder::~WorkingFolder() = default;
@@ -602,7 +774,8 @@ WorkingFolder::~WorkingFolder() = default;
 bool WorkingFolder::IsOpen() const { return state_->folder.IsOpen(); }
 
 OpenFailure WorkingFolder::Failure() const {
-  return IsOpen() ? OpenFailure::kNone : FailureOfOpen(state_->open_error);
+  if (!IsOpen()) return FailureOfOpen(state_->open_error, state_->open_followed_links);
+  return state_->listing_error == 0 ? OpenFailure::kNone : FailureOfListing(state_->listing_error);
 }
 
 bool WorkingFolder::IsSubfolder(const std::string& name) const {
@@ -610,6 +783,13 @@ bool WorkingFolder::IsSubfolder(const std::string& name) const {
   return MP3TRANSLIT_SYSCALL(fstatat)(state_->folder.get(), name.c_str(), &status,
                                       AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISDIR(status.st_mode);
+}
+
+bool WorkingFolder::Identify(FolderIdentity& identity) const {
+  struct stat status {};
+  if (!IsOpen() || MP3TRANSLIT_SYSCALL(fstat)(state_->folder.get(), &status) != 0) return false;
+  identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return true;
 }
 
 void WorkingFolder::EndListing() {
@@ -640,11 +820,8 @@ RenameOutcome WorkingFolder::PreviewRename(const std::string& from, const std::s
   }
   if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) return OutcomeOfError(errno);
   struct stat folder_status {};
-  const uid_t user = ::geteuid();
-  // In a folder with the sticky bit only the owner of an entry or of the folder may rename it.
-  if (user != 0 && MP3TRANSLIT_SYSCALL(fstat)(folder, &folder_status) == 0 &&
-      (folder_status.st_mode & S_ISVTX) != 0 && entry.st_uid != user &&
-      folder_status.st_uid != user) {
+  if (MP3TRANSLIT_SYSCALL(fstat)(folder, &folder_status) == 0 &&
+      !MayDropName(folder_status, entry)) {
     return RenameOutcome::kNotPermitted;
   }
   return RenameOutcome::kRenamed;
@@ -660,12 +837,12 @@ bool WorkingFolder::NextName(std::string_view& name) {
       if (state.listing_over || !IsOpen()) return false;
       const ssize_t got = MP3TRANSLIT_SYSCALL(getdents64)(state.folder.get(), state.listing->data(),
                                                           kListingBufferSize);
-      // A failed read ends the listing like its end does, and what was read is still used;
-      // only a kernel without the memory for the read is told apart, since the run then ends as
-      // memory running out does.
+      // A failed read ends the listing too, but is kept apart from its end: the names given so
+      // far are not the whole folder.
       if (got <= 0) {
         state.listing_over = true;
-        state.listing_out_of_memory = got < 0 && errno == ENOMEM;
+        state.listing_error = got < 0 ? errno : 0;
+        state.listing_out_of_memory = state.listing_error == ENOMEM;
         return false;
       }
       state.listing_filled = static_cast<std::size_t>(got);
@@ -702,9 +879,12 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
     int error = 0;
     const RenameOutcome outcome = RenameWithFlag(folder, from, to, error);
     if (outcome == RenameOutcome::kRenamed || !MeansFlagRefused(error)) return outcome;
-    state.strategy = Strategy::kLinkFirst;
+    state.strategy = MountTypeOf(folder) == MountType::kRclone ? Strategy::kCheckThenRename
+                                                               : Strategy::kLinkFirst;
     state.folder_status_known = MP3TRANSLIT_SYSCALL(fstat)(folder, &state.folder_status) == 0;
   }
+  // One step that changes anything: there is nothing to hold signals back for.
+  if (state.strategy == Strategy::kCheckThenRename) return RenameIfShownFree(folder, from, to);
   state.signals.HoldForNextRename();
   // Had before any claim, so that every check after it compares with the entry itself.
   const Descriptor source(OpenEntry(folder, from));
@@ -729,11 +909,41 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
 // not told apart here: there a preview can foresee a rename that the real run finds taken).
 void NameKey(std::string_view name, std::string& key) { key.assign(name); }
 
+namespace {
+
+// The first failure of a write to standard output, as errno gave it then; 0 while none failed.
+int output_error = 0;
+
+}  // namespace
+
 void Write(Stream stream, std::string_view text) {
-  (void)std::fwrite(text.data(), 1, text.size(), stream == Stream::kOutput ? stdout : stderr);
+  std::FILE* const file = stream == Stream::kOutput ? stdout : stderr;
+  const std::size_t written = std::fwrite(text.data(), 1, text.size(), file);
+  if (written != text.size() && stream == Stream::kOutput && output_error == 0) {
+    output_error = errno != 0 ? errno : EIO;
+  }
 }
 
-void ShowGathered() { (void)std::fflush(stdout); }
+void ShowGathered() {
+  if (std::fflush(stdout) != 0 && output_error == 0) output_error = errno != 0 ? errno : EIO;
+}
+
+// As gnulib's close_stdout: a close that fails with EBADF after nothing was written is no error
+// (standard output was closed from the start, and nothing was lost).
+bool CloseOutput(std::string& reason) {
+  ShowGathered();
+  const bool written = std::ferror(stdout) == 0 && output_error == 0;
+  const int error_before = output_error;
+  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the C library's own stream, closed at the end
+  const bool closed = std::fclose(stdout) == 0;
+  const int close_error = closed ? 0 : errno;
+  int error = error_before;
+  if (error == 0 && !written) error = EIO;
+  if (error == 0 && !closed && close_error != EBADF) error = close_error;
+  if (error == 0) return true;
+  reason = std::strerror(error);
+  return false;
+}
 
 void ReportFatalError(std::string_view failure) {
   // No allocation here: the failure to report may be that memory ran out.

@@ -1,10 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -56,7 +61,17 @@ enum class Share {
   kHeldStatusStale,      // an entry held open answers with its status when it was opened
   kGvfs,                 // GVFS's FUSE folder on SMB: no links, no modes to set, and a folder is
                          // not renamed onto a folder (ENOTEMPTY, though it is empty)
+  // The rclone mounts below are shown so by the table of mounts (fuse.rclone), and refuse links
+  // with EIO.
+  kRcloneWritesBack,  // --vfs-cache-mode writes or full: a file it creates is uploaded
+                      // seconds after its close, whatever bears its name by then
+  kRcloneView,        // sftp remote: every status comes from rclone's view, which a rename it
+                      // reports failed does not change, though the remote made it
 };
+
+bool IsRclone(Share share) {
+  return share == Share::kRcloneWritesBack || share == Share::kRcloneView;
+}
 
 // What the hook does besides refusing what the path's file system refuses. One test at a time
 // runs, so plain globals are enough; the fixture resets them.
@@ -174,6 +189,10 @@ std::string placeholder_name;
 std::string created_name;
 // The names of the files rclone writes out once the kernel releases their descriptors.
 std::set<std::string> written_out_on_release;
+// The names of the files rclone has created and will upload once their write-back time is up.
+std::set<std::string> waiting_for_upload;
+// The names rclone's view still shows though the remote no longer holds them.
+std::set<std::string> only_in_rclones_view;
 
 // Plays the kernel's releases of our descriptors arriving at rclone late, after the rename: each
 // file opened for writing is written out, empty, under its name, whatever bears that name now,
@@ -185,6 +204,23 @@ void ReleaseLate() {
     WriteFile(name, "");
   }
   written_out_on_release.clear();
+  // rclone's write-back: each file it created, empty, is uploaded under its name, over whatever
+  // file the remote holds there now.
+  for (const std::string& name : waiting_for_upload) {
+    const auto status = std::filesystem::symlink_status(name);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) continue;
+    WriteFile(name, "");
+  }
+  waiting_for_upload.clear();
+  // rclone's view of the folder, read again.
+  for (const std::string& name : only_in_rclones_view) std::filesystem::remove(name);
+  only_in_rclones_view.clear();
+}
+
+bool IsLinkToNowhere(const std::string& name) {
+  std::error_code error;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(name, error)) &&
+         !std::filesystem::exists(std::filesystem::status(name, error));
 }
 
 int ShareAnswer(Call call, const char* name) {
@@ -258,6 +294,23 @@ int ShareAnswer(Call call, const char* name) {
         return seam::kMadeByHook;
       }
       return call == Call::kLink ? EIO : 0;
+    case Share::kRcloneWritesBack:
+      if (creates && !Exists(name)) {
+        waiting_for_upload.insert(std::filesystem::absolute(name).string());
+      }
+      if (call == Call::kUnlink) waiting_for_upload.erase(std::filesystem::absolute(name).string());
+      return call == Call::kLink ? EIO : 0;
+    case Share::kRcloneView:
+      // The remote renames a link that points nowhere, then cannot read it back under its new
+      // name (ENOENT); rclone's view still shows it under its old one.
+      if (call == Call::kRename && IsLinkToNowhere(renaming_from)) {
+        std::filesystem::rename(renaming_from, name);
+        if (::linkat(AT_FDCWD, name, AT_FDCWD, renaming_from.c_str(), 0) == 0) {
+          only_in_rclones_view.insert(std::filesystem::absolute(renaming_from).string());
+        }
+        return ENOENT;
+      }
+      return call == Call::kLink ? EIO : 0;
   }
   return 0;
 }
@@ -267,8 +320,9 @@ int ShareAnswer(Call call, const char* name) {
 
 void ShareStatus(Call call, const char* name, seam::Status& status) {
   const std::string key = name;
-  const bool caches =
-      faults.share == Share::kMovesTakenAside || faults.share == Share::kCachesAttributes;
+  const bool caches = faults.share == Share::kMovesTakenAside ||
+                      faults.share == Share::kCachesAttributes ||
+                      faults.share == Share::kRcloneView;
   // The status of a file just created, read through its descriptor, is what the create told
   // sshfs, and is cached for its name.
   const bool of_created = call == Call::kStatHeld && !created_name.empty();
@@ -290,8 +344,17 @@ void ShareStatus(Call call, const char* name, seam::Status& status) {
   }
 }
 
+// A table of mounts played by the test (PlayMountedBy), while it lasts.
+std::optional<TempFolder> played_mount_table;
+
 int Refusal(Call call, const char* name) {
   if (call == Call::kList) ++faults.list_calls;
+  // A test that makes the seam refuse the flag or links takes the program down the path it chose
+  // on every file system: on an rclone mount the real table would take it elsewhere.
+  if (call == Call::kOpen && faults.path != RenamePath::kNoReplaceFlag && !played_mount_table &&
+      std::string_view(name) == "/proc/self/mountinfo") {
+    return ENOENT;
+  }
   if (IsClaim(call) && !faults.intruder_name.empty() && faults.intruder_name == name) {
     WriteFile(name, "intruder");
     faults.intruder_name.clear();
@@ -739,6 +802,25 @@ TEST_P(IntrusionTest, AnotherProgramsEntrySurvivesAtEveryMomentBeforeTheChecks) 
 INSTANTIATE_TEST_SUITE_P(Fallbacks, IntrusionTest, testing::ValuesIn(kMoments),
                          testing::PrintToStringParamName());
 
+// A table of mounts in which the temporary folders' file system is mounted by `type`, after a
+// line for another device, as /proc/self/mountinfo writes it.
+void PlayMountedBy(const std::string& type) {
+  played_mount_table.emplace();
+  struct stat status {};
+  ASSERT_EQ(::stat(played_mount_table->path().c_str(), &status), 0) << std::strerror(errno);
+  const std::string device =
+      std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
+  played_mount_table->AddFile(
+      "mountinfo",
+      "22 1 259:3 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p3 rw\n"
+      "97 22 " +
+          device + " / /home/user/My\\040Music rw,nosuid,nodev,relatime shared:50 - " + type +
+          " remote:music rw,user_id=1000,group_id=1000,allow_other\n");
+  static std::string path;
+  path = (played_mount_table->path() / "mountinfo").string();
+  seam::SetMountTable(path.c_str());
+}
+
 // Resets what the hooks keep, and installs them, for one test.
 void InstallHooks(RenamePath path, Share share) {
   faults = Faults{};
@@ -750,14 +832,19 @@ void InstallHooks(RenamePath path, Share share) {
   created_name.clear();
   placeholder_name.clear();
   written_out_on_release.clear();
+  waiting_for_upload.clear();
+  only_in_rclones_view.clear();
   held_status.reset();
   seam::SetHook(Hook);
   seam::SetStatusHook(ShareStatus);
+  if (IsRclone(share)) PlayMountedBy("fuse.rclone");
 }
 
 void RemoveHooks() {
   seam::SetHook(nullptr);
   seam::SetStatusHook(nullptr);
+  seam::SetMountTable(nullptr);
+  played_mount_table.reset();
 }
 
 struct ShareCase {
@@ -777,6 +864,7 @@ const auto kShares = std::to_array<ShareCase>({
     {"LinksShowOtherInode", Share::kLinksShowOtherInode, RenamePath::kLink},
     {"HeldStatusStale", Share::kHeldStatusStale, RenamePath::kLink},
     {"Gvfs", Share::kGvfs, RenamePath::kLink},
+    {"RcloneWritesBack", Share::kRcloneWritesBack, RenamePath::kLink},
 });
 
 class ShareTest : public testing::TestWithParam<ShareCase> {
@@ -818,11 +906,8 @@ TEST_P(ShareTest, EveryEntryIsRenamedAndNothingIsLeft) {
                    {"Al'bom.mp3", Folder()},
                    {"Al'bom.mp3/track", File("track")}};
   if (has_links) expected["Ssylka.mp3"] = Link("nowhere");
-  // sshfs moves our placeholder folder aside under a name of its own, and cannot remove it.
-  if (GetParam().share == Share::kMovesTakenAside) {
-    expected["Pustaya.mp312345678"] = Folder();
-    expected["Al'bom.mp312345678"] = Folder();
-  }
+  // sshfs with -o workaround=rename moves our placeholder folder aside under a name of its own
+  // and cannot remove it; it is removed here.
   const Tree actual = folder_.Read();
   EXPECT_EQ(actual, expected) << "folder holds:\n"
                               << testing_support::Describe(actual) << "expected:\n"
@@ -831,6 +916,92 @@ TEST_P(ShareTest, EveryEntryIsRenamedAndNothingIsLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, ShareTest, testing::ValuesIn(kShares),
+                         testing::PrintToStringParamName());
+
+// A folder moved aside whose name only looks like sshfs's, or that is not empty, is not ours to
+// remove: another program's folder of such a name, or ours after something was put into it.
+TEST(MovedAsideFolderTest, OnlyAnEmptyPlaceholderOfOursIsRemoved) {
+  TempFolder folder;
+  if (testing_support::RefusesNoReplaceFlag(folder.path()) ||
+      testing_support::RefusesHardLinks(folder.path())) {
+    GTEST_SKIP() << "the share is played over a local file system; this one is a share already";
+  }
+  folder.AddFolder("Альбом.mp3");
+  folder.AddFile("Альбом.mp3/track", "track");
+  // Another program's folders: older (so another time) and with a name of nine digits.
+  folder.AddFolder("Al'bom.mp387654321");
+  std::filesystem::last_write_time(
+      folder.path() / "Al'bom.mp387654321",
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+  folder.AddFolder("Al'bom.mp3123456789");
+  InstallHooks(RenamePath::kLink, Share::kMovesTakenAside);
+  // Another program puts something into our placeholder moved aside just before its removal.
+  faults.before_call = [&folder](Call call, const char* name) {
+    if (call == Call::kUnlink && std::string_view(name) == "Al'bom.mp312345678") {
+      WriteFile((folder.path() / name / "new").string(), "new");
+    }
+  };
+  RenameOutcome outcome = RenameOutcome::kFailed;
+  {
+    const WorkingFolderScope in_folder(folder.path());
+    platform::WorkingFolder working;
+    renaming_from = "Альбом.mp3";
+    outcome = working.RenameWithoutReplacing("Альбом.mp3", "Al'bom.mp3");
+  }
+  RemoveHooks();
+  EXPECT_EQ(outcome, RenameOutcome::kRenamed);
+  const Tree expected = {{"Al'bom.mp3", Folder()},         {"Al'bom.mp3/track", File("track")},
+                         {"Al'bom.mp312345678", Folder()}, {"Al'bom.mp312345678/new", File("new")},
+                         {"Al'bom.mp387654321", Folder()}, {"Al'bom.mp3123456789", Folder()}};
+  EXPECT_EQ(folder.Read(), expected) << testing_support::Describe(folder.Read());
+}
+
+struct LinkRefusalCase {
+  const char* name;
+  bool folder_refuses_placeholder;  // the folder is closed to the user: mknod is refused too
+  RenameOutcome outcome;
+};
+
+const auto kLinkRefusals = std::to_array<LinkRefusalCase>({
+    {"ServerRefusesTheLinkOnly", false, RenameOutcome::kRenamed},
+    {"FolderRefusesEverything", true, RenameOutcome::kNotPermitted},
+});
+
+void PrintTo(const LinkRefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class LinkRefusalTest : public testing::TestWithParam<LinkRefusalCase> {
+ protected:
+  void SetUp() override { InstallHooks(RenamePath::kLink, Share::kLocal); }
+  void TearDown() override { RemoveHooks(); }
+  TempFolder folder_;
+};
+
+// An SFTP server under fs.protected_hardlinks refuses a link to another user's file, and sshfs
+// passes that on as EACCES, while the file may be renamed in the login's folder: each such file,
+// whatever comes before it in the run, is renamed by way of the placeholder. Where the folder
+// itself is closed, the placeholder is refused alike, and nothing is left behind.
+TEST_P(LinkRefusalTest, PermissionErrorOfALinkLeavesThePlaceholderToDecide) {
+  folder_.AddFile("Корень.mp3", "root's");
+  folder_.AddFile("Второй.mp3", "root's too");
+  faults.failing_call = Call::kLink;
+  faults.failing_error = EACCES;
+  if (GetParam().folder_refuses_placeholder) faults.node_refusal = EACCES;
+  std::vector<RenameOutcome> outcomes;
+  {
+    const WorkingFolderScope in_folder(folder_.path());
+    platform::WorkingFolder working;
+    outcomes.push_back(working.RenameWithoutReplacing("Корень.mp3", "Koren'.mp3"));
+    outcomes.push_back(working.RenameWithoutReplacing("Второй.mp3", "Vtoroy.mp3"));
+  }
+  EXPECT_EQ(outcomes, std::vector<RenameOutcome>(2, GetParam().outcome));
+  const Tree expected =
+      GetParam().outcome == RenameOutcome::kRenamed
+          ? Tree{{"Koren'.mp3", File("root's")}, {"Vtoroy.mp3", File("root's too")}}
+          : Tree{{"Корень.mp3", File("root's")}, {"Второй.mp3", File("root's too")}};
+  EXPECT_EQ(folder_.Read(), expected) << testing_support::Describe(folder_.Read());
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, LinkRefusalTest, testing::ValuesIn(kLinkRefusals),
                          testing::PrintToStringParamName());
 
 // Three files renamed in one run on SMB, which refuses to rename onto the placeholder while it is
@@ -969,9 +1140,16 @@ TEST(CachingShareTest, DataWrittenIntoThePlaceholderAfterItsCreateIsSeen) {
   }
   folder.AddFile(kOld, "star");
   InstallHooks(RenamePath::kPlaceholder, Share::kCachesAttributes);
-  // Look 0 is the status of the file just created, which fills the cache; the write comes after.
-  faults.intrude_at = 1;
-  faults.intrusion = [] { Intrude(Intrusion::kWritesIntoNewName, false); };
+  // The write comes in the very next call after the status of the file just created is read,
+  // which fills the cache, whatever that call is.
+  bool status_read = false;
+  faults.before_call = [&status_read](Call call, const char* /*name*/) {
+    if (status_read && !faults.intruded) {
+      Intrude(Intrusion::kWritesIntoNewName, false);
+      faults.intruded = true;
+    }
+    if (call == Call::kStatHeld && faults.claimed) status_read = true;
+  };
   RenameOutcome outcome{};
   {
     const WorkingFolderScope in_folder(folder.path());
@@ -1041,6 +1219,102 @@ TEST(RcloneShareTest, PlaceholderRemovedAfterAFailedRenameStaysRemoved) {
   const Tree expected = {{kOld, File("star")}};
   EXPECT_EQ(folder.Read(), expected) << "folder holds:\n"
                                      << testing_support::Describe(folder.Read());
+}
+
+// An album on an rclone mount, renamed in one run, and the folder once rclone has uploaded what
+// it was given to upload.
+class RcloneMountTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing_support::RefusesNoReplaceFlag(folder_.path()) ||
+        testing_support::RefusesHardLinks(folder_.path())) {
+      GTEST_SKIP() << "the share is played over a local file system; this one is a share already";
+    }
+  }
+  void TearDown() override { RemoveHooks(); }
+
+  std::vector<RenameOutcome> RenameAll(
+      const std::vector<std::pair<std::string, std::string>>& renames) {
+    std::vector<RenameOutcome> outcomes;
+    {
+      const WorkingFolderScope in_folder(folder_.path());
+      platform::WorkingFolder working;
+      for (const auto& [from, to] : renames) {
+        renaming_from = from;
+        outcomes.push_back(working.RenameWithoutReplacing(from, to));
+      }
+    }
+    ReleaseLate();
+    return outcomes;
+  }
+
+  void ExpectFolder(const Tree& expected) {
+    const Tree actual = folder_.Read();
+    EXPECT_EQ(actual, expected) << "folder holds:\n"
+                                << testing_support::Describe(actual) << "expected:\n"
+                                << testing_support::Describe(expected);
+  }
+
+  TempFolder folder_;
+};
+
+// With a cache mode, a placeholder made under the new name was uploaded, empty, 5 s after the
+// run, over the file renamed onto it: every renamed file was emptied on the remote.
+TEST_F(RcloneMountTest, RenamedFilesKeepTheirContentOnceRcloneHasUploaded) {
+  folder_.AddFile("Песня.mp3", "song");
+  folder_.AddFile("Звезда.mp3", "star");
+  folder_.AddFile("Zvezda.mp3", "taken");
+  folder_.AddFolder("Альбом.mp3");
+  folder_.AddFile("Альбом.mp3/track", "track");
+  InstallHooks(RenamePath::kLink, Share::kRcloneWritesBack);
+
+  const std::vector<RenameOutcome> outcomes = RenameAll(
+      {{"Песня.mp3", "Pesnya.mp3"}, {"Звезда.mp3", "Zvezda.mp3"}, {"Альбом.mp3", "Al'bom.mp3"}});
+
+  EXPECT_EQ(outcomes,
+            (std::vector<RenameOutcome>{RenameOutcome::kRenamed, RenameOutcome::kNameTaken,
+                                        RenameOutcome::kRenamed}));
+  ExpectFolder({{"Pesnya.mp3", File("song")},
+                {"Звезда.mp3", File("star")},
+                {"Zvezda.mp3", File("taken")},
+                {"Al'bom.mp3", Folder()},
+                {"Al'bom.mp3/track", File("track")}});
+}
+
+// The remote renamed a link that points nowhere and rclone answered ENOENT, while its view still
+// showed the old name and our empty placeholder under the new one: the placeholder's removal
+// removed the link, and it was gone under both names.
+TEST_F(RcloneMountTest, LinkWhoseRenameRcloneReportsFailedIsNeverRemoved) {
+  if (!testing_support::HoldsSymbolicLinks(folder_.path())) {
+    GTEST_SKIP() << "this file system has no symbolic links";
+  }
+  folder_.AddLink("Битая.mp3", "нигде");
+  folder_.AddFile("Песня.mp3", "song");
+  InstallHooks(RenamePath::kLink, Share::kRcloneView);
+
+  const std::vector<RenameOutcome> outcomes =
+      RenameAll({{"Битая.mp3", "Bitaya.mp3"}, {"Песня.mp3", "Pesnya.mp3"}});
+
+  EXPECT_EQ(outcomes,
+            (std::vector<RenameOutcome>{RenameOutcome::kFailed, RenameOutcome::kRenamed}));
+  ExpectFolder({{"Bitaya.mp3", Link("нигде")}, {"Pesnya.mp3", File("song")}});
+}
+
+// Only the table of mounts says rclone: elsewhere a FUSE file system without the flag still gets
+// a claim before its rename.
+TEST_F(RcloneMountTest, OtherFuseFileSystemsStillClaimTheNameFirst) {
+  folder_.AddFile("Песня.mp3", "song");
+  InstallHooks(RenamePath::kLink, Share::kLocal);
+  PlayMountedBy("fuse.sshfs");
+  std::vector<Call> claims;
+  faults.before_call = [&claims](Call call, const char* /*name*/) {
+    if (IsClaim(call) || call == Call::kRename) claims.push_back(call);
+  };
+
+  EXPECT_EQ(RenameAll({{"Песня.mp3", "Pesnya.mp3"}}),
+            std::vector<RenameOutcome>{RenameOutcome::kRenamed});
+  EXPECT_EQ(claims, (std::vector<Call>{Call::kRenameNoReplace, Call::kLink}));
+  ExpectFolder({{"Pesnya.mp3", File("song")}});
 }
 
 // What a file system without mknod for plain files answers, and what the placeholder then does.
@@ -1269,7 +1543,8 @@ class ListingTest : public testing::Test {
   }
   void TearDown() override { seam::SetHook(nullptr); }
 
-  std::set<std::string> ListAll() {
+  // Every name the listing gives, and in `failure` why it ended early, if it did.
+  std::set<std::string> ListAll(platform::OpenFailure* failure = nullptr) {
     const WorkingFolderScope in_folder(folder_.path());
     platform::WorkingFolder working;
     std::set<std::string> names;
@@ -1278,6 +1553,7 @@ class ListingTest : public testing::Test {
       EXPECT_TRUE(names.emplace(name).second) << "listed twice: " << name;
     }
     EXPECT_FALSE(working.NextName(name)) << "a finished listing must stay finished";
+    if (failure != nullptr) *failure = working.Failure();
     return names;
   }
 
@@ -1294,15 +1570,106 @@ TEST_F(ListingTest, ListsEveryEntryOnceAcrossManyReads) {
   }
   folder_.AddFolder(".Скрытая папка");
   expected.insert(".Скрытая папка");
-  EXPECT_EQ(ListAll(), expected);
+  platform::OpenFailure failure = platform::OpenFailure::kOther;
+  EXPECT_EQ(ListAll(&failure), expected);
   EXPECT_GT(faults.list_calls, 2);
+  EXPECT_EQ(failure, platform::OpenFailure::kNone) << "the end of a listing is no failure";
 }
 
-TEST_F(ListingTest, FailedReadEndsTheListingWithWhatWasRead) {
+// How many renames of two steps have begun (each opens its entry with O_PATH first), and how many
+// had begun when the signal the test sent was let through (-1: not yet).
+volatile std::sig_atomic_t renames_begun = 0;
+volatile std::sig_atomic_t renames_when_let_through = -1;
+
+void NoteSignal(int /*signal*/) { renames_when_let_through = renames_begun; }
+
+// Signals that end the run are held back from the first rename of two steps, and let through
+// after every 64 renames, so that Ctrl-C ends a long run on a slow share soon: one sent during
+// the first rename acts between the 64th and the 65th, not only once the folder is done.
+TEST(SignalTest, SignalHeldBackIsLetThroughAfterSixtyFourRenames) {
+  const TempFolder folder;
+  for (int i = 0; i < 100; ++i) folder.AddFile("Песня " + std::to_string(i) + ".mp3", "");
+  struct sigaction noting {};
+  noting.sa_handler = NoteSignal;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &noting, &previous), 0);
+  renames_begun = 0;
+  renames_when_let_through = -1;
+  InstallHooks(RenamePath::kLink, Share::kLocal);
+  faults.before_call = [](Call call, const char* /*name*/) {
+    if (call != Call::kOpen || (seam::OpenFlags() & O_PATH) == 0) return;
+    renames_begun = renames_begun + 1;
+    if (renames_begun == 1) (void)std::raise(SIGUSR1);
+  };
+  {
+    const WorkingFolderScope in_folder(folder.path());
+    platform::WorkingFolder working;
+    for (int i = 0; i < 100; ++i) {
+      const std::string number = std::to_string(i);
+      EXPECT_EQ(
+          working.RenameWithoutReplacing("Песня " + number + ".mp3", "Pesnya " + number + ".mp3"),
+          RenameOutcome::kRenamed);
+    }
+  }
+  RemoveHooks();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(renames_begun, 100);
+  EXPECT_EQ(renames_when_let_through, 64);
+}
+
+// A subfolder is opened as the entry its parent holds under that name, never through a symbolic
+// link, and why it cannot be opened is told as the user is told it.
+TEST(SubfolderTest, OpensOnlyAFolderItselfAndSaysWhyNot) {
+  const TempFolder folder;
+  if (!testing_support::HoldsSymbolicLinks(folder.path())) {
+    GTEST_SKIP() << "this file system has no symbolic links";
+  }
+  folder.AddFolder("Диск");
+  folder.AddFile("Песня.mp3", "song");
+  folder.AddLink("Ссылка", "Диск");
+  const WorkingFolderScope in_folder(folder.path());
+  const platform::WorkingFolder parent;
+  ASSERT_TRUE(parent.IsOpen());
+  for (const auto& [name, failure] : std::vector<std::pair<std::string, platform::OpenFailure>>{
+           {"Диск", platform::OpenFailure::kNone},
+           {"Песня.mp3", platform::OpenFailure::kNotAFolder},
+           {"Ссылка", platform::OpenFailure::kNotAFolder},
+           {"Нет", platform::OpenFailure::kMissing}}) {
+    const platform::WorkingFolder subfolder(parent, name);
+    EXPECT_EQ(subfolder.IsOpen(), failure == platform::OpenFailure::kNone) << name;
+    EXPECT_EQ(subfolder.Failure(), failure) << name;
+  }
+}
+
+struct ListingErrorCase {
+  const char* name;
+  int error;
+  platform::OpenFailure told;
+};
+
+// sshfs opens a folder its server will not list and refuses the first read (EACCES); a share
+// losing its server fails one with EIO; a folder removed meanwhile can answer ENOENT.
+const auto kListingErrors = std::to_array<ListingErrorCase>({
+    {"Refused", EACCES, platform::OpenFailure::kNotPermitted},
+    {"InputOutput", EIO, platform::OpenFailure::kReadFailed},
+    {"FolderGone", ENOENT, platform::OpenFailure::kMissing},
+});
+
+void PrintTo(const ListingErrorCase& c, std::ostream* out) { *out << c.name; }
+
+class ListingErrorTest : public ListingTest,
+                         public testing::WithParamInterface<ListingErrorCase> {};
+
+TEST_P(ListingErrorTest, FailedReadEndsTheListingAndIsToldApartFromItsEnd) {
   folder_.AddFile("Песня.mp3", "");
   faults.failing_call = Call::kList;
-  faults.failing_error = EIO;
-  EXPECT_TRUE(ListAll().empty());
+  faults.failing_error = GetParam().error;
+  platform::OpenFailure failure = platform::OpenFailure::kNone;
+  EXPECT_TRUE(ListAll(&failure).empty());
+  EXPECT_EQ(failure, GetParam().told);
 }
+
+INSTANTIATE_TEST_SUITE_P(Errors, ListingErrorTest, testing::ValuesIn(kListingErrors),
+                         testing::PrintToStringParamName());
 
 }  // namespace

@@ -613,20 +613,26 @@ INSTANTIATE_TEST_SUITE_P(AllPrograms, OutOfMemoryTest, testing::ValuesIn(kProgra
 
 // The kernel without the memory to open the folder or for a read of its listing (the test
 // build fails the one or the other with ENOMEM): the run ends as memory running out does, and not
-// as a folder that cannot be listed or that ends there.
+// as a folder that cannot be listed or that ends there; with -r, a subfolder's too.
 struct ListingOutOfMemoryCase {
   const char* test_name;
   const char* fails_at;  // MP3TRANSLIT_TEST_OUT_OF_MEMORY_AT
   std::vector<std::string> arguments;
+  std::string names_in = {};  // the subfolder that holds the names, or "" for the folder run in
 };
 
 void PrintTo(const ListingOutOfMemoryCase& c, std::ostream* out) { *out << c.test_name; }
 
-const std::array<ListingOutOfMemoryCase, 4> kListingOutOfMemoryCases{{
+const std::array<ListingOutOfMemoryCase, 7> kListingOutOfMemoryCases{{
     {"SecondReadOfTheListing", "listing", {}},
     {"OpeningTheWorkingFolder", "open", {}},
     {"OpeningAFolderNamed", "open", {"."}},
     {"OpeningAFolderNamedVerbosely", "open", {"-v", "-r", "."}},
+    // Checked, then gone short of memory when its turn comes.
+    {"OpeningAFolderNamedAfterItsCheck", "open:2", {"-v", "."}},
+    // The working folder's listing is read twice (its entries, then its end).
+    {"OpeningASubfolder", "open:2", {"-r"}, "Диск"},
+    {"ReadingASubfoldersListing", "listing:3", {"-r"}, "Диск"},
 }};
 
 class ListingOutOfMemory : public testing::TestWithParam<ListingOutOfMemoryCase> {};
@@ -635,8 +641,11 @@ TEST_P(ListingOutOfMemory, EndsAsMemoryRunningOutDoesWithNothingRenamed) {
   const TempFolder folder;
   // Long names: one read of the listing holds a few hundred, far from all.
   Tree before;
+  const std::string& names_in = GetParam().names_in;
+  if (!names_in.empty()) before[names_in] = Folder();
   for (int i = 0; i < 1000; ++i) {
-    before[std::to_string(1000 + i) + " Звезда" + Repeat("_", 180) + ".mp3"] = File("star");
+    const std::string name = std::to_string(1000 + i) + " Звезда" + Repeat("_", 180) + ".mp3";
+    before[names_in.empty() ? name : names_in + "/" + name] = File("star");
   }
   ASSERT_EQ(folder.Make(before), "");
   ProgramOptions options;

@@ -211,6 +211,10 @@ class RaceTest : public testing::TestWithParam<Program> {
 
 TEST_P(RaceTest, NameCreatedWhileTheClaimIsHeldSurvivesBesideTheOriginal) {
   const RenamePath path = testing_support::PathOfFileSystem(folder_.path(), GetParam().own_path);
+  if (path == RenamePath::kCheckThenRename) {
+    GTEST_SKIP() << "on rclone nothing is claimed: a name taken in the one call from the look to "
+                    "the rename is replaced, as the README says";
+  }
   if (const int error = testing_support::ErrorCreatingFile(folder_.path(), "Звезда.mp3");
       error != 0) {
     GTEST_SKIP() << "this file system cannot store the name Звезда.mp3: " << std::strerror(error);

@@ -2,20 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform.h"
 #include "rename_pass.h"
+#include "report.h"
 #include "testing/allocation_count.h"
 #include "testing/file_system_probe.h"
 #include "testing/temp_folder.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+
 #include "testing/syscall_seam.h"
 #endif
 
@@ -114,6 +119,26 @@ int RefuseNoReplace(seam::Call call, const char* /*name*/) {
 
 int RefuseNoReplaceAndLinks(seam::Call call, const char* name) {
   return call == seam::Call::kLink ? EPERM : RefuseNoReplace(call, name);
+}
+#endif
+
+#ifndef _WIN32
+// A rename refused for a reason no look afterwards finds (a disk error, a server that says no) is
+// told as refused, never as made because nothing seems to stand in its way.
+TEST_F(RenamePairsTest, RenameRefusedForNoVisibleReasonIsToldAsRefused) {
+  folder_.AddFile("Звезда.mp3", "star");
+  seam::SetHook([](seam::Call call, const char* /*name*/) {
+    return call == seam::Call::kRenameNoReplace ? EIO : 0;
+  });
+  std::vector<platform::RenameOutcome> outcomes;
+  {
+    const WorkingFolderScope in_folder(folder_.path());
+    platform::WorkingFolder working;
+    RenamePairs({"Звезда.mp3"}, {"Zvezda.mp3"}, working, &outcomes);
+  }
+  seam::SetHook(nullptr);
+  EXPECT_EQ(outcomes, std::vector<platform::RenameOutcome>{platform::RenameOutcome::kFailed});
+  EXPECT_EQ(folder_.Read(), (Tree{{"Звезда.mp3", File("star")}}));
 }
 #endif
 
@@ -224,15 +249,132 @@ class ListingFailureTest : public testing::Test {
   Tree before_;
 };
 
-// Lets the listing's first read through and fails every later one, as a disk going bad or a
-// network file system losing its server would.
-int FailListingAfterTheFirstRead(seam::Call call, const char* /*name*/) {
+// Fails the read numbered failing_read (from 1) with failing_error, as a disk going bad, a share
+// losing its server, or sshfs, whose server refuses to list a folder it has let it open, would.
+int failing_error = 0;
+
+int FailOneRead(seam::Call call, const char* /*name*/) {
   if (call != seam::Call::kList) return 0;
-  return ++listing_reads > 1 ? EIO : 0;
+  return ++listing_reads == failing_read ? failing_error : 0;
 }
 
+struct ReadFailureCase {
+  const char* name;
+  int read;  // the read that fails, from 1
+  int error;
+  platform::OpenFailure told;
+};
+
+const auto kReadFailureCases = std::to_array<ReadFailureCase>({
+    {"FirstReadRefused", 1, EACCES, platform::OpenFailure::kNotPermitted},
+    {"LaterReadRefused", 2, EACCES, platform::OpenFailure::kNotPermitted},
+    {"LaterReadFails", 2, EIO, platform::OpenFailure::kReadFailed},
+});
+
+void PrintTo(const ReadFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class ReadFailureTest : public ListingFailureTest,
+                        public testing::WithParamInterface<ReadFailureCase> {
+ protected:
+  void SetUp() override {
+    ListingFailureTest::SetUp();
+    failing_read = GetParam().read;
+    failing_error = GetParam().error;
+  }
+};
+
+// The entries a listing gave before it failed are renamed, in listing order, as the names read
+// before its end would be; a line says that the folder was not listed to its end. A listing that
+// fails at its first read gives nothing: the folder is told as one that cannot be listed.
+TEST_P(ReadFailureTest, FolderNamedHasTheNamesReadRenamedAndTheFailureTold) {
+  Report report(false, false, true);
+  listing_reads = 0;
+  seam::SetHook(FailOneRead);
+  testing::internal::CaptureStderr();
+  const RunEnd end = RunFolders({folder_.path().string()}, {}, report);
+  const std::string said = testing::internal::GetCapturedStderr();
+  seam::SetHook(nullptr);
+
+  EXPECT_EQ(end, RunEnd::kFinished);
+  EXPECT_GE(listing_reads, GetParam().read) << "the listing was not read that far";
+  ASSERT_EQ(report.Summaries().size(), 1U);
+  if (GetParam().read == 1) {
+    EXPECT_TRUE(folder_.Read() == before_) << Describe(folder_.Read());
+    EXPECT_EQ(report.Summaries()[0].failure, GetParam().told);
+    EXPECT_EQ(report.Summaries()[0].tally.renamed, 0U);
+    return;
+  }
+  const Tree after = folder_.Read();
+  std::size_t renamed = 0;
+  while (renamed < order_.size() && after.contains(latin_of_[order_[renamed]])) ++renamed;
+  EXPECT_GT(renamed, 0U) << "the names of the first read were not renamed";
+  EXPECT_LT(renamed, order_.size()) << "one read held every name: the folder is too small";
+  EXPECT_EQ(report.Summaries()[0].tally.renamed, renamed);
+  EXPECT_EQ(report.Summaries()[0].failure, platform::OpenFailure::kNone);
+  const std::string line = "mp3translit: cannot list '" + folder_.path().string() +
+                           "' to its end: " + std::string(ReasonFor(GetParam().told)) + "\n";
+  EXPECT_EQ(said, line);
+}
+
+// Every folder named is checked before the first rename anywhere; a listing that fails at once
+// fails the check, as a folder that cannot be opened does. One that fails later cannot be seen
+// without reading it all, and is told during the run.
+TEST_P(ReadFailureTest, CheckOfAFolderNamedReadsTheStartOfItsListing) {
+  listing_reads = 0;
+  seam::SetHook(FailOneRead);
+  const platform::OpenFailure checked = CheckFolder(folder_.path().string());
+  seam::SetHook(nullptr);
+  EXPECT_EQ(checked, GetParam().read == 1 ? GetParam().told : platform::OpenFailure::kNone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ReadFailureTest, testing::ValuesIn(kReadFailureCases),
+                         testing::PrintToStringParamName());
+
+// With -r, a subfolder whose listing is refused (sshfs opens it, then its server will not list
+// it) is told and left as it is, with what is below it; the rest of the tree is done.
+TEST(SubfolderListingFailureTest, RefusedSubfolderIsToldAndTheRestOfTheTreeIsDone) {
+  TempFolder top;
+  top.AddFile("Звезда.mp3", "star");
+  top.AddFolder("Первая");
+  top.AddFile("Первая/Песня.mp3", "first");
+  top.AddFolder("Первая/Глубже");
+  top.AddFile("Первая/Глубже/Кино.mp3", "deep");
+  top.AddFolder("Вторая");
+  top.AddFile("Вторая/Песня.mp3", "second");
+  const std::vector<std::string> order = top.ListingOrder();
+  const bool refused_listed_first = std::find(order.begin(), order.end(), "Первая") <
+                                    std::find(order.begin(), order.end(), "Вторая");
+
+  // "Первая" is refused. Each listing takes two reads (its entries, then the end): its first
+  // read follows the top folder's two, and, when it is listed second, the other folder's two.
+  failing_read = refused_listed_first ? 3 : 5;
+  failing_error = EACCES;
+  listing_reads = 0;
+  Report report(false, false, true);
+  seam::SetHook(FailOneRead);
+  const RunEnd end = RunFolders({top.path().string()}, {false, true}, report);
+  seam::SetHook(nullptr);
+
+  EXPECT_EQ(end, RunEnd::kFinished);
+  const Tree expected = {{"Zvezda.mp3", File("star")},
+                         {"Первая", testing_support::Folder()},
+                         {"Первая/Песня.mp3", File("first")},
+                         {"Первая/Глубже", testing_support::Folder()},
+                         {"Первая/Глубже/Кино.mp3", File("deep")},
+                         {"Вторая", testing_support::Folder()},
+                         {"Вторая/Pesnya.mp3", File("second")}};
+  EXPECT_TRUE(top.Read() == expected) << Describe(top.Read());
+  ASSERT_EQ(report.Summaries().size(), 1U);
+  EXPECT_EQ(report.Summaries()[0].failure, platform::OpenFailure::kNone);
+  EXPECT_EQ(report.Summaries()[0].tally.folders_not_listed, 1U);
+}
+
+// The working folder, run without arguments, as a folder named: what was read before the failure
+// is renamed, and no entry after it.
 TEST_F(ListingFailureTest, ListingThatFailsPartwayStillRenamesTheNamesReadBeforeIt) {
-  EXPECT_EQ(RunWithListing(FailListingAfterTheFirstRead), RunEnd::kFinished);
+  failing_read = 2;
+  failing_error = EIO;
+  EXPECT_EQ(RunWithListing(FailOneRead), RunEnd::kFinished);
 
   // The first entries in listing order have their Latin names, and no entry after them.
   const Tree after = folder_.Read();
@@ -264,6 +406,50 @@ TEST_F(ListingFailureTest, ListingThatRunsOutOfMemoryRenamesNothingAndSaysSo) {
     EXPECT_GE(listing_reads, read) << "the listing was not read that far";
     EXPECT_TRUE(folder_.Read() == before_) << Describe(folder_.Read());
   }
+}
+
+// The folder that the hook below puts a symbolic link to in place of a subfolder, just before the
+// run opens that subfolder, as another program could at that moment.
+std::filesystem::path link_target;
+
+int SwapSubfolderForALink(seam::Call call, const char* name) {
+  if (call != seam::Call::kOpen || (seam::OpenFlags() & O_DIRECTORY) == 0 ||
+      std::string_view(name) != "Диск") {
+    return 0;
+  }
+  std::filesystem::rename("Диск", "Диск, moved away");
+  std::filesystem::create_directory_symlink(link_target, "Диск");
+  return 0;
+}
+
+// With --recursive the run never leaves the tree: a subfolder swapped for a symbolic link to a
+// folder outside between the listing and its turn is told as not listed, and what the link leads
+// to keeps its names.
+TEST(RecursiveRun, SubfolderSwappedForALinkMidRunIsNotFollowed) {
+  const TempFolder root;
+  if (!testing_support::HoldsSymbolicLinks(root.path())) {
+    GTEST_SKIP() << "this file system has no symbolic links";
+  }
+  root.AddFolder("tree");
+  root.AddFolder("tree/Диск");
+  root.AddFile("tree/Диск/Песня.mp3", "song");
+  root.AddFolder("outside");
+  root.AddFile("outside/Тайна.mp3", "secret");
+  link_target = root.path() / "outside";
+  Report report(false, false, true);
+  seam::SetHook(SwapSubfolderForALink);
+  RunEnd end{};
+  {
+    const WorkingFolderScope in_folder(root.path() / "tree");
+    end = RunFolders({}, {false, true}, report);
+  }
+  seam::SetHook(nullptr);
+  EXPECT_EQ(end, RunEnd::kFinished);
+  EXPECT_EQ(std::filesystem::read_symlink(root.path() / "tree/Диск"), link_target);
+  EXPECT_TRUE(std::filesystem::exists(root.path() / "outside/Тайна.mp3")) << Describe(root.Read());
+  EXPECT_TRUE(std::filesystem::exists(root.path() / "tree/Диск, moved away/Песня.mp3"));
+  ASSERT_EQ(report.Summaries().size(), 1U);
+  EXPECT_EQ(report.Summaries()[0].tally.folders_not_listed, 1U);
 }
 #endif
 

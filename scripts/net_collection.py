@@ -27,6 +27,7 @@ import hashlib
 import json
 import os
 import pwd
+import signal
 import stat
 import subprocess
 import sys
@@ -39,6 +40,9 @@ class Run:
     cwd: str = ""  # relative to the scenario's folder
     args: tuple = ()
     statuses: tuple = (0,)  # the exit statuses the run may end with
+    # Seconds after the start at which the run is sent SIGINT, as Ctrl-C does; 0: never.
+    interrupt_after: float = 0
+    says: tuple = ()  # texts its standard output or error must hold
 
 
 @dataclasses.dataclass
@@ -55,6 +59,11 @@ class Scenario:
     may_rename: dict = dataclasses.field(default_factory=dict)
     # Mounts (test-net.sh's names, by prefix) the scenario is made on; empty: every mount.
     mounts: tuple = ()
+    # Paths of the tree left to the user who makes it (root, as test-net.sh runs), not given to
+    # --owner: another user's entries in the login's folders. Made only as root.
+    foreign: tuple = ()
+    # path -> permission bits, set once the whole tree is made.
+    modes: dict = dataclasses.field(default_factory=dict)
 
 
 def album(count):
@@ -72,6 +81,7 @@ def album(count):
 
 
 ALBUM_TREE, ALBUM_RENAMED = album(20)
+BOX_TREE, BOX_RENAMED = album(1000)
 
 SCENARIOS = [
     # A whole album renamed in one run, as a user does it.
@@ -90,12 +100,57 @@ SCENARIOS = [
                  "Сборник/Альбом.mp3": "Сборник/Al'bom.mp3",
                  "Сборник/Альбом.mp3/Звезда.mp3": "Сборник/Альбом.mp3/Zvezda.mp3"}),
     # Names that are taken: by an entry already there, and by an earlier entry of the same run.
+    # A folder the server will not list (the login may enter it, not read it: sshfs opens it, and
+    # only its listing is refused): named, it is a usage error before anything is renamed, as on a
+    # local disk; under -r it is told and passed over, and the rest is done.
+    Scenario(
+        "unlistable",
+        (("dir", "Закрытая"), ("file", "Закрытая/Песня.mp3"), ("dir", "Открытая"),
+         ("file", "Открытая/Звезда.mp3")),
+        (Run(args=("-v", "Открытая", "Закрытая"), statuses=(2,),
+             says=("cannot list 'Закрытая': permission denied",)),
+         Run(args=("-r", "-v", "."), says=("cannot list './Закрытая': permission denied",))),
+        renamed={"Открытая/Звезда.mp3": "Открытая/Zvezda.mp3"},
+        mounts=("sshfs",), foreign=("Закрытая", "Закрытая/Песня.mp3"), modes={"Закрытая": 0o311}),
+    # Files of another user (root's) in the login's own folders: the login may rename them there,
+    # as mv does, though a server with fs.protected_hardlinks=1 (Debian's default) refuses it a
+    # link to them. In a folder of such files alone, and after one of the login's own.
+    Scenario(
+        "others_files",
+        (("dir", "Чужие"), ("file", "Чужие/Корень.mp3"), ("file", "Чужие/Второй.mp3"),
+         ("dir", "Смесь"), ("file", "Смесь/Мой.mp3"), ("file", "Смесь/Чужой.mp3")),
+        (Run(args=("-n", "-r", "."), says=("would rename: ./Чужие/Корень.mp3 -> ./Чужие/Koren'.mp3",
+                                           "would rename: ./Смесь/Чужой.mp3 -> ./Смесь/Chuzhoy.mp3")),
+         Run(args=("-v", "-r", "."))),
+        renamed={"Чужие/Корень.mp3": "Чужие/Koren'.mp3", "Чужие/Второй.mp3": "Чужие/Vtoroy.mp3",
+                 "Смесь/Мой.mp3": "Смесь/Moy.mp3", "Смесь/Чужой.mp3": "Смесь/Chuzhoy.mp3"},
+        mounts=("sshfs",), foreign=("Чужие/Корень.mp3", "Чужие/Второй.mp3", "Смесь/Чужой.mp3")),
+    # Folders renamed, one empty: sshfs -o workaround=rename against a server without posix-rename
+    # renames a folder onto the placeholder by moving the placeholder aside first, and leaves it.
+    Scenario(
+        "folders",
+        (("dir", "Альбом.mp3"), ("file", "Альбом.mp3/Трек.mp3"), ("dir", "Пустая.mp3")),
+        (Run(args=("-v",)),),
+        renamed={"Альбом.mp3": "Al'bom.mp3", "Пустая.mp3": "Pustaya.mp3"},
+        mounts=("sshfs",)),
     Scenario(
         "taken",
         (("file", "Звезда.mp3"), ("file", "Zvezda.mp3"), ("file", "Мэр.mp3"), ("file", "Мер.mp3"),
          ("dir", "Pesnya.mp3"), ("file", "Песня.mp3")),
         (Run(args=("-v",)),),
         may_rename={"Мэр.mp3": "Mer.mp3", "Мер.mp3": "Mer.mp3"}),
+    # A symbolic link that points nowhere, beside a file. rclone's local remote does not show
+    # links, and its sftp remote renames one and then answers ENOENT, having no entry to show
+    # under the new name: either name will do, as long as the link keeps one.
+    Scenario("dangling", (("link", "Битая.mp3", "нигде"), ("file", "Песня.mp3")),
+             (Run(args=("-v",)),), renamed={"Песня.mp3": "Pesnya.mp3"},
+             may_rename={"Битая.mp3": "Bitaya.mp3"}),
+    # A box set of 1,000, the run stopped with Ctrl-C partway: every file keeps one of its names and
+    # all of its content, whether it was renamed or not. (130 and -2: ended by SIGINT, once its
+    # renames are whole.)
+    Scenario("interrupted", tuple(BOX_TREE),
+             (Run(args=("-v",), statuses=(0, 130, -2), interrupt_after=0.05),),
+             may_rename=BOX_RENAMED),
 ]
 
 
@@ -139,6 +194,12 @@ def make(args):
         if args.mount is not None and scenario.mounts and not any(
                 args.mount.startswith(m) for m in scenario.mounts):
             continue
+        if scenario.foreign and os.geteuid() != 0:
+            print(f"net_collection: {scenario.name} needs entries of another user, made as root",
+                  file=sys.stderr)
+            if os.environ.get("CI"):
+                return 1
+            continue
         root = os.path.join(args.server, scenario.name)
         os.mkdir(root)
         made = [root]
@@ -158,10 +219,13 @@ def make(args):
                 entries.append({"kind": "link", "path": path, "target": rest[0]})
             else:
                 sys.exit(f"net_collection: {scenario.name}: unknown kind {kind!r}")
-            made.append(full)
+            if path not in scenario.foreign:
+                made.append(full)
         if owner:
             for full in made:
                 os.lchown(full, *owner)
+        for path, mode in scenario.modes.items():
+            os.chmod(os.path.join(root, path), mode)
         state["scenarios"][scenario.name] = {"entries": entries, "runs": []}
     save(args.state, state)
     return 0
@@ -175,11 +239,26 @@ def run(args):
         for each in scenarios[name].runs:
             cwd = os.path.join(args.mount, name, each.cwd)
             try:
-                done = subprocess.run([os.path.abspath(args.program), *each.args], cwd=cwd, capture_output=True,
-                                      timeout=RUN_TIMEOUT, check=False)
-                outcome = {"status": done.returncode,
-                           "stdout": done.stdout.decode("utf-8", "surrogateescape"),
-                           "stderr": done.stderr.decode("utf-8", "surrogateescape")}
+                # SIGINT as the program's own default: a script started in the background
+                # (test.sh's runs) has it ignored, and its children with it.
+                with subprocess.Popen([os.path.abspath(args.program), *each.args], cwd=cwd,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      preexec_fn=lambda: signal.signal(signal.SIGINT,
+                                                                       signal.SIG_DFL)) as started:
+                    if each.interrupt_after:
+                        try:
+                            started.wait(timeout=each.interrupt_after)
+                        except subprocess.TimeoutExpired:
+                            started.send_signal(signal.SIGINT)
+                    try:
+                        stdout, stderr = started.communicate(timeout=RUN_TIMEOUT)
+                    except subprocess.TimeoutExpired:
+                        started.kill()
+                        started.communicate()
+                        raise
+                outcome = {"status": started.returncode,
+                           "stdout": stdout.decode("utf-8", "surrogateescape"),
+                           "stderr": stderr.decode("utf-8", "surrogateescape")}
             except subprocess.TimeoutExpired:
                 outcome = {"status": "timed out", "stdout": "", "stderr": ""}
             except OSError as error:
@@ -235,6 +314,10 @@ def check_lines(name, recorded, found, failures):
         if outcome["status"] not in outcome.get("statuses", [0]):
             failures.append(f"{name}: the run {shown} ended with {outcome['status']}: "
                             f"{outcome['stderr'].strip()[:400]}")
+        for text in outcome.get("says", []):
+            if text not in outcome["stdout"] and text not in outcome["stderr"]:
+                failures.append(f"{name}: the run {shown} did not say {text!r}: "
+                                f"{(outcome['stdout'] + outcome['stderr']).strip()[:400]}")
         base = outcome["cwd"]
         for line in outcome["stdout"].splitlines():
             for word, must_be in (("renamed: ", "new"), ("kept: ", "old")):
@@ -261,6 +344,13 @@ def check(args):
         scenario = scenarios[name]
         for outcome, each in zip(recorded["runs"], scenario.runs):
             outcome["statuses"] = list(each.statuses)
+            outcome["says"] = list(each.says)
+        # A folder made unlistable is opened again for the look at what it holds.
+        for path, mode in scenario.modes.items():
+            try:
+                os.chmod(os.path.join(args.server, name, path), mode | 0o700)
+            except OSError:
+                pass  # gone or renamed: the checks below say so
         if not recorded["runs"]:
             failures.append(f"{name}: the program was never run")
         found = held(os.path.join(args.server, name))

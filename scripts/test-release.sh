@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --workflow --preset dist
-release=$(mktemp -d "${TMPDIR:-/tmp}/mp3translit-release-XXXXXX")
+# In a folder whose path holds a space, as a user's "My projects" folder may.
+release=$(mktemp -d "${TMPDIR:-/tmp}/mp3translit release-XXXXXX")
 trap 'rm -rf "$release"' EXIT
 mkdir "$release/no-git"
 printf '#!/bin/sh\ntouch "%s/git-was-run"\nexit 1\n' "$release" >"$release/no-git/git"

@@ -68,15 +68,49 @@ check_formatting() {
     echo "Not formatted: run clang-format-14 -i on the files above." >&2
     return 1
   fi
+  # Every script that is run by its name carries its run bit, here and so in the source release.
+  local not_executable
+  not_executable=$(find scripts rename bench cmake -name '*.sh' -type f ! -perm -u+x \
+    -exec grep -l '^#!' {} + || true)
+  if [ -n "$not_executable" ]; then
+    echo "Scripts without their run bit (git update-index --chmod=+x):" $not_executable >&2
+    return 1
+  fi
+}
+
+# The default build and all its tests. The tests write only into build folders: bytecode that an
+# earlier run left in the tree goes first, so that what is found afterwards was written by this
+# run.
+default_build() {
+  find . -path ./build -prune -o -name __pycache__ -type d -prune -exec rm -r {} +
+  cmake --workflow --preset default || return 1
+  local written
+  written=$(find . -path ./build -prune -o \( -name __pycache__ -o -name '*.pyc' \) -print)
+  if [ -n "$written" ]; then
+    echo "The tests wrote Python bytecode into the source tree:" $written >&2
+    return 1
+  fi
+}
+
+# The folder tests again on FUSE file systems without RENAME_NOREPLACE or hard links; skips,
+# saying why, where FUSE cannot be used (and fails so in CI). Given a folder that holds no build,
+# the script must say so and stop before it mounts anything.
+fuse_tests() {
+  local unbuilt
+  if unbuilt=$(bash scripts/test-fuse.sh build/no-such-build 2>&1) ||
+    [[ "$unbuilt" != *"holds no build"* || "$unbuilt" == *"the folder tests on"* ]]; then
+    echo "$unbuilt" >&2
+    echo "scripts/test-fuse.sh did not stop at a folder without a build (above)." >&2
+    return 1
+  fi
+  bash scripts/test-fuse.sh build/default
 }
 
 if ! $all; then
   need_packages "${quick_packages[@]}"
   check_formatting
-  cmake --workflow --preset default
-  # The folder tests again on FUSE file systems without RENAME_NOREPLACE or hard links; skips,
-  # saying why, where FUSE cannot be used (and fails so in CI).
-  if $fuse; then bash scripts/test-fuse.sh build/default; fi
+  default_build
+  if $fuse; then fuse_tests; fi
   exit 0
 fi
 
@@ -158,13 +192,13 @@ installs() {
 
 quick_lane() {
   stage format check_formatting
-  stage default cmake --workflow --preset default
+  stage default default_build
 }
 checks_lane() {
   # clang-tidy over every source as it is compiled, the tests included; any finding fails.
   stage tidy cmake --workflow --preset tidy
   # The folder tests on FUSE file systems without RENAME_NOREPLACE or hard links.
-  stage fuse bash scripts/test-fuse.sh build/default
+  stage fuse fuse_tests
   stage release bash scripts/test-release.sh
   stage asan cmake --workflow --preset asan
   # libFuzzer over TransliterateName for a minute from the seeds in translit/fuzz_seeds.

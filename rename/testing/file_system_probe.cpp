@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 #include <system_error>
 
 namespace testing_support {
@@ -123,12 +126,35 @@ bool HoldsSymbolicLinks(const fs::path& folder) {
   return ::symlink(".probe", probe.other().c_str()) == 0;
 }
 
+bool IsOnRcloneMount(const fs::path& folder) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) return false;
+  const std::string device =
+      std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
+  std::ifstream table("/proc/self/mountinfo");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string id;
+    std::string parent;
+    std::string line_device;
+    fields >> id >> parent >> line_device;
+    const std::size_t separator = line.find(" - ");
+    if (line_device != device || separator == std::string::npos) continue;
+    std::istringstream after(line.substr(separator + 3));
+    std::string type;
+    after >> type;
+    return type == "fuse.rclone";
+  }
+  return false;
+}
+
 // In the program's own order: the flag first, since a file system may take it and refuse links
 // (GVFS's FUSE folder).
 RenamePath PathOfFileSystem(const fs::path& folder, RenamePath first) {
   if (first == RenamePath::kNoReplaceFlag && !RefusesNoReplaceFlag(folder)) {
     return RenamePath::kNoReplaceFlag;
   }
+  if (IsOnRcloneMount(folder)) return RenamePath::kCheckThenRename;
   if (first != RenamePath::kPlaceholder && !RefusesHardLinks(folder)) return RenamePath::kLink;
   return RenamePath::kPlaceholder;
 }

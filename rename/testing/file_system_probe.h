@@ -12,8 +12,9 @@
 namespace testing_support {
 
 // The ways of renaming without replacing, each further down than the one before: the program
-// takes the first one the file system allows.
-enum class RenamePath { kNoReplaceFlag, kLink, kPlaceholder };
+// takes the first one the file system allows. On an rclone mount, where neither a link nor a
+// placeholder can serve, it looks at the new name and renames only where it is free.
+enum class RenamePath { kNoReplaceFlag, kLink, kPlaceholder, kCheckThenRename };
 
 constexpr auto kAllRenamePaths = std::to_array<RenamePath>(
     {RenamePath::kNoReplaceFlag, RenamePath::kLink, RenamePath::kPlaceholder});
@@ -21,7 +22,8 @@ constexpr auto kAllRenamePaths = std::to_array<RenamePath>(
 // Names a path for a test's name. Inline: tests on Windows, which has none of the probes, name
 // their one path too.
 inline void PrintTo(RenamePath path, std::ostream* out) {
-  constexpr auto kNames = std::to_array<const char*>({"NoReplaceFlag", "Link", "Placeholder"});
+  constexpr auto kNames =
+      std::to_array<const char*>({"NoReplaceFlag", "Link", "Placeholder", "CheckThenRename"});
   *out << kNames[static_cast<std::size_t>(path)];
 }
 
@@ -30,6 +32,9 @@ inline void PrintTo(RenamePath path, std::ostream* out) {
 // the first ones itself).
 RenamePath PathOfFileSystem(const std::filesystem::path& folder,
                             RenamePath first = RenamePath::kNoReplaceFlag);
+
+// True if `folder` is on an rclone mount, as the kernel's table of mounts says (fuse.rclone).
+bool IsOnRcloneMount(const std::filesystem::path& folder);
 
 // True if renameat2 refuses RENAME_NOREPLACE (NFS, bindfs and most other FUSE file systems).
 bool RefusesNoReplaceFlag(const std::filesystem::path& folder);

@@ -37,6 +37,7 @@ std::string WhyStraceCannotTrace(const std::string& strace, const std::filesyste
 
 std::string ClaimCall(RenamePath path, bool is_folder) {
   if (path == RenamePath::kNoReplaceFlag) return "renameat2";
+  if (path == RenamePath::kCheckThenRename) return "renameat";
   if (is_folder) return "mkdirat";
   return path == RenamePath::kLink ? "linkat" : "mknodat";
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 namespace seam {
 namespace {
@@ -15,6 +16,7 @@ Hook installed_hook = nullptr;
 std::uint64_t inode_offset = 0;
 StatusHook installed_status_hook = nullptr;
 int open_flags = 0;
+const char* mount_table = nullptr;
 
 // True when the hook lets the call run; otherwise errno holds the failure it chose.
 bool MayRun(Call call, const char* name) {
@@ -67,6 +69,8 @@ void SetInodeOffset(std::uint64_t offset) { inode_offset = offset; }
 
 void SetStatusHook(StatusHook hook) { installed_status_hook = hook; }
 
+void SetMountTable(const char* path) { mount_table = path; }
+
 int OpenFlags() { return open_flags; }
 
 ssize_t getdents64(int fd, void* buffer, std::size_t length) {
@@ -91,6 +95,9 @@ int openat(int fd, const char* name, int flags, mode_t mode) {
   const bool exclusive = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
   open_flags = flags;
   if (!MayRun(exclusive ? Call::kCreateExclusive : Call::kOpen, name)) return -1;
+  if (mount_table != nullptr && std::string_view(name) == "/proc/self/mountinfo") {
+    return ::openat(AT_FDCWD, mount_table, flags, mode);
+  }
   return ::openat(fd, name, flags, mode);
 }
 

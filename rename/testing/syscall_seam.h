@@ -56,6 +56,11 @@ void SetHook(Hook hook);
 // a number, fstatat and fstat fail with EOVERFLOW, as the C library's do.
 void SetInodeOffset(std::uint64_t offset);
 
+// Makes the platform layer read the table of mounts from the file at `path` in place of
+// /proc/self/mountinfo, to play a folder on another file system (fuse.rclone, say); nullptr ends
+// it. The path is kept, not copied.
+void SetMountTable(const char* path);
+
 // The flags of the openat call the hook is running for, so that it can refuse by them.
 int OpenFlags();
 
