@@ -388,10 +388,12 @@ INSTANTIATE_TEST_SUITE_P(StandardOutput, WriteErrorTest, testing::ValuesIn(kWrit
 // an arrow in a name, and a bidirectional control that would show the rest reversed, are escaped.
 TEST(EntryLines, NamesCannotForgeAnArrowOrReverseTheLine) {
   const TempFolder folder;
-  folder.AddFile("Звезда -> Луна.mp3", "arrow");
   // NOLINTNEXTLINE(misc-misleading-bidirectional): a right-to-left override, the name under test
   const std::string right_to_left = "\xe2\x80\xae";
-  folder.AddFile("Кино" + right_to_left + "3pm.Ж.mp3", "reversed");
+  // exFAT holds no '>' in a name.
+  const Tree before{{"Звезда -> Луна.mp3", File("arrow")},
+                    {"Кино" + right_to_left + "3pm.Ж.mp3", File("reversed")}};
+  if (const std::string cannot = folder.Make(before); !cannot.empty()) GTEST_SKIP() << cannot;
   ProgramOptions options;
   options.arguments = {"-v"};
   const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path(), options);
