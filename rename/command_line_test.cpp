@@ -390,12 +390,10 @@ TEST(EntryLines, NamesCannotForgeAnArrowOrReverseTheLine) {
   const TempFolder folder;
   // NOLINTNEXTLINE(misc-misleading-bidirectional): a right-to-left override, the name under test
   const std::string right_to_left = "\xe2\x80\xae";
-  if (const std::string cannot =
-          folder.Make({{"Звезда -> Луна.mp3", File("arrow")},
-                       {"Кино" + right_to_left + "3pm.Ж.mp3", File("reversed")}});
-      !cannot.empty()) {
-    GTEST_SKIP() << cannot;
-  }
+  // exFAT holds no '>' in a name.
+  const Tree before{{"Звезда -> Луна.mp3", File("arrow")},
+                    {"Кино" + right_to_left + "3pm.Ж.mp3", File("reversed")}};
+  if (const std::string cannot = folder.Make(before); !cannot.empty()) GTEST_SKIP() << cannot;
   ProgramOptions options;
   options.arguments = {"-v"};
   const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path(), options);

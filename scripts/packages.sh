@@ -11,17 +11,32 @@ as_root() {
   sudo "$@"
 }
 
-need_packages() {
+missing_packages() {
   missing=""
   for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
       missing="$missing $package"
   done
+}
+
+need_packages() {
+  missing_packages "$@"
   [ -z "$missing" ] && return 0
-  echo "Installing:$missing"
-  # Another install may hold dpkg's lock (a second script run side by side): wait for it.
-  as_root apt-get -o DPkg::Lock::Timeout=900 update -q
-  # shellcheck disable=SC2086
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q \
-    --no-install-recommends $missing
+  # Scripts run side by side (the lanes of scripts/test.sh --all) take turns: apt-get update
+  # does not wait for another's lock on the package lists, and what the one before installed is
+  # not asked for again. Another install outside these scripts may hold dpkg's lock: wait for it.
+  local lock
+  exec {lock}>>"${TMPDIR:-/tmp}/mp3translit-packages.lock"
+  flock "$lock"
+  missing_packages "$@"
+  if [ -n "$missing" ]; then
+    echo "Installing:$missing"
+    as_root apt-get -o DPkg::Lock::Timeout=900 update -q &&
+      # shellcheck disable=SC2086
+      as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y \
+        -q --no-install-recommends $missing
+  fi
+  local status=$?
+  exec {lock}>&-
+  return $status
 }

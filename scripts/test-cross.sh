@@ -3,7 +3,7 @@
 # the whole test suite under qemu-user (cmake --workflow --preset <arch>, which also makes the
 # .deb), the folder tests again on FUSE file systems (scripts/test-fuse.sh), the .deb's checks
 # (scripts/test-deb.sh <arch>), and the program over a copy of one large mixed folder, whose
-# result must be this machine's program's byte for byte. Called by scripts/test.sh; runs on its
+# result must be this machine's program's byte for byte. Called by scripts/test.sh --all; runs on its
 # own too: scripts/test-cross.sh [arm64] [armhf] (default both).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,8 +18,15 @@ need_packages cmake ninja-build g++ dpkg-dev googletest qemu-user g++-aarch64-li
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mp3translit-cross-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# The program that runs here, as it ships (the release build), does the reference run.
-cmake --workflow --preset release >"$work/release.log" 2>&1 || { cat "$work/release.log"; exit 1; }
+# The program that runs here, as it ships (the release build), does the reference run; or the
+# one given in MP3TRANSLIT_REFERENCE_PROGRAM, which scripts/test.sh --all sets to the .deb's,
+# built just before from the same sources with the same build type.
+reference=${MP3TRANSLIT_REFERENCE_PROGRAM:-}
+if [ -z "$reference" ]; then
+  cmake --workflow --preset release >"$work/release.log" 2>&1 || { cat "$work/release.log"; exit 1; }
+  reference=build/release/rename/mp3translit
+fi
+reference=$(realpath "$reference")
 python3 scripts/mixed-folder.py make "$work/mixed"
 
 # Runs `program` (with the emulator command before it, if any) over a fresh copy of the mixed
@@ -38,7 +45,7 @@ renamed_copy() {
   (cd "$work/$copy" && "$@")
   python3 scripts/mixed-folder.py list "$work/$copy"
 }
-renamed_copy amd64 "$PWD/build/release/rename/mp3translit" >"$work/amd64.list"
+renamed_copy amd64 "$reference" >"$work/amd64.list"
 python3 scripts/mixed-folder.py list "$work/mixed" >"$work/before.list"
 if cmp -s "$work/before.list" "$work/amd64.list"; then
   echo "The program renamed nothing in the mixed folder." >&2

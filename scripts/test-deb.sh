@@ -3,7 +3,7 @@
 # that lintian finds nothing at all in it at its pedantic level, that the program is hardened,
 # that the manual page lints clean, that the Dolphin service menu is a valid desktop entry, that
 # the Nautilus extension compiles, and that the program needs nothing but libc. Called by
-# scripts/test.sh, and for arm64 and armhf by scripts/test-cross.sh.
+# scripts/test.sh --all, and for arm64 and armhf by scripts/test-cross.sh.
 # Usage: scripts/test-deb.sh [amd64|arm64|armhf]   (default amd64, this machine's)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -3,7 +3,7 @@
 # the default prefix it must stop before building and say what to run instead, with sudo missing
 # and with a sudo that wants a password no one can type; with PREFIX=~/.local, a folder not made
 # yet, it must install with no password, under umask 077 with the usual modes, and the README's
-# uninstall must take it all away again. Needs root, to make the user. Called by scripts/test.sh.
+# uninstall must take it all away again. Needs root, to make the user. Called by scripts/test.sh --all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -19,14 +19,19 @@
 # On every mount, before the folder tests, the collection checks (scripts/net_collection.py): a
 # collection made on the server's side before the mount, renamed through it, and looked at on the
 # server once the client has written back and is unmounted; a row of their own in the summary.
-# A mount that does not come up, or whose tests fail, does not stop the others; a summary at the
-# end lists every one. With CI set any of them fails the script; without it a mount that cannot
+# The mounts run side by side, at most MP3TRANSLIT_NET_MOUNTS (4) at a time, smbnetfs and GVFS
+# first, each with its own folder on the server, mount point and log (shown when its tests fail);
+# smbnetfs and GVFS leave out the out-of-memory tests, which the other mounts run (below, at
+# smbnetfs_mount). A mount that does not come up, or whose tests fail, does not stop the others; a
+# summary at the end lists every one, in the order above. With CI set any of them fails the script; without it a mount that cannot
 # be made is reported and passed over, and only test failures fail it.
 # Usage: scripts/test-net.sh [build folder, default build/default] [mount name...]
 #   MP3TRANSLIT_NET_JOBS: ctest jobs per mount (4); MP3TRANSLIT_NET_TIMEOUT: seconds for a test
 #   that sets no limit of its own (600, twice what it has on a local disk);
 #   MP3TRANSLIT_NET_RUN_TIMEOUT: seconds for each run of a program a test starts (300, against
-#   2 minutes on a local disk); MP3TRANSLIT_NET_RUN, MP3TRANSLIT_NET_SSHFS_OPTIONS: below.
+#   2 minutes on a local disk); MP3TRANSLIT_NET_MOUNTS: mounts at a time (4; 1 runs them one
+#   after another); MP3TRANSLIT_NET_EXCLUDE, MP3TRANSLIT_NET_RUN, MP3TRANSLIT_NET_SSHFS_OPTIONS:
+#   below.
 #   More than on a local disk, since every folder a test makes, reads and removes goes through
 #   the share entry by entry: the interrupted runs' 41 folders, the 2,065 names the exhausted
 #   memory test renames in one run, take minutes on rclone and GVFS, four tests at a time.
@@ -54,6 +59,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/mp3translit-net-XXXXXX")
 chmod 755 "$work"
 mounted=()    # mount points, unmounted last to first
 processes=()  # ids of the servers and mount processes started here, stopped last to first
+mount_jobs=() # ids of the mounts' jobs running side by side (below)
 # Stops the processes whose ids are given, and waits for them: a FUSE client wedged on its server
 # (smbnetfs, once it answers EIO to everything) may not end on SIGTERM, and is killed after 10 s.
 running() {  # id: the process has not ended (a child that ended is a zombie until waited for)
@@ -63,7 +69,7 @@ running() {  # id: the process has not ended (a child that ended is a zombie unt
 stop() {
   local pid i alive
   for pid in "$@"; do kill "$pid" 2>/dev/null; done
-  for ((i = 0; i < 50; i++)); do
+  for ((i = 0; i < ${stop_tries:-50}; i++)); do
     alive=""
     for pid in "$@"; do running "$pid" && alive=yes; done
     [ -z "$alive" ] && break
@@ -77,6 +83,9 @@ cleanup() {
   local i
   # Once stopping, stop everything: a second signal must not cut this short.
   trap '' INT TERM HUP
+  # The mounts' jobs first, each of which unmounts its mount and stops its client and tests
+  # (within about 20 s; a minute before they are killed), then the servers.
+  [ ${#mount_jobs[@]} -eq 0 ] || stop_tries=300 stop "${mount_jobs[@]}"
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     fusermount3 -u "${mounted[i]}" 2>/dev/null || fusermount3 -uz "${mounted[i]}" 2>/dev/null || true
   done
@@ -89,28 +98,37 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
 # Mounts on which the folder suite does not pass yet (none now), each with why (the table in
-# docs/file-systems.md says the same). A run over every mount, as test.sh makes it, passes them
-# over and lists them so in its summary; named on the command line, they run and count like any
-# other.
+# docs/file-systems.md says the same). A run over every mount, as test.sh --all makes it, passes
+# them over and lists them so in its summary; named on the command line, they run and count like
+# any other.
 declare -A known_failing=(
 )
 
-results=()
-failed=0
+# The summary's lines, in files, since the mounts run as jobs of their own (side_by_side, below):
+# each job writes to the file of its place in the order the mounts are named in this script, the
+# script itself to the one after the last job queued, so that the summary keeps that order. A
+# failure leaves a mark beside them.
+mkdir "$work/results"
+queued=()
+result() {  # line
+  local file=$work/results/$(printf %03d "${#queued[@]}")-b
+  [ -z "${job_place:-}" ] || file=$work/results/$(printf %03d "$job_place")-a
+  printf '%s\n' "$1" >>"$file"
+}
 report() {  # name, outcome; a failure counts
-  results+=("$(printf '%-34s %s' "$1" "$2")")
-  case $2 in passed*) ;; *) failed=1 ;; esac
+  result "$(printf '%-34s %s' "$1" "$2")"
+  case $2 in passed*) ;; *) : >"$work/failed" ;; esac
 }
 cannot() {  # name, why: a mount that could not be made fails only in CI
-  results+=("$(printf '%-34s %s' "$1" "not tested: $2")")
-  [ -n "${CI:-}" ] && failed=1
+  result "$(printf '%-34s %s' "$1" "not tested: $2")"
+  [ -n "${CI:-}" ] && : >"$work/failed"
   echo "test-net: cannot test $1: $2" >&2
 }
 wanted() {
   local name
   if [ ${#only[@]} -eq 0 ]; then
     [ -z "${known_failing[$1]:-}" ] && return 0
-    results+=("$(printf '%-34s %s' "$1" "not run, known to fail: ${known_failing[$1]}")")
+    result "$(printf '%-34s %s' "$1" "not run, known to fail: ${known_failing[$1]}")"
     return 1
   fi
   for name in "${only[@]}"; do [ "$name" = "$1" ] && return 0; done
@@ -151,8 +169,8 @@ the_run() {  # folder on the mount, the server's folder or ""
     MP3TRANSLIT_NET_SERVER_FOLDER=$2 exec bash -c "$MP3TRANSLIT_NET_RUN \"\$1\"" run "$1"
   fi
   MP3TRANSLIT_TEST_ROOT="$1" MP3TRANSLIT_TEST_RUN_TIMEOUT=${MP3TRANSLIT_NET_RUN_TIMEOUT:-300} \
-    exec ctest --test-dir "$build" -L folders --output-on-failure \
-    --timeout "${MP3TRANSLIT_NET_TIMEOUT:-600}" -j "${MP3TRANSLIT_NET_JOBS:-4}"
+    exec ctest --test-dir "$build" -L folders ${MP3TRANSLIT_NET_EXCLUDE:+-E "$MP3TRANSLIT_NET_EXCLUDE"} \
+    --output-on-failure --timeout "${MP3TRANSLIT_NET_TIMEOUT:-600}" -j "${MP3TRANSLIT_NET_JOBS:-4}"
 }
 
 run_tests() {  # name, folder, the server's folder or ""
@@ -161,22 +179,75 @@ run_tests() {  # name, folder, the server's folder or ""
   echo "test-net: the folder tests on $name ($folder)"
   local start=$SECONDS status
   # In the background, so that a signal to this script is handled at once, not after the tests.
-  # The log is made first, so that tail finds it.
-  : >"$log"
-  the_run "$folder" "${3:-}" >>"$log" 2>&1 &
+  the_run "$folder" "${3:-}" >"$log" 2>&1 &
   local pid=$!
   processes+=("$pid")
-  tail -n +1 -f --pid="$pid" "$log" &
   wait "$pid"
   status=$?
-  wait $!
-  if [ "$status" -eq 0 ]; then
+  finished "$name" "$status" "$log" "$start"
+}
+
+# Reports how a run of the tests ended, and shows its log if it failed: with the mounts side by
+# side, the logs are not shown as they grow.
+finished() {  # name, status, log, start (SECONDS)
+  if [ "$2" -eq 0 ]; then
     local count
-    count=$(grep -o 'out of [0-9]*' "$log" | tail -1 | tr -dc 0-9)
-    report "$name" "passed (${count:+$count tests, }$((SECONDS - start)) s)"
+    count=$(grep -o 'out of [0-9]*' "$3" | tail -1 | tr -dc 0-9)
+    report "$1" "passed (${count:+$count tests, }$((SECONDS - $4)) s)"
+    echo "test-net: $1 passed (${count:+$count tests, }$((SECONDS - $4)) s)"
   else
-    report "$name" "FAILED: $(failures "$log"), $((SECONDS - start)) s"
+    sed "s/^/$1: /" "$3"
+    report "$1" "FAILED: $(failures "$3"), $((SECONDS - $4)) s"
   fi
+}
+
+# The mounts run side by side, each as a job of its own, its own server folder, mount point and
+# log, at most MP3TRANSLIT_NET_MOUNTS (4) at a time: most of a mount's time goes in waiting on its
+# client and server, not the processors. side_by_side queues a command (a mount function and its
+# arguments), --first before the others, for the mounts that take longest; run_side_by_side runs
+# the queue. A job's own trap unmounts its mount and stops what it started, however it ends.
+side_by_side() {  # [--first] command...
+  local first=""
+  [ "$1" != --first ] || { first=yes; shift; }
+  local entry
+  entry="$((${#queued[@]} + 1)) $(printf '%q ' "$@")"
+  if [ -n "$first" ]; then queued=("$entry" "${queued[@]}"); else queued+=("$entry"); fi
+}
+mount_job() {  # place, command...
+  job_place=$1
+  shift
+  mounted=() processes=() mount_jobs=()
+  trap 'cleanup_job' EXIT
+  trap 'exit 130' INT TERM HUP
+  "$@"
+}
+cleanup_job() {
+  local i
+  trap '' INT TERM HUP
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+    fusermount3 -u "${mounted[i]}" 2>/dev/null || fusermount3 -uz "${mounted[i]}" 2>/dev/null || true
+  done
+  local reversed=()
+  for ((i = ${#processes[@]} - 1; i >= 0; i--)); do reversed+=("${processes[i]}"); done
+  [ ${#reversed[@]} -eq 0 ] || stop "${reversed[@]}"
+}
+run_side_by_side() {
+  local entry place command running pid
+  local limit=${MP3TRANSLIT_NET_MOUNTS:-4}
+  for entry in "${queued[@]}"; do
+    place=${entry%% *}
+    command=${entry#* }
+    for ((;;)); do
+      running=()
+      for pid in "${mount_jobs[@]}"; do kill -0 "$pid" 2>/dev/null && running+=("$pid"); done
+      [ ${#running[@]} -ge "$limit" ] || break
+      wait -n "${running[@]}"
+    done
+    eval "mount_job $place $command" &
+    mount_jobs+=("$!")
+  done
+  for pid in "${mount_jobs[@]}"; do wait "$pid"; done
+  mount_jobs=()
 }
 
 # The collection checks (scripts/net_collection.py): a collection made on the server's side
@@ -345,10 +416,10 @@ sshfs_mount() {  # name, extra sshfs options...
     "$sftp_user@127.0.0.1:$sftp_root/${point##*/}" "$point"
 }
 without_posix_rename="$without_posix_rename_server $sftp_server"
-sshfs_mount "sshfs"
-sshfs_mount "sshfs workaround=rename" -o workaround=rename
-sshfs_mount "sshfs no posix-rename" -o "sftp_server=$without_posix_rename"
-sshfs_mount "sshfs no posix-rename, workaround" -o "sftp_server=$without_posix_rename" \
+side_by_side sshfs_mount "sshfs"
+side_by_side sshfs_mount "sshfs workaround=rename" -o workaround=rename
+side_by_side sshfs_mount "sshfs no posix-rename" -o "sftp_server=$without_posix_rename"
+side_by_side sshfs_mount "sshfs no posix-rename, workaround" -o "sftp_server=$without_posix_rename" \
   -o workaround=rename
 
 # --- rclone ------------------------------------------------------------------------------------
@@ -404,12 +475,12 @@ for mode in off minimal writes full; do
   mkdir -p "$work/rclone-local-$mode"
   sftp_folder "$sftp_root/rclone-$mode"
   if [ -n "$ssh_up" ]; then
-    rclone_mount "rclone sftp, cache $mode" "$mode" "server:$sftp_root/rclone-$mode" \
+    side_by_side rclone_mount "rclone sftp, cache $mode" "$mode" "server:$sftp_root/rclone-$mode" \
       "$sftp_root/rclone-$mode" "$sftp_user"
   elif wanted "rclone sftp, cache $mode"; then
     cannot "rclone sftp, cache $mode" "$ssh_why"
   fi
-  rclone_mount "rclone local, cache $mode" "$mode" "$work/rclone-local-$mode" \
+  side_by_side rclone_mount "rclone local, cache $mode" "$mode" "$work/rclone-local-$mode" \
     "$work/rclone-local-$mode"
 done
 
@@ -506,102 +577,49 @@ auth "127.0.0.1" "$smb_user" "$smb_password"
 EOF
 chmod 600 "$smbnetfs_home/.smb/smbnetfs.conf"
 
-if wanted smbnetfs; then
-  if [ -z "$smb_up" ]; then
-    cannot smbnetfs "$smb_why"
-  else
-    # libsmbclient under smbnetfs holds URLs of about 2,048 bytes; a mkdir whose URL was 2,051
-    # bytes long failed with EIO, and from then on every call on the whole mount did. The tests
-    # that make deep paths are told to stay 1,900 bytes past the mount point. Making a name that
-    # SMB cannot hold (not UTF-8, or with a newline) ends the mount the same way: the tests are
-    # told not to make one.
-    # smbnetfs answers one call at a time: tests run side by side there only slow each other, and
-    # four at once took the out-of-memory and interrupt tests past their time limits (each alone
-    # takes about two minutes there). MP3TRANSLIT_NET_JOBS, where set, still decides.
-    MP3TRANSLIT_TEST_PATH_MAX=$((${#work} + 13 + 1900)) MP3TRANSLIT_TEST_SMB_NAMES_ONLY=1 \
-      MP3TRANSLIT_NET_JOBS=${MP3TRANSLIT_NET_JOBS:-1} mount_and_test smbnetfs "$work/mnt-smbnetfs" "$work/mnt-smbnetfs/127.0.0.1:$smb_port/share/smbnetfs" \
-      "$work/share/smbnetfs" \
-      env HOME="$smbnetfs_home" smbnetfs -f -o allow_other "$work/mnt-smbnetfs"
+# smbnetfs and GVFS take longest: they run first, beside the others. Each runs only the tests
+# whose outcome rests on the file system, and leaves out those that prove how a run ends when
+# memory runs out, which is the same on every file system: OutOfMemoryTest (the program under
+# address-space limits in hundreds of steps, each over a folder of 2,065 names), and
+# ListingOutOfMemory and ListingFailureTest.ListingThatRunsOutOfMemory..., where the test build
+# fails the listing for want of memory (over a folder of 1,000 long names); the other mounts run
+# them. MP3TRANSLIT_NET_EXCLUDE, a ctest -E expression, where set (empty: none), decides instead.
+memory_tests='OutOfMemoryTest\.|ListingOutOfMemory\.|ListingThatRunsOutOfMemory'
+smbnetfs_mount() {
+  if wanted smbnetfs; then
+    if [ -z "$smb_up" ]; then
+      cannot smbnetfs "$smb_why"
+    else
+      # libsmbclient under smbnetfs holds URLs of about 2,048 bytes; a mkdir whose URL was 2,051
+      # bytes long failed with EIO, and from then on every call on the whole mount did. The tests
+      # that make deep paths are told to stay 1,900 bytes past the mount point. Making a name that
+      # SMB cannot hold (not UTF-8, or with a newline) ends the mount the same way: the tests are
+      # told not to make one.
+      # smbnetfs answers one call at a time: tests run side by side there only slow each other, and
+      # four at once took the out-of-memory and interrupt tests past their time limits (each alone
+      # takes about two minutes there). MP3TRANSLIT_NET_JOBS, where set, still decides.
+      MP3TRANSLIT_TEST_PATH_MAX=$((${#work} + 13 + 1900)) MP3TRANSLIT_TEST_SMB_NAMES_ONLY=1 \
+        MP3TRANSLIT_NET_JOBS=${MP3TRANSLIT_NET_JOBS:-1} \
+        MP3TRANSLIT_NET_EXCLUDE=${MP3TRANSLIT_NET_EXCLUDE-$memory_tests} \
+        mount_and_test smbnetfs "$work/mnt-smbnetfs" \
+        "$work/mnt-smbnetfs/127.0.0.1:$smb_port/share/smbnetfs" "$work/share/smbnetfs" \
+        env HOME="$smbnetfs_home" smbnetfs -f -o allow_other "$work/mnt-smbnetfs"
+    fi
   fi
-fi
 
-# The other shares, through one smbnetfs mount that shows them side by side: on each only the
-# collection checks, since the folder suite meets nothing else there. Then the outage: all of smbd
-# stopped by its id a moment into a run on the plain share, and started again 5 s later.
-smb_other_scenarios() {  # share
-  case $1 in
-    recycle) echo album,tree,taken ;;
-    caseless) echo preview,taken ;;
-    readonly) echo readonly ;;
-    veto) echo vetoed ;;
-    outage) echo outage ;;
-  esac
 }
-smb_other_folder() {  # share: the server's folder of its collection
-  if [ "$1" = outage ]; then echo "$work/share/outage"; else echo "$work/share-$1"; fi
-}
-if wanted "smbnetfs shares"; then
-  if [ -z "$smb_up" ]; then
-    cannot "smbnetfs shares" "$smb_why"
-  elif [ -z "${MP3TRANSLIT_NET_RUN:-}" ]; then
-    other_point=$work/mnt-smbnetfs-shares
-    mkdir -p "$other_point" "$work/share/outage"
-    for share in "${smb_shares[@]}" outage; do
-      python3 scripts/net_collection.py make "$(smb_other_folder "$share")/collection" \
-        "$(collection_state "smbnetfs $share")" --only "$(smb_other_scenarios "$share")" ||
-        cannot "smbnetfs $share" "the collection could not be made on the server's side"
-    done
-    env HOME="$smbnetfs_home" smbnetfs -f -o allow_other "$other_point" >"$other_point.log" 2>&1 &
-    other_pid=$!
-    processes+=("$other_pid")
-    if ! wait_for_mount "$other_pid" "$other_point"; then
-      cannot "smbnetfs shares" "the mount did not come up: $(tail -c 600 "$other_point.log" | tr '\n' ' ')"
-    else
-      mounted+=("$other_point")
-      echo "test-net: the collection checks on the shares ${smb_shares[*]} and an outage"
-      for share in "${smb_shares[@]}"; do
-        python3 scripts/net_collection.py run "$other_point/127.0.0.1:$smb_port/$share/collection" \
-          "$(collection_state "smbnetfs $share")" "$build/rename/mp3translit"
-      done
-      python3 scripts/net_collection.py run \
-        "$other_point/127.0.0.1:$smb_port/share/outage/collection" \
-        "$(collection_state "smbnetfs outage")" "$build/rename/mp3translit" &
-      outage_run=$!
-      processes+=("$outage_run")
-      sleep 1.5
-      # Every smbd process: the one started here leads a process group of its own.
-      kill -KILL -- "-$smbd_pid" 2>/dev/null
-      wait "$smbd_pid" 2>/dev/null
-      sleep 5
-      start_smbd
-      wait "$outage_run"
-      [ -n "$smb_up" ] || smb_why="smbd did not come up again after the outage"
-    fi
-    fusermount3 -u "$other_point" 2>/dev/null || fusermount3 -uz "$other_point" 2>/dev/null || true
-    stop "$other_pid"
-    for share in "${smb_shares[@]}" outage; do
-      collection_check "smbnetfs $share" "$(smb_other_folder "$share")"
-    done
-    # The recycle module keeps what is removed at the share's top, outside the collection.
-    bin=$work/share-recycle/.recycle
-    if [ -n "$(ls -A "$bin" 2>/dev/null)" ]; then
-      report "smbnetfs recycle, its bin" \
-        "FAILED: it holds $(ls -A "$bin" | wc -l) entries: $(ls -A "$bin" | head -3 | tr '\n' ' ')"
-    else
-      report "smbnetfs recycle, its bin" "passed (empty)"
-    fi
-  fi
-fi
+side_by_side --first smbnetfs_mount
 
 # GVFS: gvfsd, started by the session's D-Bus, mounts the share; gvfsd-fuse shows every GVFS
 # mount of the session under $XDG_RUNTIME_DIR/gvfs.
-if wanted gvfs; then
-  if [ -z "$smb_up" ]; then
-    cannot gvfs "$smb_why"
-  else
-    gvfs_runtime=$work/gvfs-runtime
-    mkdir -m 700 "$gvfs_runtime"
-    cat >"$work/gvfs-session.sh" <<'EOF'
+gvfs_mount() {
+  if wanted gvfs; then
+    if [ -z "$smb_up" ]; then
+      cannot gvfs "$smb_why"
+    else
+      gvfs_runtime=$work/gvfs-runtime
+      mkdir -m 700 "$gvfs_runtime"
+      cat >"$work/gvfs-session.sh" <<'EOF'
 # Runs inside dbus-run-session: mounts the share (the password on standard input, as gio asks for
 # it), waits for its folder under gvfsd-fuse's mount, and runs the tests there.
 set -uo pipefail
@@ -620,49 +638,120 @@ status=$?
 gio mount -u "$url"
 exit $status
 EOF
-    printf '%s\n%s\n%s\n' "$smb_user" WORKGROUP "$smb_password" >"$work/gvfs-answers"
-    chmod 600 "$work/gvfs-answers"
-    {
-      echo "build=$(printf %q "$build")"
-      declare -f the_run
-      if [ -z "${MP3TRANSLIT_NET_RUN:-}" ]; then
-        printf 'python3 %q run "$1/collection" %q "$build/rename/mp3translit"\n' \
-          "$PWD/scripts/net_collection.py" "$(collection_state gvfs)"
-      fi
-      echo 'the_run "$1" "$2"'
-    } >"$work/gvfs-tests.sh"
-    collection_make gvfs "$work/share/gvfs" || cannot gvfs "the collection could not be made"
-    echo "test-net: the folder tests on gvfs (smb://127.0.0.1:$smb_port/share)"
-    : >"$work/gvfs.log"
-    start=$SECONDS
-    # 900 s a test: the exhausted-memory test takes 141 s alone here; its three variants and the
-    # interrupted-runs tests, going through the one gvfsd at once, took up to 495 s.
-    env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$gvfs_runtime" \
-      MP3TRANSLIT_NET_TIMEOUT="${MP3TRANSLIT_NET_TIMEOUT:-900}" \
-      GVFS_ANSWERS="$work/gvfs-answers" SHARE="$work/share" \
-      dbus-run-session -- bash "$work/gvfs-session.sh" "smb://127.0.0.1:$smb_port/share" gvfs \
-      "$work/gvfs-tests.sh" >>"$work/gvfs.log" 2>&1 &
-    gvfs_pid=$!
-    processes+=("$gvfs_pid")
-    tail -n +1 -f --pid="$gvfs_pid" "$work/gvfs.log" &
-    wait "$gvfs_pid"
-    status=$?
-    wait $!
-    case $status in
-      0) report gvfs "passed ($((SECONDS - start)) s)" ;;
-      3 | 4) cannot gvfs "the share did not mount or show under gvfsd-fuse: $(tail -c 600 "$work/gvfs.log" | tr '\n' ' ')" ;;
-      *)
-        report gvfs "FAILED: $(failures "$work/gvfs.log") (status $status), $((SECONDS - start)) s"
-        ;;
-    esac
-    collection_check gvfs "$work/share/gvfs"
+      printf '%s\n%s\n%s\n' "$smb_user" WORKGROUP "$smb_password" >"$work/gvfs-answers"
+      chmod 600 "$work/gvfs-answers"
+      {
+        echo "build=$(printf %q "$build")"
+        declare -f the_run
+        if [ -z "${MP3TRANSLIT_NET_RUN:-}" ]; then
+          printf 'python3 %q run "$1/collection" %q "$build/rename/mp3translit"\n' \
+            "$PWD/scripts/net_collection.py" "$(collection_state gvfs)"
+        fi
+        echo 'the_run "$1" "$2"'
+      } >"$work/gvfs-tests.sh"
+      collection_make gvfs "$work/share/gvfs" || cannot gvfs "the collection could not be made"
+      echo "test-net: the folder tests on gvfs (smb://127.0.0.1:$smb_port/share)"
+      local start=$SECONDS status
+      # 900 s a test: the exhausted-memory test, where MP3TRANSLIT_NET_EXCLUDE lets it run here,
+      # takes 141 s alone; its three variants and the interrupted-runs tests, going through the
+      # one gvfsd at once, took up to 495 s.
+      env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$gvfs_runtime" \
+        MP3TRANSLIT_NET_TIMEOUT="${MP3TRANSLIT_NET_TIMEOUT:-900}" \
+        MP3TRANSLIT_NET_EXCLUDE="${MP3TRANSLIT_NET_EXCLUDE-$memory_tests}" \
+        GVFS_ANSWERS="$work/gvfs-answers" SHARE="$work/share" \
+        dbus-run-session -- bash "$work/gvfs-session.sh" "smb://127.0.0.1:$smb_port/share" gvfs \
+        "$work/gvfs-tests.sh" >"$work/gvfs.log" 2>&1 &
+      local gvfs_pid=$!
+      processes+=("$gvfs_pid")
+      wait "$gvfs_pid"
+      status=$?
+      case $status in
+        3 | 4) cannot gvfs "the share did not mount or show under gvfsd-fuse: $(tail -c 600 "$work/gvfs.log" | tr '\n' ' ')" ;;
+        *) finished gvfs "$status" "$work/gvfs.log" "$start" ;;
+      esac
+      collection_check gvfs "$work/share/gvfs"
+    fi
   fi
-fi
+}
+side_by_side --first gvfs_mount
+run_side_by_side
+
+# The other shares, through one smbnetfs mount that shows them side by side: on each only the
+# collection checks, since the folder suite meets nothing else there. Then the outage: all of smbd
+# stopped by its id a moment into a run on the plain share, and started again 5 s later; after
+# the mounts above, which it would otherwise cut off too.
+smb_other_scenarios() {  # share
+  case $1 in
+    recycle) echo album,tree,taken ;;
+    caseless) echo preview,taken ;;
+    readonly) echo readonly ;;
+    veto) echo vetoed ;;
+    outage) echo outage ;;
+  esac
+}
+smb_other_folder() {  # share: the server's folder of its collection
+  if [ "$1" = outage ]; then echo "$work/share/outage"; else echo "$work/share-$1"; fi
+}
+smb_other_shares() {
+  local other_point other_pid outage_run share bin
+  if [ -z "$smb_up" ]; then
+    cannot "smbnetfs shares" "$smb_why"
+    return 0
+  fi
+  other_point=$work/mnt-smbnetfs-shares
+  mkdir -p "$other_point" "$work/share/outage"
+  for share in "${smb_shares[@]}" outage; do
+    python3 scripts/net_collection.py make "$(smb_other_folder "$share")/collection" \
+      "$(collection_state "smbnetfs $share")" --only "$(smb_other_scenarios "$share")" ||
+      cannot "smbnetfs $share" "the collection could not be made on the server's side"
+  done
+  env HOME="$smbnetfs_home" smbnetfs -f -o allow_other "$other_point" >"$other_point.log" 2>&1 &
+  other_pid=$!
+  processes+=("$other_pid")
+  if ! wait_for_mount "$other_pid" "$other_point"; then
+    cannot "smbnetfs shares" \
+      "the mount did not come up: $(tail -c 600 "$other_point.log" | tr '\n' ' ')"
+  else
+    mounted+=("$other_point")
+    echo "test-net: the collection checks on the shares ${smb_shares[*]} and an outage"
+    for share in "${smb_shares[@]}"; do
+      python3 scripts/net_collection.py run "$other_point/127.0.0.1:$smb_port/$share/collection" \
+        "$(collection_state "smbnetfs $share")" "$build/rename/mp3translit"
+    done
+    python3 scripts/net_collection.py run \
+      "$other_point/127.0.0.1:$smb_port/share/outage/collection" \
+      "$(collection_state "smbnetfs outage")" "$build/rename/mp3translit" &
+    outage_run=$!
+    processes+=("$outage_run")
+    sleep 1.5
+    # Every smbd process: the one started here leads a process group of its own.
+    kill -KILL -- "-$smbd_pid" 2>/dev/null
+    wait "$smbd_pid" 2>/dev/null
+    sleep 5
+    start_smbd
+    wait "$outage_run"
+    [ -n "$smb_up" ] || smb_why="smbd did not come up again after the outage"
+  fi
+  fusermount3 -u "$other_point" 2>/dev/null || fusermount3 -uz "$other_point" 2>/dev/null || true
+  stop "$other_pid"
+  for share in "${smb_shares[@]}" outage; do
+    collection_check "smbnetfs $share" "$(smb_other_folder "$share")"
+  done
+  # The recycle module keeps what is removed at the share's top, outside the collection.
+  bin=$work/share-recycle/.recycle
+  if [ -n "$(ls -A "$bin" 2>/dev/null)" ]; then
+    report "smbnetfs recycle, its bin" \
+      "FAILED: it holds $(ls -A "$bin" | wc -l) entries: $(ls -A "$bin" | head -3 | tr '\n' ' ')"
+  else
+    report "smbnetfs recycle, its bin" "passed (empty)"
+  fi
+}
+if wanted "smbnetfs shares" && [ -z "${MP3TRANSLIT_NET_RUN:-}" ]; then smb_other_shares; fi
 
 echo
 echo "test-net: summary"
-printf '  %s\n' "${results[@]}"
-exit $failed
+cat "$work"/results/* 2>/dev/null | sed 's/^/  /'
+[ ! -e "$work/failed" ]
 }
 
 main "$@"

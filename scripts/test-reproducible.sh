@@ -7,7 +7,7 @@
 # tree built earlier: installing a package can upgrade the C library's headers under a running
 # test (wine32's i386 C library pulls libc6-dev along with it), and the packages would then differ
 # for a reason that is no fault of the build. Only the packages are built, not the tests. Called by
-# scripts/test.sh; runs on its own too.
+# scripts/test.sh --all; runs on its own too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the 32-bit Windows program with mingw-w64 and runs its tests under Wine, without a
-# display. Called by scripts/test.sh; runs on its own too.
+# display. Called by scripts/test.sh --all; runs on its own too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
