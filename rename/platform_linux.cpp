@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform.h"
@@ -477,17 +480,23 @@ bool StepOnPlaceholder(int folder, const std::string& to, Descriptor& created,
   return false;
 }
 
+// Removes our placeholder once it is shown to be ours and as we made it.
+bool RemovePlaceholder(int folder, const std::string& to, Descriptor& created,
+                       const struct stat& claim, bool& close_first) {
+  return PlaceholderSeen(folder, to, claim) == Seen::kOurs &&
+         StepOnPlaceholder(folder, to, created, claim, close_first, [&] {
+           return MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(),
+                                                S_ISDIR(claim.st_mode) ? AT_REMOVEDIR : 0) == 0;
+         });
+}
+
 // Removes our placeholder after a rename that did not happen, once the entry to be renamed is
 // shown to bear its old name still, and then the placeholder to be ours and as we made it.
 bool UndoPlaceholder(int folder, const std::string& from, const std::string& to,
                      Descriptor& created, const struct stat& claim, const struct stat& source,
                      bool& close_first) {
   return OldNameSeen(folder, from, source) == Seen::kOurs &&
-         PlaceholderSeen(folder, to, claim) == Seen::kOurs &&
-         StepOnPlaceholder(folder, to, created, claim, close_first, [&] {
-           return MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(),
-                                                S_ISDIR(claim.st_mode) ? AT_REMOVEDIR : 0) == 0;
-         });
+         RemovePlaceholder(folder, to, created, claim, close_first);
 }
 
 // The last resort (folders, no hard links, links that cannot be confirmed): claims `to` with an
@@ -520,11 +529,27 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
     return RenameOutcome::kRenamed;
   }
   const int error = errno;
-  // Reported failed, yet the old name is gone: the rename was made (sshfs -o workaround=rename
-  // moves our placeholder aside, renames, and then fails to remove the placeholder folder), or
-  // the entry was taken from us. Either way `to` is not ours to remove.
   const Seen old_name = OldNameSeen(folder, from, source);
-  if (old_name == Seen::kNotOurs) return RenameOutcome::kRenamed;
+  if (old_name == Seen::kNotOurs) {
+    // ENOENT: the file system found nothing to rename, so nothing bears the new name but our
+    // placeholder. Samba answers so for a symbolic link whose target was renamed a moment
+    // before (a link to a folder of the same run), and hides such a link from then on: its old
+    // name only looks gone, and it keeps it on the server.
+    if (error == ENOENT) {
+      return RemovePlaceholder(folder, to, created, claim.status, close_first)
+                 ? RenameOutcome::kGone
+                 : RenameOutcome::kFailed;
+    }
+    // Reported failed otherwise, yet the old name is gone: the rename was made (sshfs -o
+    // workaround=rename moves our placeholder aside, renames, and then fails to remove the
+    // placeholder folder), or the entry was taken from us. Either way `to` is not ours to
+    // remove, and it counts as renamed only where it holds an entry of our entry's kind.
+    struct stat renamed {};
+    return StatusOfName(folder, to, renamed) &&
+                   (renamed.st_mode & S_IFMT) == (source.st_mode & S_IFMT)
+               ? RenameOutcome::kRenamed
+               : RenameOutcome::kFailed;
+  }
   if (old_name == Seen::kUnknown ||
       !UndoPlaceholder(folder, from, to, created, claim.status, source, close_first)) {
     return RenameOutcome::kFailed;
@@ -547,6 +572,89 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
 long LongestName(int folder) {
   const long longest = ::fpathconf(folder, _PC_NAME_MAX);
   return longest > 0 && longest < NAME_MAX ? longest : NAME_MAX;
+}
+
+// Sets `type` to the file system type that /proc/self/mountinfo gives the mount `fd` is on
+// ("ext4", "fuse.sshfs"), or empties it where that cannot be read. The mount is found by its
+// device number, which every mount of one file system shares, bind mounts included. Read in
+// pieces and taken apart field by field as it comes, so that a line of any length (a mount point
+// deep in a container's tree) needs no more memory than the longest type.
+void FileSystemType(int fd, std::string& type) {
+  type.clear();
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return;
+  std::array<char, 32> device_text{};
+  const int device_length = std::snprintf(device_text.data(), device_text.size(), "%u:%u",
+                                          ::major(status.st_dev), ::minor(status.st_dev));
+  if (device_length <= 0) return;
+  const std::string_view device(device_text.data(), static_cast<std::size_t>(device_length));
+  const Descriptor info(
+      MP3TRANSLIT_SYSCALL(openat)(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0));
+  if (!info.IsOpen()) return;
+  // Each line: id, parent id, device, root, mount point, options, optional fields, "-", type, ...
+  constexpr int kDeviceField = 2;
+  std::array<char, 4096> buffer{};
+  std::array<char, 64> field{};
+  std::size_t field_length = 0;
+  bool field_cut = false;  // longer than `field` holds: no device number or type of interest
+  int field_index = 0;
+  bool device_matches = false;
+  bool type_next = false;
+  for (;;) {
+    const ssize_t got = ::read(info.get(), buffer.data(), buffer.size());
+    if (got <= 0) return;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
+      const char c = buffer[i];
+      if (c != ' ' && c != '\n') {
+        if (field_length < field.size()) {
+          field[field_length++] = c;
+        } else {
+          field_cut = true;
+        }
+        continue;
+      }
+      const std::string_view value(field.data(), field_length);
+      if (type_next) {
+        if (!field_cut) type.assign(value);
+        return;
+      }
+      if (field_index == kDeviceField) device_matches = !field_cut && value == device;
+      if (device_matches && field_index > kDeviceField && value == "-") type_next = true;
+      ++field_index;
+      field_length = 0;
+      field_cut = false;
+      if (c == '\n') {
+        field_index = 0;
+        device_matches = false;
+        type_next = false;
+      }
+    }
+  }
+}
+
+// The SMB clients: the server follows a symbolic link itself and answers for what it leads to
+// (Samba's default, "follow symlinks = yes", even to a folder outside the share where "unix
+// extensions" are off), so that a link to a folder is a folder to the client, O_NOFOLLOW has
+// nothing to refuse, and neither smbnetfs nor GVFS shows an attribute, a file ID or an extended
+// attribute that would tell it apart. Checked by the file system's magic number first, so that
+// local folders never need the mount table read.
+bool ShowsLinksAsFolders(int folder) {
+  constexpr std::array<std::string_view, 4> kTypes = {"fuse.smbnetfs", "fuse.gvfsd-fuse", "cifs",
+                                                      "smb3"};
+  constexpr auto kFuseMagic = 0x65735546UL;
+  constexpr auto kCifsMagic = 0xFF534D42UL;
+  constexpr auto kSmb2Magic = 0xFE534D42UL;
+  struct statfs file_system {};
+  if (MP3TRANSLIT_SYSCALL(fstatfs)(folder, &file_system) != 0) return false;
+  const auto magic = static_cast<unsigned long>(file_system.f_type) & 0xFFFFFFFFUL;
+  if (magic == kCifsMagic || magic == kSmb2Magic) return true;
+  if (magic != kFuseMagic) return false;
+  std::string type;
+  FileSystemType(folder, type);
+  for (const std::string_view link_hiding : kTypes) {
+    if (type == link_hiding) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -578,6 +686,11 @@ struct WorkingFolder::State {
   // Read once the fallbacks are needed; the sticky bit and owner decide which one may be used.
   bool folder_status_known = false;
   struct stat folder_status {};
+  // Whether the folder's file system may show a symbolic link as a folder; asked when its first
+  // subfolder is opened.
+  std::optional<bool> shows_links_as_folders;
+  // Why a subfolder was not opened, where no call was made that failed.
+  OpenFailure refusal = OpenFailure::kNone;
   TerminationSignals signals;
 };
 
@@ -592,6 +705,15 @@ WorkingFolder::WorkingFolder(const std::string& path) {
 // cannot lead elsewhere; O_NOFOLLOW, so that a symbolic link put in the subfolder's place cannot
 // lead out of the tree.
 WorkingFolder::WorkingFolder(const WorkingFolder& parent, const std::string& name) {
+  State& above = *parent.state_;
+  if (!above.shows_links_as_folders) {
+    above.shows_links_as_folders = ShowsLinksAsFolders(above.folder.get());
+  }
+  if (*above.shows_links_as_folders) {
+    state_ = std::make_unique<State>(-1, 0);
+    state_->refusal = OpenFailure::kMayBeLink;
+    return;
+  }
   const int fd = MP3TRANSLIT_SYSCALL(openat)(parent.state_->folder.get(), name.c_str(),
                                              kFolderFlags | O_NOFOLLOW, 0);
   state_ = std::make_unique<State>(fd, fd < 0 ? errno : 0);
@@ -602,7 +724,9 @@ WorkingFolder::~WorkingFolder() = default;
 bool WorkingFolder::IsOpen() const { return state_->folder.IsOpen(); }
 
 OpenFailure WorkingFolder::Failure() const {
-  return IsOpen() ? OpenFailure::kNone : FailureOfOpen(state_->open_error);
+  if (IsOpen()) return OpenFailure::kNone;
+  if (state_->refusal != OpenFailure::kNone) return state_->refusal;
+  return FailureOfOpen(state_->open_error);
 }
 
 bool WorkingFolder::IsSubfolder(const std::string& name) const {

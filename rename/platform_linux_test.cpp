@@ -96,6 +96,11 @@ struct Faults {
   // had not reached the server yet; and how many are left for this one.
   int busy_after_close = 0;
   int busy_left = 0;
+  // SMB with the server following links: a symbolic link shows as a folder, and once it
+  // dangles, the server hides it: looks at it and its rename answer ENOENT, while an open is
+  // still answered from what the client knows.
+  bool links_shown_as_folders = false;
+  bool hides_dangling_links = false;
 };
 Faults faults;
 
@@ -187,7 +192,17 @@ void ReleaseLate() {
   written_out_on_release.clear();
 }
 
+bool IsDanglingLink(const std::string& name) {
+  std::error_code error;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(name, error)) &&
+         !std::filesystem::exists(std::filesystem::status(name, error));
+}
+
 int ShareAnswer(Call call, const char* name) {
+  if (faults.hides_dangling_links && ((call == Call::kStat && IsDanglingLink(name)) ||
+                                      (call == Call::kRename && IsDanglingLink(renaming_from)))) {
+    return ENOENT;
+  }
   if (call == Call::kLink) linked_names.insert(name);
   if (call == Call::kUnlink || call == Call::kRename) linked_names.erase(name);
   // sshfs forgets what it cached of a name that it changes itself, but not after a rename that
@@ -282,6 +297,7 @@ void ShareStatus(Call call, const char* name, seam::Status& status) {
     status = *held_status;
   }
   if (faults.share == Share::kLinksShowOneLink) status.links = 1;
+  if (faults.links_shown_as_folders && S_ISLNK(status.mode)) status.mode = S_IFDIR | 0755;
   const bool shows_links_apart = faults.share == Share::kLinksShowOtherInode ||
                                  faults.share == Share::kRefusesTakenNames ||
                                  faults.share == Share::kMovesTakenAside;
@@ -958,6 +974,46 @@ TEST_F(SmbRunTest, DataWrittenIntoALaterPlaceholderOnceClosedIsSeen) {
                          {"Nebo.mp3", File("other")}};
   EXPECT_EQ(folder_.Read(), expected) << "folder holds:\n"
                                       << testing_support::Describe(folder_.Read());
+}
+
+// smbnetfs, with Альбом.mp3/ and Ссылка.mp3 -> Альбом.mp3 on the server: the folder is renamed
+// first, and the link, which the share shows as a folder, dangles then; its rename answers ENOENT
+// and its old name looks gone. It keeps that name on the server, so it must be said to be gone,
+// not renamed, and the placeholder folder made for it must not stay beside it.
+TEST(SmbLinkTest, LinkHiddenOnceItDanglesIsNotSaidRenamedAndLeavesNoPlaceholder) {
+  const TempFolder folder;
+  if (testing_support::RefusesNoReplaceFlag(folder.path()) ||
+      testing_support::RefusesHardLinks(folder.path())) {
+    GTEST_SKIP() << "the share is played over a local file system; this one is a share already";
+  }
+  if (!testing_support::HoldsSymbolicLinks(folder.path())) {
+    GTEST_SKIP() << "this file system has no symbolic links";
+  }
+  folder.AddFolder("Альбом.mp3");
+  folder.AddFile("Альбом.mp3/Трек.mp3", "track");
+  folder.AddLink("Ссылка.mp3", "Альбом.mp3");
+  InstallHooks(RenamePath::kLink, Share::kSmb);
+  faults.links_shown_as_folders = true;
+  faults.hides_dangling_links = true;
+  std::vector<RenameOutcome> outcomes;
+  {
+    const WorkingFolderScope in_folder(folder.path());
+    platform::WorkingFolder working;
+    for (const auto& [from, to] :
+         {std::pair{"Альбом.mp3", "Al'bom.mp3"}, std::pair{"Ссылка.mp3", "Ssylka.mp3"}}) {
+      renaming_from = from;
+      outcomes.push_back(working.RenameWithoutReplacing(from, to));
+    }
+  }
+  RemoveHooks();
+  const std::vector<RenameOutcome> expected_outcomes = {RenameOutcome::kRenamed,
+                                                        RenameOutcome::kGone};
+  EXPECT_EQ(outcomes, expected_outcomes);
+  const Tree expected = {{"Al'bom.mp3", Folder()},
+                         {"Al'bom.mp3/Трек.mp3", File("track")},
+                         {"Ссылка.mp3", Link("Альбом.mp3")}};
+  EXPECT_EQ(folder.Read(), expected) << "folder holds:\n"
+                                     << testing_support::Describe(folder.Read());
 }
 
 // sshfs answers even a forced status read from its attribute cache: data written into our
