@@ -344,15 +344,20 @@ std::optional<RenameOutcome> RenameByLink(int folder, const std::string& from,
 }
 
 // Whether `to` is still our placeholder as we made it (`claim` is its status then): the same
-// entry and, for a file, still empty with one link, asked afresh. (A folder is replaced only
-// while empty, which the rename itself ensures.)
+// entry and, for a file, still empty with one link, asked afresh. (A folder is replaced or
+// removed only while empty, which the call itself ensures.) smbnetfs gives a name a new inode
+// number after a rename onto it has failed; a folder there is still known by its modification
+// time, which the server keeps to the nanosecond and changes as soon as anything is put in it.
 Seen PlaceholderSeen(int folder, const std::string& to, const struct stat& claim) {
   struct stat status {};
   if (S_ISDIR(claim.st_mode) ? !StatusOfName(folder, to, status)
                              : !FreshStatus(folder, to.c_str(), status)) {
     return SeenFromError(errno);
   }
-  if (!IsSameEntry(status, claim)) return Seen::kNotOurs;
+  const bool same_folder = S_ISDIR(claim.st_mode) && S_ISDIR(status.st_mode) &&
+                           status.st_mtim.tv_sec == claim.st_mtim.tv_sec &&
+                           status.st_mtim.tv_nsec == claim.st_mtim.tv_nsec;
+  if (!IsSameEntry(status, claim) && !same_folder) return Seen::kNotOurs;
   if (!S_ISDIR(claim.st_mode) && (status.st_size != 0 || status.st_nlink != 1)) {
     return Seen::kNotOurs;
   }

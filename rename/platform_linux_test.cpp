@@ -101,6 +101,8 @@ struct Faults {
   // still answered from what the client knows.
   bool links_shown_as_folders = false;
   bool hides_dangling_links = false;
+  // smbnetfs: a name onto which a rename failed shows a new inode number from then on.
+  std::set<std::string> renumbered_names;
 };
 Faults faults;
 
@@ -199,8 +201,9 @@ bool IsDanglingLink(const std::string& name) {
 }
 
 int ShareAnswer(Call call, const char* name) {
-  if (faults.hides_dangling_links && ((call == Call::kStat && IsDanglingLink(name)) ||
-                                      (call == Call::kRename && IsDanglingLink(renaming_from)))) {
+  if (faults.hides_dangling_links && call == Call::kStat && IsDanglingLink(name)) return ENOENT;
+  if (faults.hides_dangling_links && call == Call::kRename && IsDanglingLink(renaming_from)) {
+    faults.renumbered_names.insert(name);
     return ENOENT;
   }
   if (call == Call::kLink) linked_names.insert(name);
@@ -298,6 +301,7 @@ void ShareStatus(Call call, const char* name, seam::Status& status) {
   }
   if (faults.share == Share::kLinksShowOneLink) status.links = 1;
   if (faults.links_shown_as_folders && S_ISLNK(status.mode)) status.mode = S_IFDIR | 0755;
+  if (faults.renumbered_names.contains(key)) status.inode += 1000000;
   const bool shows_links_apart = faults.share == Share::kLinksShowOtherInode ||
                                  faults.share == Share::kRefusesTakenNames ||
                                  faults.share == Share::kMovesTakenAside;
@@ -978,8 +982,9 @@ TEST_F(SmbRunTest, DataWrittenIntoALaterPlaceholderOnceClosedIsSeen) {
 
 // smbnetfs, with Альбом.mp3/ and Ссылка.mp3 -> Альбом.mp3 on the server: the folder is renamed
 // first, and the link, which the share shows as a folder, dangles then; its rename answers ENOENT
-// and its old name looks gone. It keeps that name on the server, so it must be said to be gone,
-// not renamed, and the placeholder folder made for it must not stay beside it.
+// and its old name looks gone, and the placeholder shows another inode number from then on. The
+// link keeps its name on the server, so it must be said to be gone, not renamed, and the
+// placeholder folder made for it must not stay beside it.
 TEST(SmbLinkTest, LinkHiddenOnceItDanglesIsNotSaidRenamedAndLeavesNoPlaceholder) {
   const TempFolder folder;
   if (testing_support::RefusesNoReplaceFlag(folder.path()) ||

@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
 #include <system_error>
 
 namespace testing_support {
@@ -116,6 +121,30 @@ bool IsNameMovedAsideFrom(std::string_view name, std::string_view original) {
   if (name.size() != original.size() + kDigits || !name.starts_with(original)) return false;
   const std::string_view added = name.substr(original.size());
   return std::all_of(added.begin(), added.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool ShowsServerLinksAsFolders(const fs::path& folder) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) return false;
+  const std::string device =
+      std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
+  const std::set<std::string> smb_clients = {"fuse.smbnetfs", "fuse.gvfsd-fuse", "cifs", "smb3"};
+  std::ifstream table("/proc/self/mountinfo");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string id;
+    std::string parent;
+    std::string line_device;
+    fields >> id >> parent >> line_device;
+    if (line_device != device) continue;
+    for (std::string field; fields >> field;) {
+      if (field != "-") continue;
+      std::string type;
+      fields >> type;
+      return smb_clients.contains(type);
+    }
+  }
+  return false;
 }
 
 bool HoldsSymbolicLinks(const fs::path& folder) {

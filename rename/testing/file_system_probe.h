@@ -58,6 +58,10 @@ bool LeavesRenamedOntoFolderBeside(const std::filesystem::path& folder);
 // `original`: `original` followed by 8 digits.
 bool IsNameMovedAsideFrom(std::string_view name, std::string_view original);
 
+// True if `folder` is on an SMB client (smbnetfs, GVFS, the kernel's), whose server shows a
+// symbolic link as the folder it leads to, so that -r enters no subfolder there.
+bool ShowsServerLinksAsFolders(const std::filesystem::path& folder);
+
 // True if symbolic links can be made (not on FAT or exFAT).
 bool HoldsSymbolicLinks(const std::filesystem::path& folder);
 
