@@ -16,6 +16,9 @@
 #   --vfs-cache-mode off and writes;
 #   GVFS's FUSE folder after gio mount smb://127.0.0.1:PORT/share, in a D-Bus session of its own
 #   without a display, as a desktop's file manager reaches a share.
+# On every mount, before the folder tests, the collection checks (scripts/net_collection.py): a
+# collection made on the server's side before the mount, renamed through it, and looked at on the
+# server once the client has written back and is unmounted; a row of their own in the summary.
 # A mount that does not come up, or whose tests fail, does not stop the others; a summary at the
 # end lists every one. With CI set any of them fails the script; without it a mount that cannot
 # be made is reported and passed over, and only test failures fail it.
@@ -85,8 +88,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-# Mounts on which the folder suite does not pass yet (none now), each with why (the README's
-# table of file systems says the same). A run over every mount, as test.sh makes it, passes them
+# Mounts on which the folder suite does not pass yet (none now), each with why (the table in
+# docs/file-systems.md says the same). A run over every mount, as test.sh makes it, passes them
 # over and lists them so in its summary; named on the command line, they run and count like any
 # other.
 declare -A known_failing=(
@@ -176,14 +179,49 @@ run_tests() {  # name, folder, the server's folder or ""
   fi
 }
 
+# The collection checks (scripts/net_collection.py): a collection made on the server's side
+# before the client has seen it, renamed through the mount before the folder tests, and looked at
+# on the server once the client has written back and is unmounted. Not with MP3TRANSLIT_NET_RUN,
+# which measures. collection_owner: the server's user the collection belongs to (the SFTP login);
+# collection_settle: a command that waits, bounded, until the client has written back.
+collection_state() {  # name
+  echo "$work/collection-$(tr -c 'A-Za-z0-9\n' - <<<"$1").json"
+}
+collection_make() {  # name, the server's folder or ""
+  [ -z "${MP3TRANSLIT_NET_RUN:-}" ] && [ -n "$2" ] || return 0
+  python3 scripts/net_collection.py make "$2/collection" "$(collection_state "$1")" --mount "$1" \
+    ${collection_owner:+--owner "$collection_owner"}
+}
+collection_run() {  # name, the server's folder or "", the folder on the mount
+  [ -z "${MP3TRANSLIT_NET_RUN:-}" ] && [ -n "$2" ] || return 0
+  python3 scripts/net_collection.py run "$3/collection" "$(collection_state "$1")" \
+    "$build/rename/mp3translit"
+}
+collection_check() {  # name, the server's folder or ""
+  [ -z "${MP3TRANSLIT_NET_RUN:-}" ] && [ -n "$2" ] || return 0
+  local log
+  log=$work/collection-$(tr -c 'A-Za-z0-9\n' - <<<"$1").log
+  if python3 scripts/net_collection.py check "$2/collection" "$(collection_state "$1")" \
+    >"$log" 2>&1; then
+    report "$1, collection" "passed ($(tail -n 1 "$log" | sed 's/^net_collection: //'))"
+  else
+    cat "$log"
+    report "$1, collection" "FAILED: $(tail -n 1 "$log" | sed 's/^net_collection: //'); first: $(head -n 1 "$log" | sed 's/^net_collection: //' | cut -c 1-160)"
+  fi
+}
+
 # Starts a FUSE client in the foreground ("$@", its mount point $2's value given as $point),
-# keeps its id, waits for the mount and runs the tests in $folder (the mount point or a folder
-# inside it).
+# keeps its id, waits for the mount and runs the collection checks and the tests in $folder (the
+# mount point or a folder inside it).
 mount_and_test() {  # name, mount point, folder to test, the server's folder or "", command...
   local name=$1 point=$2 folder=$3 server_folder=$4
   shift 4
   wanted "$name" || return 0
   mkdir -p "$point"
+  if ! collection_make "$name" "$server_folder"; then
+    cannot "$name" "the collection could not be made on the server's side"
+    return 0
+  fi
   "$@" >"$point.log" 2>&1 &
   local pid=$!
   processes+=("$pid")
@@ -196,10 +234,13 @@ mount_and_test() {  # name, mount point, folder to test, the server's folder or 
   if ! error=$(mkdir -p "$folder" 2>&1); then
     cannot "$name" "$error; the client says: $(tail -c 600 "$point.log" | tr '\n' ' ')"
   else
+    collection_run "$name" "$server_folder" "$folder"
     run_tests "$name" "$folder" "$server_folder"
+    [ -z "${collection_settle:-}" ] || $collection_settle
   fi
   fusermount3 -u "$point" 2>/dev/null || fusermount3 -uz "$point" 2>/dev/null || true
   stop "$pid"
+  collection_check "$name" "$server_folder"
 }
 
 # --- OpenSSH -----------------------------------------------------------------------------------
@@ -298,7 +339,7 @@ sshfs_mount() {  # name, extra sshfs options...
   point=$work/mnt-$(tr -c 'A-Za-z0-9\n' - <<<"$name")
   sftp_folder "$sftp_root/${point##*/}"
   # allow_other: the permission tests run the program as nobody in these folders.
-  mount_and_test "$name" "$point" "$point" "$sftp_root/${point##*/}" \
+  collection_owner=$sftp_user mount_and_test "$name" "$point" "$point" "$sftp_root/${point##*/}" \
     sshfs -f -o allow_other "${ssh_options[@]}" -p "$ssh_port" "$@" "${sshfs_extra[@]}" \
     "$sftp_user@127.0.0.1:$sftp_root/${point##*/}" "$point"
 }
@@ -313,12 +354,29 @@ sshfs_mount "sshfs no posix-rename, workaround" -o "sftp_server=$without_posix_r
 # --vfs-write-back 100ms: a file in a folder renamed before the file's upload reads as EIO until
 # the upload, 5 s after its close by default; the tests wait that out (the interrupted runs'
 # test, 40 times: 200 s of its 257 on the sftp remote).
-rclone_mount() {  # name, cache mode, remote, the server's folder
-  local name=$1 mode=$2 remote=$3 server_folder=$4 point
+# Its remote control, on a port of its own on 127.0.0.1, tells the collection checks when no
+# upload is waiting or under way; it changes nothing of how the mount behaves.
+rclone_settled() {  # port: waits, at most 60 s, until rclone has nothing left to upload
+  local i pending
+  for ((i = 0; i < 120; i++)); do
+    pending=$(rclone rc --url "http://127.0.0.1:$1/" vfs/stats 2>/dev/null | python3 -c '
+import json, sys
+cache = json.load(sys.stdin).get("diskCache", {})
+print(cache.get("uploadsInProgress", 0) + cache.get("uploadsQueued", 0))') || pending=unknown
+    [ "$pending" = 0 ] && return 0
+    sleep 0.5
+  done
+  echo "test-net: rclone on port $1 still has uploads pending ($pending) after 60 s" >&2
+}
+rclone_mount() {  # name, cache mode, remote, the server's folder, the server's user or ""
+  local name=$1 mode=$2 remote=$3 server_folder=$4 point rc_port
   wanted "$name" || return 0
   point=$work/mnt-$(tr -c 'A-Za-z0-9\n' - <<<"$name")
-  mount_and_test "$name" "$point" "$point" "$server_folder" \
+  rc_port=$(free_port)
+  collection_owner=${5:-} collection_settle="rclone_settled $rc_port" \
+    mount_and_test "$name" "$point" "$point" "$server_folder" \
     rclone mount --config "$work/rclone.conf" --cache-dir "$work/rclone-cache-${point##*/}" \
+    --rc --rc-addr "127.0.0.1:$rc_port" --rc-no-auth \
     --allow-other --vfs-cache-mode "$mode" --vfs-write-back 100ms "$remote" "$point"
 }
 cat >"$work/rclone.conf" <<EOF
@@ -338,7 +396,7 @@ sftp_folder "$sftp_root/rclone-off" && sftp_folder "$sftp_root/rclone-writes"
 for mode in off writes; do
   if [ -n "$ssh_up" ]; then
     rclone_mount "rclone sftp, cache $mode" "$mode" "server:$sftp_root/rclone-$mode" \
-      "$sftp_root/rclone-$mode"
+      "$sftp_root/rclone-$mode" "$sftp_user"
   elif wanted "rclone sftp, cache $mode"; then
     cannot "rclone sftp, cache $mode" "$ssh_why"
   fi
@@ -463,8 +521,13 @@ EOF
     {
       echo "build=$(printf %q "$build")"
       declare -f the_run
+      if [ -z "${MP3TRANSLIT_NET_RUN:-}" ]; then
+        printf 'python3 %q run "$1/collection" %q "$build/rename/mp3translit"\n' \
+          "$PWD/scripts/net_collection.py" "$(collection_state gvfs)"
+      fi
       echo 'the_run "$1" "$2"'
     } >"$work/gvfs-tests.sh"
+    collection_make gvfs "$work/share/gvfs" || cannot gvfs "the collection could not be made"
     echo "test-net: the folder tests on gvfs (smb://127.0.0.1:$smb_port/share)"
     : >"$work/gvfs.log"
     start=$SECONDS
@@ -488,6 +551,7 @@ EOF
         report gvfs "FAILED: $(failures "$work/gvfs.log") (status $status), $((SECONDS - start)) s"
         ;;
     esac
+    collection_check gvfs "$work/share/gvfs"
   fi
 fi
 

@@ -1,0 +1,318 @@
+#!/usr/bin/env python3
+"""The collection checks: a music collection that is on the server before the share is mounted.
+
+The folder tests make their folders through the mount, and a client may treat files it wrote
+itself unlike files it finds on the server (rclone keeps them in its cache, sshfs knows their
+attributes). Users have their collection on the server long before they run the program, and what
+counts is what the server holds afterwards, once the client has written back what it will. So:
+
+  net_collection.py make  SERVER_DIR STATE [--owner USER] [--only NAME,...] [--mount NAME]
+      before the mount exists: builds each scenario under SERVER_DIR/<scenario>, on the server's
+      side, and records every entry made (kind, content, link target) in the file STATE
+  net_collection.py run   MOUNT_DIR STATE PROGRAM
+      through the mount: runs each scenario's command lines with PROGRAM, recording what each
+      printed and its exit status in STATE
+  net_collection.py check SERVER_DIR STATE
+      after the client's write-back (or its unmount), on the server: every entry made has exactly
+      one of its names, with its kind and content; nothing else appeared (placeholders, recycled
+      or moved-aside copies); the renames a scenario requires happened, and nothing outside them
+      was renamed; every "renamed:" and "kept:" line agrees with what the server holds.
+
+Exit status: 0 when every check holds, 1 with a line per failure otherwise, 2 on a usage error.
+"""
+
+import argparse
+import dataclasses
+import hashlib
+import json
+import os
+import pwd
+import stat
+import subprocess
+import sys
+
+RUN_TIMEOUT = 300  # seconds for one run of the program on a slow share
+
+
+@dataclasses.dataclass
+class Run:
+    cwd: str = ""  # relative to the scenario's folder
+    args: tuple = ()
+    statuses: tuple = (0,)  # the exit statuses the run may end with
+
+
+@dataclasses.dataclass
+class Scenario:
+    name: str  # the scenario's folder; ASCII, so that any share can hold it
+    # Entries to make, parents first: ("file", path), ("dir", path), ("link", path, target).
+    # Every file gets contents of its own, so that a file's content tells which file it is.
+    tree: tuple
+    runs: tuple
+    # old path -> new path: renames that must have happened.
+    renamed: dict = dataclasses.field(default_factory=dict)
+    # old path -> new path: renames that may or may not happen (a contested Latin name, an entry
+    # a file system shows otherwise); every entry in neither map must keep its name.
+    may_rename: dict = dataclasses.field(default_factory=dict)
+    # Mounts (test-net.sh's names, by prefix) the scenario is made on; empty: every mount.
+    mounts: tuple = ()
+
+
+def album(count):
+    songs = ["Песня", "Звезда", "Кукушка", "Группа крови", "Пачка сигарет", "Восьмиклассница",
+             "Мама анархия", "Спокойная ночь", "Видели ночь", "Хочу перемен"]
+    latin = ["Pesnya", "Zvezda", "Kukushka", "Gruppa krovi", "Pachka sigaret", "Vos'miklassnitsa",
+             "Mama anarhiya", "Spokoynaya noch'", "Videli noch'", "Hochu peremen"]
+    tree, renamed = [], {}
+    for i in range(count):
+        old = f"{i + 1:02} {songs[i % len(songs)]}.mp3"
+        new = f"{i + 1:02} {latin[i % len(latin)]}.mp3"
+        tree.append(("file", old))
+        renamed[old] = new
+    return tree, renamed
+
+
+ALBUM_TREE, ALBUM_RENAMED = album(20)
+
+SCENARIOS = [
+    # A whole album renamed in one run, as a user does it.
+    Scenario("album", tuple(ALBUM_TREE), (Run(args=("-v",)),), renamed=ALBUM_RENAMED),
+    # A collection renamed with -r: a folder with an .mp3 name is renamed and then entered under
+    # its new name.
+    Scenario(
+        "tree",
+        (("dir", "Сборник"), ("dir", "Сборник/Кино"), ("file", "Сборник/Кино/Кукушка.mp3"),
+         ("dir", "Сборник/Алиса"), ("file", "Сборник/Алиса/Трасса.mp3"),
+         ("dir", "Сборник/Альбом.mp3"), ("file", "Сборник/Альбом.mp3/Звезда.mp3"),
+         ("file", "Сборник/Латиница.txt")),
+        (Run(args=("-r", "-v", "Сборник")),),
+        renamed={"Сборник/Кино/Кукушка.mp3": "Сборник/Кино/Kukushka.mp3",
+                 "Сборник/Алиса/Трасса.mp3": "Сборник/Алиса/Trassa.mp3",
+                 "Сборник/Альбом.mp3": "Сборник/Al'bom.mp3",
+                 "Сборник/Альбом.mp3/Звезда.mp3": "Сборник/Альбом.mp3/Zvezda.mp3"}),
+    # Names that are taken: by an entry already there, and by an earlier entry of the same run.
+    Scenario(
+        "taken",
+        (("file", "Звезда.mp3"), ("file", "Zvezda.mp3"), ("file", "Мэр.mp3"), ("file", "Мер.mp3"),
+         ("dir", "Pesnya.mp3"), ("file", "Песня.mp3")),
+        (Run(args=("-v",)),),
+        may_rename={"Мэр.mp3": "Mer.mp3", "Мер.mp3": "Mer.mp3"}),
+]
+
+
+def by_name(only):
+    names = [s.name for s in SCENARIOS]
+    for name in only:
+        if name not in names:
+            sys.exit(f"net_collection: no scenario {name!r}; there are {', '.join(names)}")
+    return [s for s in SCENARIOS if not only or s.name in only]
+
+
+def content_of(scenario, path):
+    # Unique per scenario and path, and a few kilobytes, so that a file emptied, cut or swapped
+    # for another shows.
+    seed = f"{scenario}/{path}\n".encode()
+    return seed * (4096 // len(seed) + 1)
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def save(state_path, state):
+    with open(state_path, "w", encoding="utf-8", errors="surrogateescape") as f:
+        json.dump(state, f, ensure_ascii=True, indent=1)
+
+
+def load(state_path):
+    with open(state_path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def make(args):
+    owner = None
+    if args.owner:
+        entry = pwd.getpwnam(args.owner)
+        owner = (entry.pw_uid, entry.pw_gid)
+    state = {"scenarios": {}}
+    os.makedirs(args.server, exist_ok=True)
+    for scenario in by_name(args.only):
+        if args.mount is not None and scenario.mounts and not any(
+                args.mount.startswith(m) for m in scenario.mounts):
+            continue
+        root = os.path.join(args.server, scenario.name)
+        os.mkdir(root)
+        made = [root]
+        entries = []
+        for kind, path, *rest in scenario.tree:
+            full = os.path.join(root, path)
+            if kind == "dir":
+                os.mkdir(full)
+                entries.append({"kind": "dir", "path": path})
+            elif kind == "file":
+                data = content_of(scenario.name, path)
+                with open(full, "wb") as f:
+                    f.write(data)
+                entries.append({"kind": "file", "path": path, "digest": digest(data)})
+            elif kind == "link":
+                os.symlink(rest[0], full)
+                entries.append({"kind": "link", "path": path, "target": rest[0]})
+            else:
+                sys.exit(f"net_collection: {scenario.name}: unknown kind {kind!r}")
+            made.append(full)
+        if owner:
+            for full in made:
+                os.lchown(full, *owner)
+        state["scenarios"][scenario.name] = {"entries": entries, "runs": []}
+    save(args.state, state)
+    return 0
+
+
+def run(args):
+    state = load(args.state)
+    scenarios = {s.name: s for s in SCENARIOS}
+    for name, recorded in state["scenarios"].items():
+        recorded["runs"] = []
+        for each in scenarios[name].runs:
+            cwd = os.path.join(args.mount, name, each.cwd)
+            try:
+                done = subprocess.run([os.path.abspath(args.program), *each.args], cwd=cwd, capture_output=True,
+                                      timeout=RUN_TIMEOUT, check=False)
+                outcome = {"status": done.returncode,
+                           "stdout": done.stdout.decode("utf-8", "surrogateescape"),
+                           "stderr": done.stderr.decode("utf-8", "surrogateescape")}
+            except subprocess.TimeoutExpired:
+                outcome = {"status": "timed out", "stdout": "", "stderr": ""}
+            except OSError as error:
+                outcome = {"status": f"not started: {error}", "stdout": "", "stderr": ""}
+            outcome["args"] = list(each.args)
+            outcome["cwd"] = each.cwd
+            recorded["runs"].append(outcome)
+    save(args.state, state)
+    return 0
+
+
+def held(root):
+    """Every entry under root, not following links: path -> (kind, digest or target)."""
+    found = {}
+    for folder, dirs, files in os.walk(root, followlinks=False):
+        for name in dirs + files:
+            full = os.path.join(folder, name)
+            path = os.path.relpath(full, root)
+            mode = os.lstat(full).st_mode
+            if stat.S_ISLNK(mode):
+                found[path] = ("link", os.readlink(full))
+            elif stat.S_ISDIR(mode):
+                found[path] = ("dir", None)
+            elif stat.S_ISREG(mode):
+                with open(full, "rb") as f:
+                    found[path] = ("file", digest(f.read()))
+            else:
+                found[path] = ("other", None)
+    return found
+
+
+def possible_paths(path, scenario):
+    """Every path the entry made at `path` may have now, with its parents' renames."""
+    parent, _, leaf = path.rpartition("/")
+    parents = possible_paths(parent, scenario) if parent else [""]
+    result = []
+    for old_parent_path in parents:
+        base = old_parent_path + "/" if old_parent_path else ""
+        names = []
+        if path in scenario.renamed:
+            names.append(scenario.renamed[path].rpartition("/")[2])
+        else:
+            names.append(leaf)
+            if path in scenario.may_rename:
+                names.append(scenario.may_rename[path].rpartition("/")[2])
+        result.extend(base + name for name in names)
+    return result
+
+
+def check_lines(name, recorded, found, failures):
+    for outcome in recorded["runs"]:
+        shown = " ".join(outcome["args"]) or "(no arguments)"
+        if outcome["status"] not in outcome.get("statuses", [0]):
+            failures.append(f"{name}: the run {shown} ended with {outcome['status']}: "
+                            f"{outcome['stderr'].strip()[:400]}")
+        base = outcome["cwd"]
+        for line in outcome["stdout"].splitlines():
+            for word, must_be in (("renamed: ", "new"), ("kept: ", "old")):
+                if not line.startswith(word):
+                    continue
+                old, arrow, rest = line[len(word):].partition(" -> ")
+                new = rest.rpartition(" (")[0] if word == "kept: " else rest
+                if not arrow:
+                    continue
+                old = os.path.normpath(os.path.join(base, old))
+                new = os.path.normpath(os.path.join(base, new))
+                if must_be == "new" and (new not in found or old in found):
+                    failures.append(f"{name}: said {line!r}, but the server holds "
+                                    f"{'the old name' if old in found else 'no new name'}")
+                if must_be == "old" and old not in found and new not in found:
+                    failures.append(f"{name}: said {line!r}, but neither name is on the server")
+
+
+def check(args):
+    state = load(args.state)
+    scenarios = {s.name: s for s in SCENARIOS}
+    failures = []
+    for name, recorded in state["scenarios"].items():
+        scenario = scenarios[name]
+        for outcome, each in zip(recorded["runs"], scenario.runs):
+            outcome["statuses"] = list(each.statuses)
+        if not recorded["runs"]:
+            failures.append(f"{name}: the program was never run")
+        found = held(os.path.join(args.server, name))
+        accounted = set()
+        for entry in recorded["entries"]:
+            path, kind = entry["path"], entry["kind"]
+            candidates = possible_paths(path, scenario)
+            if kind == "file":
+                where = [p for p, held_as in found.items() if held_as == ("file", entry["digest"])]
+                emptied = [p for p in candidates if found.get(p, (None,))[0] == "file" and p not in where]
+                if len(where) != 1 or where[0] not in candidates:
+                    failures.append(f"{name}: the file {path!r} is now at {where or 'no path'}"
+                                    f" (may be at {candidates})"
+                                    + (f"; changed content at {emptied}" if emptied else ""))
+                accounted.update(where)
+            else:
+                expected = ("link", entry["target"]) if kind == "link" else ("dir", None)
+                where = [p for p in candidates if found.get(p) == expected]
+                if len(where) != 1:
+                    failures.append(f"{name}: the {kind} {path!r} is at {where or 'no path'} "
+                                    f"(must be at one of {candidates})")
+                accounted.update(where)
+        for extra in sorted(set(found) - accounted):
+            failures.append(f"{name}: {extra!r} ({found[extra][0]}) was not there before the run")
+        check_lines(name, recorded, found, failures)
+    for failure in failures:
+        print(f"net_collection: {failure}")
+    count = len(state["scenarios"])
+    print(f"net_collection: {count} scenarios, "
+          f"{'all checks hold' if not failures else f'{len(failures)} failures'}")
+    return 1 if failures else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    verbs = parser.add_subparsers(dest="verb", required=True)
+    made = verbs.add_parser("make")
+    made.add_argument("server")
+    made.add_argument("state")
+    made.add_argument("--owner")
+    made.add_argument("--mount")
+    made.add_argument("--only", type=lambda s: [n for n in s.split(",") if n], default=[])
+    ran = verbs.add_parser("run")
+    ran.add_argument("mount")
+    ran.add_argument("state")
+    ran.add_argument("program")
+    checked = verbs.add_parser("check")
+    checked.add_argument("server")
+    checked.add_argument("state")
+    args = parser.parse_args()
+    return {"make": make, "run": run, "check": check}[args.verb](args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
