@@ -5,6 +5,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -579,11 +580,64 @@ long LongestName(int folder) {
   return longest > 0 && longest < NAME_MAX ? longest : NAME_MAX;
 }
 
+// Takes the lines of /proc/self/mountinfo apart field by field as they are read, in pieces, so
+// that a line of any length (a mount point deep in a container's tree) needs no more memory than
+// the longest field of interest. Each line: id, parent id, device, root, mount point, options,
+// optional fields, "-", type, source, options.
+class MountTableReader {
+ public:
+  // Looks for the mount of the device `device` ("major:minor"), which every mount of one file
+  // system shares, bind mounts included.
+  explicit MountTableReader(std::string_view device) : device_(device) {}
+
+  // Takes the next character; true once `type` holds the type of the mount looked for.
+  bool Take(char c, std::string& type) {
+    if (c != ' ' && c != '\n') {
+      if (length_ < field_.size()) {
+        field_[length_++] = c;
+      } else {
+        cut_ = true;
+      }
+      return false;
+    }
+    const bool found = EndField(type);
+    if (c == '\n') {
+      index_ = 0;
+      matches_ = false;
+      type_next_ = false;
+    }
+    return found;
+  }
+
+ private:
+  static constexpr int kDeviceField = 2;
+
+  bool EndField(std::string& type) {
+    const std::string_view value(field_.data(), length_);
+    const bool cut = cut_;  // longer than `field_` holds: no device number or type looked for
+    const int index = index_++;
+    length_ = 0;
+    cut_ = false;
+    if (type_next_) {
+      if (!cut) type.assign(value);
+      return true;
+    }
+    if (index == kDeviceField) matches_ = !cut && value == device_;
+    if (matches_ && index > kDeviceField && value == "-") type_next_ = true;
+    return false;
+  }
+
+  std::string_view device_;
+  std::array<char, 64> field_{};
+  std::size_t length_ = 0;
+  bool cut_ = false;
+  int index_ = 0;
+  bool matches_ = false;
+  bool type_next_ = false;
+};
+
 // Sets `type` to the file system type that /proc/self/mountinfo gives the mount `fd` is on
-// ("ext4", "fuse.sshfs"), or empties it where that cannot be read. The mount is found by its
-// device number, which every mount of one file system shares, bind mounts included. Read in
-// pieces and taken apart field by field as it comes, so that a line of any length (a mount point
-// deep in a container's tree) needs no more memory than the longest type.
+// ("ext4", "fuse.sshfs"), or empties it where that cannot be read.
 void FileSystemType(int fd, std::string& type) {
   type.clear();
   struct stat status {};
@@ -592,47 +646,17 @@ void FileSystemType(int fd, std::string& type) {
   const int device_length = std::snprintf(device_text.data(), device_text.size(), "%u:%u",
                                           ::major(status.st_dev), ::minor(status.st_dev));
   if (device_length <= 0) return;
-  const std::string_view device(device_text.data(), static_cast<std::size_t>(device_length));
-  const Descriptor info(
+  const Descriptor table(
       MP3TRANSLIT_SYSCALL(openat)(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0));
-  if (!info.IsOpen()) return;
-  // Each line: id, parent id, device, root, mount point, options, optional fields, "-", type, ...
-  constexpr int kDeviceField = 2;
+  if (!table.IsOpen()) return;
+  MountTableReader reader(
+      std::string_view(device_text.data(), static_cast<std::size_t>(device_length)));
   std::array<char, 4096> buffer{};
-  std::array<char, 64> field{};
-  std::size_t field_length = 0;
-  bool field_cut = false;  // longer than `field` holds: no device number or type of interest
-  int field_index = 0;
-  bool device_matches = false;
-  bool type_next = false;
   for (;;) {
-    const ssize_t got = ::read(info.get(), buffer.data(), buffer.size());
+    const ssize_t got = ::read(table.get(), buffer.data(), buffer.size());
     if (got <= 0) return;
     for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
-      const char c = buffer[i];
-      if (c != ' ' && c != '\n') {
-        if (field_length < field.size()) {
-          field[field_length++] = c;
-        } else {
-          field_cut = true;
-        }
-        continue;
-      }
-      const std::string_view value(field.data(), field_length);
-      if (type_next) {
-        if (!field_cut) type.assign(value);
-        return;
-      }
-      if (field_index == kDeviceField) device_matches = !field_cut && value == device;
-      if (device_matches && field_index > kDeviceField && value == "-") type_next = true;
-      ++field_index;
-      field_length = 0;
-      field_cut = false;
-      if (c == '\n') {
-        field_index = 0;
-        device_matches = false;
-        type_next = false;
-      }
+      if (reader.Take(buffer[i], type)) return;
     }
   }
 }
@@ -656,10 +680,7 @@ bool ShowsLinksAsFolders(int folder) {
   if (magic != kFuseMagic) return false;
   std::string type;
   FileSystemType(folder, type);
-  for (const std::string_view link_hiding : kTypes) {
-    if (type == link_hiding) return true;
-  }
-  return false;
+  return std::ranges::any_of(kTypes, [&](std::string_view smb) { return type == smb; });
 }
 
 }  // namespace
