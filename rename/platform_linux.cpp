@@ -346,16 +346,18 @@ std::optional<RenameOutcome> RenameByLink(int folder, const std::string& from,
 
 // Whether `to` is still our placeholder as we made it (`claim` is its status then): the same
 // entry and, for a file, still empty with one link, asked afresh. (A folder is replaced or
-// removed only while empty, which the call itself ensures.) smbnetfs gives a name a new inode
-// number after a rename onto it has failed; a folder there is still known by its modification
-// time, which the server keeps to the nanosecond and changes as soon as anything is put in it.
-Seen PlaceholderSeen(int folder, const std::string& to, const struct stat& claim) {
+// removed only while empty, which the call itself ensures.) With `by_time`, a folder is also
+// taken for ours where it shows the modification time ours had, to the nanosecond: smbnetfs
+// gives a name a new inode number once a rename onto it has failed, and the server changes the
+// time as soon as anything is put in the folder.
+Seen PlaceholderSeen(int folder, const std::string& to, const struct stat& claim,
+                     bool by_time = false) {
   struct stat status {};
   if (S_ISDIR(claim.st_mode) ? !StatusOfName(folder, to, status)
                              : !FreshStatus(folder, to.c_str(), status)) {
     return SeenFromError(errno);
   }
-  const bool same_folder = S_ISDIR(claim.st_mode) && S_ISDIR(status.st_mode) &&
+  const bool same_folder = by_time && S_ISDIR(claim.st_mode) && S_ISDIR(status.st_mode) &&
                            status.st_mtim.tv_sec == claim.st_mtim.tv_sec &&
                            status.st_mtim.tv_nsec == claim.st_mtim.tv_nsec;
   if (!IsSameEntry(status, claim) && !same_folder) return Seen::kNotOurs;
@@ -486,10 +488,11 @@ bool StepOnPlaceholder(int folder, const std::string& to, Descriptor& created,
   return false;
 }
 
-// Removes our placeholder once it is shown to be ours and as we made it.
+// Removes our placeholder once it is shown to be ours and as we made it (`by_time`: as
+// PlaceholderSeen).
 bool RemovePlaceholder(int folder, const std::string& to, Descriptor& created,
-                       const struct stat& claim, bool& close_first) {
-  return PlaceholderSeen(folder, to, claim) == Seen::kOurs &&
+                       const struct stat& claim, bool& close_first, bool by_time = false) {
+  return PlaceholderSeen(folder, to, claim, by_time) == Seen::kOurs &&
          StepOnPlaceholder(folder, to, created, claim, close_first, [&] {
            return MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(),
                                                 S_ISDIR(claim.st_mode) ? AT_REMOVEDIR : 0) == 0;
@@ -542,7 +545,7 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
     // before (a link to a folder of the same run), and hides such a link from then on: its old
     // name only looks gone, and it keeps it on the server.
     if (error == ENOENT) {
-      return RemovePlaceholder(folder, to, created, claim.status, close_first)
+      return RemovePlaceholder(folder, to, created, claim.status, close_first, true)
                  ? RenameOutcome::kGone
                  : RenameOutcome::kFailed;
     }
