@@ -31,6 +31,16 @@ void* operator new(std::size_t size) {
   return testing_support::AllocateAsOperatorNew(size, false);
 }
 
+// Replaced too, so that every allocation comes from here and goes back through the delete below:
+// std::stable_sort takes its buffer from this one, and the sanitizer's own would not match it.
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  try {
+    return operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(memory); }
 // NOLINTEND(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
