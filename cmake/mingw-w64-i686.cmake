@@ -19,5 +19,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 find_program(MP3TRANSLIT_WINE wine)
 if(MP3TRANSLIT_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${MP3TRANSLIT_WINE})
+  # Through a script that first brings up Wine's server and services apart from CTest's pipes, so
+  # that `ctest --preset windows` works on its own, also on a prefix not made yet.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-for-tests.sh ${MP3TRANSLIT_WINE})
 endif()

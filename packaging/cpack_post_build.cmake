@@ -1,4 +1,5 @@
-# Run by cpack (CPACK_POST_BUILD_SCRIPTS) over the packages it made. cpack writes each member of
+# Run by cpack (CPACK_POST_BUILD_SCRIPTS) over the packages it made, so that their bytes depend
+# on the sources alone. cpack writes each member of
 # a .deb's ar archive (debian-binary, control.tar.gz, data.tar.gz) with the mode of the file it
 # made for it, which follows the umask, so that the same sources gave other bytes under umask 077.
 # Each member header's mode field becomes 100644, as dpkg-deb writes it; the headers are text
@@ -30,3 +31,94 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   endwhile()
 endforeach()
 file(REMOVE ${mode_field})
+
+# A .zip entry keeps its file's owner (the Info-ZIP extra field 0x7875: a version byte, then the
+# uid and the gid, each after a byte giving its size), in the local header and again in the
+# central directory: the same sources gave other bytes for every user who built them. Both
+# numbers become 0 (root), as the .deb's tar records them; the headers are found from the end
+# of central directory record (APPNOTE.TXT 4.3), and only the numbers' bytes are written over.
+function(little_endian hex out)  # the number held by little-endian bytes in hex
+  set(value "")
+  string(LENGTH "${hex}" length)
+  while(length GREATER 0)
+    math(EXPR length "${length} - 2")
+    string(SUBSTRING "${hex}" ${length} 2 byte)
+    string(APPEND value "${byte}")
+  endwhile()
+  math(EXPR value "0x${value}")
+  set(${out} ${value} PARENT_SCOPE)
+endfunction()
+function(field package offset size out)  # the little-endian number at offset
+  file(READ ${package} hex OFFSET ${offset} LIMIT ${size} HEX)
+  little_endian("${hex}" value)
+  set(${out} ${value} PARENT_SCOPE)
+endfunction()
+function(zero_bytes package offset count)
+  execute_process(COMMAND ${dd_program} if=/dev/zero of=${package} bs=1 seek=${offset}
+                          count=${count} conv=notrunc status=none
+                  COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+function(zero_owner package offset length)  # in the extra fields of length bytes at offset
+  math(EXPR end "${offset} + ${length}")
+  while(offset LESS end)
+    field(${package} ${offset} 2 id)
+    math(EXPR at "${offset} + 2")
+    field(${package} ${at} 2 size)
+    if(id EQUAL 30837) # 0x7875
+      math(EXPR at "${offset} + 5")
+      field(${package} ${at} 1 uid_size)
+      math(EXPR at "${at} + 1")
+      zero_bytes(${package} ${at} ${uid_size})
+      math(EXPR at "${at} + ${uid_size}")
+      field(${package} ${at} 1 gid_size)
+      math(EXPR at "${at} + 1")
+      zero_bytes(${package} ${at} ${gid_size})
+    endif()
+    math(EXPR offset "${offset} + 4 + ${size}")
+  endwhile()
+endfunction()
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.zip$")
+    continue()
+  endif()
+  # cpack writes no archive comment: the record is the last 22 bytes.
+  file(SIZE ${package} package_size)
+  math(EXPR record "${package_size} - 22")
+  file(READ ${package} signature OFFSET ${record} LIMIT 4 HEX)
+  if(NOT signature STREQUAL "504b0506")
+    message(FATAL_ERROR "${package}: no end of central directory record in its last 22 bytes")
+  endif()
+  math(EXPR at "${record} + 10")
+  field(${package} ${at} 2 entries)
+  math(EXPR at "${record} + 16")
+  field(${package} ${at} 4 central)
+  foreach(entry RANGE 1 ${entries})
+    file(READ ${package} signature OFFSET ${central} LIMIT 4 HEX)
+    if(NOT signature STREQUAL "504b0102")
+      message(FATAL_ERROR "${package}: no central directory header at byte ${central}")
+    endif()
+    math(EXPR at "${central} + 28")
+    field(${package} ${at} 2 name_length)
+    math(EXPR at "${central} + 30")
+    field(${package} ${at} 2 extra_length)
+    math(EXPR at "${central} + 32")
+    field(${package} ${at} 2 comment_length)
+    math(EXPR at "${central} + 42")
+    field(${package} ${at} 4 local)
+    math(EXPR at "${central} + 46 + ${name_length}")
+    zero_owner(${package} ${at} ${extra_length})
+
+    file(READ ${package} signature OFFSET ${local} LIMIT 4 HEX)
+    if(NOT signature STREQUAL "504b0304")
+      message(FATAL_ERROR "${package}: no local header at byte ${local}")
+    endif()
+    math(EXPR at "${local} + 26")
+    field(${package} ${at} 2 local_name_length)
+    math(EXPR at "${local} + 28")
+    field(${package} ${at} 2 local_extra_length)
+    math(EXPR at "${local} + 30 + ${local_name_length}")
+    zero_owner(${package} ${at} ${local_extra_length})
+
+    math(EXPR central "${central} + 46 + ${name_length} + ${extra_length} + ${comment_length}")
+  endforeach()
+endforeach()

@@ -138,7 +138,13 @@ def desktop_group(path, group):
     them."""
     key_file = GLib.KeyFile()
     key_file.load_from_file(path, GLib.KeyFileFlags.NONE)
-    return {key: key_file.get_string(group, key) for key in key_file.get_keys(group)[0]}
+    keys = {}
+    for key in key_file.get_keys(group)[0]:
+        try:
+            keys[key] = key_file.get_string(group, key)
+        except GLib.Error:  # a list whose items hold an escaped ";", which only lists may hold
+            keys[key] = key_file.get_string_list(group, key)
+    return keys
 
 
 def split(command_line):
@@ -336,6 +342,67 @@ def check_two_copies_show_one_entry(source_dir, program, folder):
     return True
 
 
+NEMO_ACTIONS = ("mp3translit-here.nemo_action", "mp3translit-folder.nemo_action")
+
+
+def nemo_condition_holds(condition, env):
+    """An exec condition as Nemo runs it: g_spawn_command_line_sync, shown where it exits 0."""
+    assert condition.startswith("exec ") and "%" not in condition, condition
+    result = subprocess.run(GLib.shell_parse_argv(condition[len("exec "):])[1], env=env,
+                            capture_output=True, timeout=30)
+    return result.returncode == 0
+
+
+def nemo_visible(action_file, env):
+    """Whether Nemo loads the action and shows it, as far as its Dependencies and Conditions go."""
+    key_file = GLib.KeyFile()
+    key_file.load_from_file(action_file, GLib.KeyFileFlags.NONE)
+    for dependency in key_file.get_string_list("Nemo Action", "Dependencies"):
+        wanted = not dependency.startswith("!")
+        path = dependency.lstrip("!")
+        if os.path.isabs(path) and os.path.exists(path) != wanted:
+            return False
+    keys = key_file.get_keys("Nemo Action")[0]
+    conditions = key_file.get_string_list("Nemo Action", "Conditions") if "Conditions" in keys else []
+    return all(nemo_condition_holds(condition, env) for condition in conditions)
+
+
+def check_nemo_copies_show_one_entry(source_dir, root):
+    """Installs under ~/.local, /usr/local and /usr (here in folders of the test's own, named by
+    XDG_DATA_DIRS as those are by default), in every combination: Nemo reads the user's data
+    folder first, then XDG_DATA_DIRS in order, and shows each copy it finds and does not hide."""
+    home = tempfile.mkdtemp(dir=root)
+    user = os.path.join(home, ".local", "share")
+    system = [os.path.join(root, "usr-local", "share"), os.path.join(root, "usr", "share")]
+    env = {"HOME": home, "XDG_DATA_DIRS": ":".join(system), "PATH": "/usr/bin:/bin"}
+    prefixes = [user] + system
+    passed = True
+    for mask in range(1, 8):
+        installed = [prefix for bit, prefix in enumerate(prefixes) if mask & (1 << bit)]
+        for prefix in prefixes:
+            shutil.rmtree(os.path.join(prefix, "nemo"), ignore_errors=True)
+        for prefix in installed:
+            os.makedirs(os.path.join(prefix, "nemo", "actions"))
+            for action in NEMO_ACTIONS:
+                with open(os.path.join(source_dir, action), encoding="utf-8") as source:
+                    text = source.read().replace("@MP3TRANSLIT_DATADIR@", prefix)
+                with open(os.path.join(prefix, "nemo", "actions", action), "w",
+                          encoding="utf-8") as copy:
+                    copy.write(text)
+        for action in NEMO_ACTIONS:
+            shown = [prefix for prefix in prefixes
+                     if os.path.exists(os.path.join(prefix, "nemo", "actions", action)) and
+                     nemo_visible(os.path.join(prefix, "nemo", "actions", action), env)]
+            if shown != installed[:1]:
+                print("FAIL Nemo, %s installed under %s: shown from %s" % (
+                    action, [os.path.relpath(p, root) for p in installed],
+                    [os.path.relpath(p, root) for p in shown]))
+                passed = False
+    if passed:
+        print("ok   Nemo with copies under several prefixes: one entry, the first read")
+    return passed
+
+
 def write_files(folder, files):
     for entry, content in files.items():
         with open(os.path.join(folder, entry), "wb") as file:
@@ -480,6 +547,7 @@ def main():
                                                    meant and "folders " + meant or expected))
                     passed &= view_passed
             passed &= check_two_copies_show_one_entry(source_dir, program, root)
+            passed &= check_nemo_copies_show_one_entry(source_dir, root)
     finally:
         shutil.rmtree(root)
     sys.exit(0 if passed else 1)

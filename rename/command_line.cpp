@@ -113,7 +113,10 @@ void ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& co
   for (std::string& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  std::string short_options;
+  // "-" first: every operand comes back in order as the option code 1, so that operands and
+  // options mix as in GNU tools whatever the environment says; without it glibc's getopt stops
+  // at the first operand where POSIXLY_CORRECT is set, and "a -n" would name a folder "-n".
+  std::string short_options = "-";
   std::vector<option> long_options;
   long_options.reserve(kOptions.size() + 1);
   for (std::size_t i = 0; i < kOptions.size(); ++i) {
@@ -125,23 +128,29 @@ void ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& co
 
   // Our own messages, so that Windows can show them in its box as well.
   opterr = 0;
-  optind = 0;  // 0, not 1: glibc then starts afresh, reading POSIXLY_CORRECT again
+  optind = 0;  // 0, not 1: glibc then starts afresh, whatever an earlier parse left
   const int argc = static_cast<int>(copies.size());
   for (;;) {
     const int code =
         getopt_long(argc, argv.data(), short_options.c_str(), long_options.data(), nullptr);
     if (code == -1) break;
+    if (code == 1) {
+      command_line.folders.emplace_back(optarg);
+      continue;
+    }
     const OptionRow* found = nullptr;
     for (std::size_t i = 0; i < kOptions.size(); ++i) {
       if (code == CodeOf(i)) found = &kOptions[i];
     }
     if (found == nullptr) {
+      // The first of --help and --version wins, as in GNU tools, which act on it when they
+      // meet it: what follows it is never read.
+      if (command_line.action != Action::kRun) return;
       command_line.action = Action::kUsageError;
       command_line.error = RefusalOf(RefusedArgument(argv, argc, optopt), optopt);
       return;
     }
     if (found->flag != nullptr) command_line.*(found->flag) = true;
-    // The first of --help and --version wins, as in GNU tools; an error after it does not count.
     if (found->action != Action::kRun && command_line.action == Action::kRun) {
       command_line.action = found->action;
     }
@@ -168,6 +177,7 @@ void HelpText(std::string& text) {
     text += option.help;
     text += '\n';
   }
+  text += "  --                what follows is a folder, even if it begins with -\n";
 #ifdef _WIN32
   text += "  /?                the same as --help\n";
 #endif
@@ -180,11 +190,13 @@ void HelpText(std::string& text) {
       "REASON is one of: name taken; same Latin name as an earlier entry; too long for\n"
       "the file system; permission denied; no longer there; rename refused.\n"
       "Control characters, backslashes and bytes that are not UTF-8 in names are shown\n"
-      "as \\n, \\t, \\\\ and \\xHH.\n"
+      "as \\n, \\t, \\\\ and \\xHH; invisible format characters (the bidirectional\n"
+      "controls among them) as \\u{202E}; the > of an arrow in a name as \\x3e, so that\n"
+      "a line holds one \" -> \".\n"
       "\n"
       "Exit status: 0 when the run is done, 1 if memory ran out (nothing renamed in the\n"
-      "folder then at hand), 2 on a wrong option or a folder that cannot be listed\n"
-      "(nothing renamed anywhere).\n";
+      "folder then at hand) or standard output could not be written, 2 on a wrong\n"
+      "option or a folder that cannot be listed (nothing renamed anywhere).\n";
 }
 
 void VersionText(std::string& text) {

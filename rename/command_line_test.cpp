@@ -186,10 +186,12 @@ std::vector<std::string> SortedLines(const std::string& text) {
 
 class CommandLineTest : public testing::TestWithParam<CommandCase> {
  protected:
-  [[nodiscard]] ProgramRun Run(const std::vector<std::string>& arguments) const {
+  [[nodiscard]] ProgramRun Run(const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment = {}) const {
     ProgramOptions options;
     options.arguments = arguments;
     options.environment = {"HOME=" + (root_.path() / "home").string()};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     return RunProgram(MP3TRANSLIT_PROGRAM, root_.path() / "work", options);
   }
 
@@ -222,6 +224,104 @@ TEST_P(CommandLineTest, StatusOutputAndRenamesAsTheCaseSays) {
 INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineTest, testing::ValuesIn(kCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// The man page promises that no environment variable is read: glibc's getopt would stop at the
+// first operand with POSIXLY_CORRECT set, and take a later "-v" for a folder.
+TEST_P(CommandLineTest, TheSameWithPosixlyCorrectSet) {
+  const CommandCase& c = GetParam();
+  if (const std::string cannot = root_.Make(kTree); !cannot.empty()) GTEST_SKIP() << cannot;
+
+  const ProgramRun run = Run(c.arguments, {"POSIXLY_CORRECT=1"});
+  ASSERT_TRUE(run.exited) << Describe(run);
+  EXPECT_EQ(run.exit_status, c.status) << Describe(run);
+  std::vector<std::string> expected = c.out_lines;
+  std::sort(expected.begin(), expected.end());
+  if (c.out_begins.empty()) {
+    EXPECT_EQ(SortedLines(run.out), expected);
+  } else {
+    EXPECT_TRUE(run.out.starts_with(c.out_begins)) << run.out;
+  }
+  EXPECT_EQ(run.err, c.err);
+  EXPECT_TRUE(root_.Read() == WithRenames(kTree, c.renames)) << Describe(root_.Read());
+}
+
+// The first of --help and --version wins over whatever follows it, a wrong option too, as GNU
+// tools act on it when they meet it; a wrong option before it is still the error.
+// clang-format off
+const auto kFirstActionCases = std::to_array<CommandCase>({
+    {"HelpBeforeAnUnknownOption", {"--help", "--bogus"}, 0, {}, "", {},
+     "Usage: mp3translit [OPTION]... [FOLDER]...\n"},
+    {"VersionBeforeAnUnknownShortOption", {"--version", "-x", "Кино"}, 0, {}, "", {},
+     "mp3translit " MP3TRANSLIT_TEST_VERSION "\n"},
+    {"HelpBeforeAnAmbiguousOption", {"Кино", "--help", "--ver"}, 0, {}, "", {},
+     "Usage: mp3translit [OPTION]... [FOLDER]...\n"},
+    {"UnknownOptionBeforeHelp", {"--bogus", "--help"}, 2, {},
+     "mp3translit: unrecognized option '--bogus'\n" + kHint, {}},
+    {"DryRunAfterAFolder", {"Кино", "-n"}, 0, AsPreview(kKinoLines), "",
+     {}},
+});
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(FirstAction, CommandLineTest, testing::ValuesIn(kFirstActionCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A folder named twice, by the same name, another path or a link, is done once: a second turn
+// would find every Latin name taken by the first (and a preview would list each rename twice).
+// clang-format off
+const auto kSameFolderCases = std::to_array<CommandCase>({
+    {"SameNameTwice", {"-v", "Кино", "Кино"}, 0, kKinoLines, "", kKino},
+    {"SameNameTwiceInAPreview", {"-n", "Кино", "Кино"}, 0, AsPreview(kKinoLines), "", {}},
+    {"AnotherPath", {"-v", "Кино", "./Кино/", "--", "-Тест/../Кино"}, 0, kKinoLines, "", kKino},
+    {"ThroughALink", {"-v", "Кино/Ссылка.mp3", "../outside"}, 0,
+     {"renamed: Кино/Ссылка.mp3/Тайна.mp3 -> Кино/Ссылка.mp3/Tayna.mp3"}, "",
+     {{"outside/Тайна.mp3", "outside/Tayna.mp3"}}},
+    {"ThroughALinkInAPreview", {"-n", "Кино/Ссылка.mp3", "../outside"}, 0,
+     {"would rename: Кино/Ссылка.mp3/Тайна.mp3 -> Кино/Ссылка.mp3/Tayna.mp3"}, "", {}},
+    {"TheWorkingFolderAndItsNameRecursively", {"-rv", ".", "../work"}, 0,
+     Prefixed(Join<std::string>({kTopLines, kKinoLines, kBelowKinoLines, kDashLines}), "./"), "",
+     Join<std::pair<std::string, std::string>>({kTop, kKino, kBelowKino, kDash})},
+});
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(SameFolder, CommandLineTest, testing::ValuesIn(kSameFolderCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// "./" again and again before Кино: a path longer than the system takes (PATH_MAX).
+std::string PathPastPathMax() {
+  std::string path;
+  while (path.size() < 4200) path += "./";
+  return path + "Кино";
+}
+
+// How a folder named is shown: as typed, but with one separator before the names in it; and
+// why one cannot be listed, in the system's terms.
+// clang-format off
+const auto kShownFolderCases = std::to_array<CommandCase>({
+    {"TrailingSlashesShownOnce", {"-v", "Кино//"}, 0, kKinoLines, "", kKino},
+    {"TrailingSlashesShownOnceBelow", {"-rv", "Кино///"}, 0,
+     Join<std::string>({kKinoLines, kBelowKinoLines}), "",
+     Join<std::pair<std::string, std::string>>({kKino, kBelowKino})},
+    {"PathLongerThanTheSystemTakes", {"-v", PathPastPathMax()}, 2, {},
+     "mp3translit: cannot list '" + PathPastPathMax() + "': name too long\n" + kHint, {}},
+});
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(ShownFolder, CommandLineTest, testing::ValuesIn(kShownFolderCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A symbolic link that leads to itself is a loop, not a file.
+TEST(FolderNamed, ALoopOfLinksIsToldAsOne) {
+  const TempFolder folder;
+  if (const std::string cannot = folder.Make({{"Петля", Link("Петля")}}); !cannot.empty()) {
+    GTEST_SKIP() << cannot;
+  }
+  ProgramOptions options;
+  options.arguments = {"Петля"};
+  const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path(), options);
+  EXPECT_EQ(run.exit_status, 2) << Describe(run);
+  EXPECT_EQ(run.err,
+            "mp3translit: cannot list 'Петля': too many levels of symbolic links\n" + kHint);
+}
+
 // --help names every option, each on a line of its own.
 TEST(CommandLineHelp, NamesEveryOption) {
   const TempFolder folder;
@@ -229,9 +329,89 @@ TEST(CommandLineHelp, NamesEveryOption) {
   options.arguments = {"--help"};
   const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path(), options);
   for (const char* option : {"\n  -n, --dry-run ", "\n  -v, --verbose ", "\n  -r, --recursive ",
-                             "\n      --help ", "\n      --version "}) {
+                             "\n      --help ", "\n      --version ", "\n  --  "}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option << " missing from\n" << run.out;
   }
+}
+
+// Runs the program in `folder` with its standard output redirected by a shell as `redirection`
+// says (">/dev/full", ">&-").
+ProgramRun RunWithOutputTo(const fs::path& folder, const std::string& redirection,
+                           const std::vector<std::string>& arguments) {
+  ProgramOptions options;
+  options.arguments = {"-c", "exec \"$@\" " + redirection, "sh"};
+  const std::vector<std::string> command = testing_support::CommandStarting(MP3TRANSLIT_PROGRAM);
+  options.arguments.insert(options.arguments.end(), command.begin(), command.end());
+  options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+  return RunProgram("/bin/sh", folder, options);
+}
+
+struct WriteErrorCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  bool renames;  // whether the run renames (its renames stand, whatever became of the list)
+};
+
+void PrintTo(const WriteErrorCase& c, std::ostream* out) { *out << c.name; }
+
+class WriteErrorTest : public testing::TestWithParam<WriteErrorCase> {};
+
+// A full disk behind standard output: the text is cut short, so the run must not end as a
+// success, and says why on standard error, as GNU tools do.
+TEST_P(WriteErrorTest, AFullDiskIsAnErrorOnStandardError) {
+  const WriteErrorCase& c = GetParam();
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const TempFolder folder;
+  folder.AddFile("Звезда.mp3", "star");
+  const ProgramRun run = RunWithOutputTo(folder.path(), ">/dev/full", c.arguments);
+  ASSERT_TRUE(run.exited) << Describe(run);
+  EXPECT_EQ(run.exit_status, 1) << Describe(run);
+  EXPECT_EQ(run.err, "mp3translit: write error: No space left on device\n");
+  EXPECT_EQ(fs::exists(folder.path() / "Zvezda.mp3"), c.renames) << Describe(folder.Read());
+}
+
+const auto kWriteErrorCases = std::to_array<WriteErrorCase>({
+    {"Help", {"--help"}, false},
+    {"Version", {"--version"}, false},
+    {"DryRunList", {"-n"}, false},
+    {"VerboseList", {"-v"}, true},
+});
+
+INSTANTIATE_TEST_SUITE_P(StandardOutput, WriteErrorTest, testing::ValuesIn(kWriteErrorCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A line of -v splits at its one arrow, and shows what the name holds in the order it holds it:
+// an arrow in a name, and a bidirectional control that would show the rest reversed, are escaped.
+TEST(EntryLines, NamesCannotForgeAnArrowOrReverseTheLine) {
+  const TempFolder folder;
+  folder.AddFile("Звезда -> Луна.mp3", "arrow");
+  // NOLINTNEXTLINE(misc-misleading-bidirectional): a right-to-left override, the name under test
+  const std::string right_to_left = "\xe2\x80\xae";
+  folder.AddFile("Кино" + right_to_left + "3pm.Ж.mp3", "reversed");
+  ProgramOptions options;
+  options.arguments = {"-v"};
+  const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path(), options);
+  ASSERT_TRUE(run.exited && run.exit_status == 0 && run.err.empty()) << Describe(run);
+  std::vector<std::string> lines = Lines(run.out);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "renamed: Звезда -\\x3e Луна.mp3 -> Zvezda -\\x3e Luna.mp3",
+                       "renamed: Кино\\u{202E}3pm.Ж.mp3 -> Kino\\u{202E}3pm.Zh.mp3",
+                   }));
+  EXPECT_EQ(folder.Read().count("Kino" + right_to_left + "3pm.Zh.mp3"), 1U)
+      << Describe(folder.Read());
+}
+
+// Standard output closed from the start: a run that has nothing to say is no failure; one that
+// has something is.
+TEST(WriteError, AClosedStandardOutputFailsOnlyARunThatWritesToIt) {
+  const TempFolder folder;
+  folder.AddFile("Звезда.mp3", "star");
+  const ProgramRun silent = RunWithOutputTo(folder.path(), ">&-", {});
+  EXPECT_TRUE(silent.SucceededSilently()) << Describe(silent);
+  const ProgramRun help = RunWithOutputTo(folder.path(), ">&-", {"--help"});
+  EXPECT_EQ(help.exit_status, 1) << Describe(help);
+  EXPECT_EQ(help.err, "mp3translit: write error: Bad file descriptor\n");
 }
 
 std::vector<std::string> Lines(const std::string& text) {

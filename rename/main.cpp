@@ -11,6 +11,9 @@
 
 namespace {
 
+// The exit status after a run whose output could not be written whole.
+constexpr int kWriteFailed = 1;
+
 // Ends the run from inside the failed allocation instead of letting it throw std::bad_alloc: with
 // memory that short, the C++ runtime can lack the room to allocate the exception itself (its
 // emergency pool is allocated at start-up and may have failed too) and aborts with a signal.
@@ -62,7 +65,7 @@ int UsageError(const std::string& error, bool notify) {
 
 // With no arguments, the run in the working folder, silent. Every folder named is checked before
 // the first rename anywhere, so a mistyped one stops the run with nothing renamed.
-int Main(const std::vector<std::string>& arguments) {
+int Run(const std::vector<std::string>& arguments) {
   CommandLine command_line;
   ParseCommandLine(arguments, command_line);
   std::string text;
@@ -104,6 +107,17 @@ int Main(const std::vector<std::string>& arguments) {
     Notify(notification);
   }
   return 0;
+}
+
+// A list or a help cut short by a full disk or a closed pipe would otherwise end as a success,
+// and a script reading it would take the part for the whole.
+int Main(const std::vector<std::string>& arguments) {
+  const int status = Run(arguments);
+  std::string reason;
+  if (platform::CloseOutput(reason)) return status;
+  platform::Write(platform::Stream::kError, "mp3translit: write error: " + reason + "\n");
+  platform::ShowGathered();
+  return status == 0 ? kWriteFailed : status;
 }
 
 }  // namespace

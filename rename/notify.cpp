@@ -76,6 +76,28 @@ void NotificationText(std::string_view text, bool markup, std::string& shown) {
   }
 }
 
+namespace {
+
+// The folders a notification names, one line each; the rest are counted in one more line. A
+// body as long as 2,500 folders' names is more than one argument of notify-send may hold
+// (128 KiB on Linux), and shows nothing at all.
+constexpr std::size_t kShownFolders = 10;
+// The longest path a line shows, in bytes: a path can be 4,096 bytes, and its escapes four times
+// as many.
+constexpr std::size_t kLongestShownPath = 300;
+
+// Cuts `line` to `most` bytes at most, at the start of a character, with "…" in place of what is
+// left out.
+void CutLine(std::size_t most, std::string& line) {
+  if (line.size() <= most) return;
+  std::size_t end = most;
+  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0U) == 0x80U) --end;
+  line.resize(end);
+  line += "\u2026";
+}
+
+}  // namespace
+
 void NotificationOfRun(std::span<const FolderSummary> summaries, bool dry_run,
                        Notification& notification) {
   notification.lines.clear();
@@ -83,8 +105,12 @@ void NotificationOfRun(std::span<const FolderSummary> summaries, bool dry_run,
   std::size_t not_listed = 0;
   std::string tally;
   for (const FolderSummary& folder : summaries) {
+    const bool shown = notification.lines.size() < kShownFolders;
     std::string line;
-    AppendEscaped(folder.folder, line);
+    if (shown) {
+      AppendEscaped(folder.folder, line);
+      CutLine(kLongestShownPath, line);
+    }
     line += ": ";
     if (folder.failure != platform::OpenFailure::kNone) {
       ++not_listed;
@@ -101,7 +127,12 @@ void NotificationOfRun(std::span<const FolderSummary> summaries, bool dry_run,
       line += tally;
     }
     total.Add(folder.tally);
-    notification.lines.push_back(std::move(line));
+    if (shown) notification.lines.push_back(std::move(line));
+  }
+  if (summaries.size() > notification.lines.size()) {
+    const std::size_t more = summaries.size() - notification.lines.size();
+    notification.lines.push_back("and " + std::to_string(more) +
+                                 (more == 1 ? " more folder" : " more folders"));
   }
 
   notification.summary = "mp3translit: ";

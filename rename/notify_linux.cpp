@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "notify.h"
@@ -56,11 +58,21 @@ class SpawnSettings {
   bool attributes_ready_ = false;
 };
 
+// How a sender's run went.
+enum class Sent {
+  kNotStarted,  // not installed, or could not be started: the next sender may try
+  kShown,       // exited with status 0
+  kUnknown,     // failed, or was stopped at the time limit: it may have shown it all the same
+};
+
+using Clock = std::chrono::steady_clock;
+
 // Runs `arguments` (the program, found on PATH, first) directly, with no shell between, so that
-// nothing in them is read as syntax; true when it ran and exited with status 0.
-bool RunToSuccess(std::vector<std::string>& arguments) {
+// nothing in them is read as syntax; until `deadline` at most, then it is killed. A session bus
+// whose notification service never starts, or a sender that hangs, holds the run no longer.
+Sent Run(std::vector<std::string>& arguments, Clock::time_point deadline) {
   SpawnSettings settings;
-  if (!settings.Prepare()) return false;
+  if (!settings.Prepare()) return Sent::kNotStarted;
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
   for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -68,14 +80,29 @@ bool RunToSuccess(std::vector<std::string>& arguments) {
   pid_t child = 0;
   if (posix_spawnp(&child, argv[0], settings.Actions(), settings.Attributes(), argv.data(),
                    environ) != 0) {
-    return false;
+    return Sent::kNotStarted;
   }
+  constexpr auto kPoll = std::chrono::milliseconds(10);
   int status = 0;
-  while (waitpid(child, &status, 0) == -1) {
-    if (errno != EINTR) return false;
+  for (;;) {
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child) break;
+    if (ended == -1 && errno != EINTR) return Sent::kUnknown;
+    if (Clock::now() >= deadline) {
+      (void)kill(child, SIGKILL);
+      while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+      }
+      return Sent::kUnknown;
+    }
+    std::this_thread::sleep_for(kPoll);
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Sent::kShown : Sent::kUnknown;
 }
+
+// How long the notification may take, both senders together: notify-send answers within a
+// fraction of a second where a notification service runs, and one started on demand by the bus
+// within a second or two.
+constexpr auto kTimeLimit = std::chrono::seconds(5);
 
 constexpr const char* kAppName = "mp3translit";
 constexpr const char* kIcon = "edit-rename";
@@ -106,7 +133,11 @@ bool ShowNotification(const Notification& notification) {
                                           "--",
                                           title,
                                           send_body};
-  if (RunToSuccess(notify_send)) return true;
+  const Clock::time_point deadline = Clock::now() + kTimeLimit;
+  // gdbus only where notify-send could not be started: one that failed may have shown it (and
+  // exited 1 after), and a second notification would say the same again.
+  const Sent sent = Run(notify_send, deadline);
+  if (sent != Sent::kNotStarted) return sent == Sent::kShown;
 
   // gdbus (GLib, on every GNOME, Cinnamon and Xfce desktop) calls the service itself. It reads
   // each argument in GVariant's text format, so the strings go as literals that cannot be read
@@ -130,7 +161,7 @@ bool ShowNotification(const Notification& notification) {
                                     "[]",
                                     "{}",
                                     "-1"};
-  return RunToSuccess(gdbus);
+  return Run(gdbus, deadline) == Sent::kShown;
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -64,6 +65,31 @@ TEST(GVariantStringLiteralTest, EscapesTheQuoteTheBackslashAndLineBreaks) {
   std::string literal = "left over";
   GVariantStringLiteral("it's a \\ \"b\"\n[1, 2] @s $x", literal);
   EXPECT_EQ(literal, R"('it\'s a \\ "b"\n[1, 2] @s $x')");
+}
+
+// A body of bounded length, whatever was named: ten folders at most, each path cut short where
+// it is very long, the rest counted; the title still counts them all.
+TEST(NotificationOfRunTest, NamesTenFoldersAndCountsTheRest) {
+  std::vector<FolderSummary> summaries(12);
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    summaries[i].folder = "Альбом " + std::to_string(i);
+    summaries[i].tally.renamed = 1;
+  }
+  summaries[0].folder = std::string(2000, 'x');
+  Notification notification;
+  NotificationOfRun(summaries, false, notification);
+  EXPECT_EQ(notification.summary, "mp3translit: 12 renamed");
+  ASSERT_EQ(notification.lines.size(), 11U);
+  EXPECT_EQ(notification.lines[0], std::string(300, 'x') + "\u2026: 1 renamed");
+  EXPECT_EQ(notification.lines[9], "Альбом 9: 1 renamed");
+  EXPECT_EQ(notification.lines[10], "and 2 more folders");
+
+  summaries.resize(11);
+  NotificationOfRun(summaries, false, notification);
+  EXPECT_EQ(notification.lines.back(), "and 1 more folder");
+  summaries.resize(10);
+  NotificationOfRun(summaries, false, notification);
+  EXPECT_EQ(notification.lines.back(), "Альбом 9: 1 renamed");
 }
 
 }  // namespace

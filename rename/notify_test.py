@@ -32,9 +32,18 @@ ODD_FOLDER = b"new\nline \xff"
 TALLY = "1 renamed, 1 kept (1 name taken)"
 
 
+# A folder whose name holds a right-to-left override, which must show escaped, not reversed.
+BIDI_FOLDER = "Кино\u202e3pm"
+
+# Stand-ins for notify-send: one that never ends, as on a session bus whose notification
+# service never starts, and one that shows the notification and then exits 1.
+HANGING = "#!/bin/sh\nexec /bin/sleep 30\n"
+SHOWS_THEN_FAILS = '#!/bin/sh\n/usr/bin/notify-send "$@"\nexit 1\n'
+
+
 class Case:
     def __init__(self, name, arguments, folders, senders, status, summary, body,
-                 after=None, as_other_user=False, stdout=False):
+                 after=None, as_other_user=False, stdout=False, scripts=None, fallback=None):
         self.name = name
         self.arguments = arguments  # "{MARKUP}" and "{ODD}" stand for the folders' paths
         self.folders = folders      # folder name -> its files
@@ -45,6 +54,9 @@ class Case:
         self.after = after or {}    # folder name -> its files afterwards (default: unchanged)
         self.as_other_user = as_other_user
         self.stdout = stdout
+        self.scripts = scripts or {}  # sender -> the script that stands in for it
+        # Whether the text goes to standard error too (as where no sender can be started).
+        self.fallback = fallback if fallback is not None else senders == ()
 
 
 BOTH = ("notify-send", "gdbus")
@@ -81,6 +93,19 @@ CASES = [
          (), 0, None, None, {MARKUP_FOLDER: RENAMED}),
     Case("without --notify: nothing", ["{MARKUP}"], {MARKUP_FOLDER: INSIDE}, BOTH, 0, None, None,
          {MARKUP_FOLDER: RENAMED}),
+    Case("a folder named twice counts once", ["--notify", "--", "{MARKUP}", "{MARKUP}/"],
+         {MARKUP_FOLDER: INSIDE}, BOTH, 0, "mp3translit: " + TALLY,
+         "{MARKUP_ESCAPED}: " + TALLY, {MARKUP_FOLDER: RENAMED}),
+    Case("a right-to-left override shown escaped", ["--notify", "--", "{BIDI}"],
+         {BIDI_FOLDER: INSIDE}, BOTH, 0, "mp3translit: " + TALLY, "{BIDI_ESCAPED}: " + TALLY,
+         {BIDI_FOLDER: RENAMED}),
+    Case("notify-send that hangs: stopped, the text on standard error",
+         ["--notify", "--", "{MARKUP}"], {MARKUP_FOLDER: INSIDE}, BOTH, 0, None, None,
+         {MARKUP_FOLDER: RENAMED}, scripts={"notify-send": HANGING}, fallback=True),
+    Case("notify-send that shows it and exits 1: no second notification",
+         ["--notify", "--", "{MARKUP}"], {MARKUP_FOLDER: INSIDE}, BOTH, 0, "mp3translit: " + TALLY,
+         "{MARKUP_ESCAPED}: " + TALLY, {MARKUP_FOLDER: RENAMED},
+         scripts={"notify-send": SHOWS_THEN_FAILS}, fallback=True),
 ]
 
 
@@ -91,8 +116,11 @@ def fill(text, paths):
     odd = os.fsdecode(paths.get(ODD_FOLDER, b""))
     escaped_odd = os.fsdecode(paths.get(ODD_FOLDER, b"")).replace("\n", "\\n").replace(
         "\udcff", "\\xff")
+    bidi = os.fsdecode(paths.get(BIDI_FOLDER, b""))
+    escaped_bidi = bidi.replace("\u202e", "\\u{202E}")
     return (text.replace("{MARKUP_ESCAPED}", escaped_markup).replace("{MARKUP}", markup)
-            .replace("{ODD_ESCAPED}", escaped_odd).replace("{ODD}", odd))
+            .replace("{ODD_ESCAPED}", escaped_odd).replace("{ODD}", odd)
+            .replace("{BIDI_ESCAPED}", escaped_bidi).replace("{BIDI}", bidi))
 
 
 def write_files(folder, files):
@@ -110,11 +138,17 @@ def contents(folder):
     return found
 
 
-def senders_folder(root, senders):
-    """A folder holding only the senders given, for PATH."""
+def senders_folder(root, senders, scripts=None):
+    """A folder holding only the senders given, for PATH; those in `scripts` as stand-ins."""
     folder = tempfile.mkdtemp(dir=root)
     os.chmod(folder, 0o755)
     for sender in senders:
+        if sender in (scripts or {}):
+            path = os.path.join(folder, sender)
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(scripts[sender])
+            os.chmod(path, 0o755)
+            continue
         found = shutil.which(sender, path="/usr/bin:/bin")
         if found is None:
             raise SystemExit("%s is missing (package %s)" % (
@@ -147,12 +181,17 @@ def run_case(case, command, session, root):
         prefix = other_user_prefix()
         for path in paths.values():
             os.chmod(path, 0o555)
-    env = {"PATH": senders_folder(root, case.senders),
+    env = {"PATH": senders_folder(root, case.senders, case.scripts),
            "DBUS_SESSION_BUS_ADDRESS": session.address, "LANG": "C.UTF-8"}
     arguments = [os.fsencode(fill(argument, paths)) for argument in case.arguments]
     sent_before = len(session.notifications())
-    result = subprocess.run(prefix + command + arguments, cwd=parent, env=env,
-                            capture_output=True, timeout=60)
+    try:
+        # Well within the 30 s a hanging stand-in sleeps: the program must not wait for it.
+        result = subprocess.run(prefix + command + arguments, cwd=parent, env=env,
+                                capture_output=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        print("FAIL %s: still running after 20 s" % case.name)
+        return False
     sent = session.notifications()[sent_before:]
 
     if result.returncode != case.status:
@@ -162,7 +201,7 @@ def run_case(case, command, session, root):
     wanted_stderr = b""
     if case.status == 2:
         wanted_stderr = None  # the usage error, which the command line's own tests check
-    elif case.senders == () and "--notify" in case.arguments:
+    elif case.fallback and "--notify" in case.arguments:
         wanted_stderr = ("mp3translit: " + TALLY + "\n" +
                          fill("{MARKUP}: ", paths) + TALLY + "\n").encode()
     elif case.as_other_user:
@@ -190,6 +229,38 @@ def run_case(case, command, session, root):
     return True
 
 
+def check_many_folders(command, session, root):
+    """2,500 folders of long names: a body as long as all of them would be more than one
+    argument may hold, and show nothing. The body names the first ten and counts the rest."""
+    parent = tempfile.mkdtemp(dir=root)
+    folders = []
+    for number in range(2500):
+        folder = os.path.join(parent, "Альбом номер %04d с очень длинным названием" % number)
+        folder_bytes = os.fsencode(folder)
+        write_files(folder_bytes, {"Песня.mp3": b"song"})
+        folders.append(folder)
+    env = {"PATH": senders_folder(root, BOTH), "DBUS_SESSION_BUS_ADDRESS": session.address,
+           "LANG": "C.UTF-8"}
+    sent_before = len(session.notifications())
+    result = subprocess.run(command + ["--notify", "--"] + folders, cwd=parent, env=env,
+                            capture_output=True, timeout=60)
+    sent = session.notifications()[sent_before:]
+    body = "\n".join(["%s: 1 renamed" % folder for folder in folders[:10]] +
+                     ["and 2490 more folders"])
+    wanted = [("mp3translit: 2500 renamed", body)]
+    problems = []
+    if result.returncode != 0 or result.stdout or result.stderr:
+        problems.append("status %d, output %r %r" % (result.returncode, result.stdout[:200],
+                                                    result.stderr[:200]))
+    if [(notification[3], notification[4]) for notification in sent] != wanted:
+        problems.append("sent %r" % [(n[3], n[4][:300]) for n in sent])
+    if problems:
+        print("FAIL 2,500 folders: %s" % "; ".join(problems))
+        return False
+    print("ok   2,500 folders: the first ten named, the rest counted")
+    return True
+
+
 def main():
     program, service = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     if not (os.path.isfile(program) and os.access(program, os.X_OK)):
@@ -202,7 +273,8 @@ def main():
     root = tempfile.mkdtemp(prefix="mp3translit-notify-")
     try:
         with notification_service.Session(root) as session:
-            passed = all([run_case(case, command, session, root) for case in CASES])
+            passed = all([run_case(case, command, session, root) for case in CASES] +
+                         [check_many_folders(command, session, root)])
     finally:
         for folder, _, _ in os.walk(root):
             os.chmod(folder, 0o755)

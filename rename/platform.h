@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,17 +18,28 @@ enum class RenameOutcome {
   kFailed,        // refused for another reason; nothing was changed
 };
 
-// Why a folder could not be opened for listing.
+// Why a folder could not be opened for listing, or its listing not read to its end.
 enum class OpenFailure {
   kNone,
   kMissing,       // nothing of that name
   kNotAFolder,    // a file, or (for a subfolder) a symbolic link
+  kNameTooLong,   // a name in the path, or the whole path, longer than the system takes
+  kLinkLoop,      // symbolic links that lead round in a circle, or too many of them in a row
   kNotPermitted,  // the user may not list it
   kTooManyOpen,   // every descriptor the process may hold is in use (a very deep tree)
   kOutOfMemory,   // the system had no memory to open or list it: the run ends
   kMayBeLink,     // (for a subfolder) on SMB, where a symbolic link on the server looks like a
                   // folder, so that nothing shows whether it leads out of the tree: not opened
+  kReadFailed,    // opened, but a read of its listing failed (a disk or a server failing)
   kOther,
+};
+
+// What tells one folder from another (on Linux its device and inode number): two folders are the
+// same folder exactly where their identities are equal.
+struct FolderIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t node = 0;
+  bool operator==(const FolderIdentity&) const = default;
 };
 
 // The current working folder, opened once for one listing and the renames that follow it. Names
@@ -52,11 +64,13 @@ class WorkingFolder {
 
   // True when the folder could be opened for listing.
   [[nodiscard]] bool IsOpen() const;
-  // Why the folder could not be opened; kNone when it was.
+  // Why the folder could not be opened, or, once NextName has returned false, why its listing
+  // ended before its end; kNone when neither happened.
   [[nodiscard]] OpenFailure Failure() const;
 
   // Sets `name` to the next entry's name (valid until the next call) and returns true, or returns
-  // false when the listing is over or has failed. Every entry but "." and ".." comes once.
+  // false when the listing is over or has failed (Failure() then says why). Every entry but "."
+  // and ".." comes once.
   [[nodiscard]] bool NextName(std::string_view& name);
 
   // True when opening or listing the folder failed because the system had no memory for it: then
@@ -84,6 +98,9 @@ class WorkingFolder {
   // Gives back the memory the listing needs, once it is over; the renames still work.
   void EndListing();
 
+  // Sets `identity` to the open folder's; false when the system cannot tell it.
+  [[nodiscard]] bool Identify(FolderIdentity& identity) const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;
@@ -104,6 +121,11 @@ void Write(Stream stream, std::string_view text);
 // Shows in one message box what Write gathered, if anything (Windows); elsewhere sends on what
 // standard output holds back.
 void ShowGathered();
+
+// Sends on what standard output still holds back and closes it. Returns false when a write to
+// standard output, or its close, failed, with `reason` set to why, in the system's words: a text
+// cut short on a full disk must not pass for the whole.
+[[nodiscard]] bool CloseOutput(std::string& reason);
 
 #ifdef _WIN32
 // Sets `arguments` to the program's arguments as UTF-8; a character without a UTF-8 form (a lone

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,13 +132,18 @@ RenameOutcome OutcomeOfError(int error) {
   }
 }
 
-OpenFailure FailureOfOpen(int error) {
+// `followed`: whether the open followed symbolic links (a path the user gave) or not
+// (a subfolder, opened with O_NOFOLLOW, which meets a link with ELOOP).
+OpenFailure FailureOfOpen(int error, bool followed) {
   switch (error) {
     case ENOENT:
       return OpenFailure::kMissing;
     case ENOTDIR:
-    case ELOOP:  // O_NOFOLLOW met a symbolic link
       return OpenFailure::kNotAFolder;
+    case ELOOP:
+      return followed ? OpenFailure::kLinkLoop : OpenFailure::kNotAFolder;
+    case ENAMETOOLONG:
+      return OpenFailure::kNameTooLong;
     case EACCES:
     case EPERM:
       return OpenFailure::kNotPermitted;
@@ -151,6 +157,14 @@ OpenFailure FailureOfOpen(int error) {
   }
 }
 
+// Why a folder opened for listing could not be read to its end. sshfs opens a folder that its
+// server will not list, and only the first read fails (EACCES); a share losing its server fails
+// a read with EIO.
+OpenFailure FailureOfListing(int error) {
+  const OpenFailure failure = FailureOfOpen(error, true);
+  return failure == OpenFailure::kOther ? OpenFailure::kReadFailed : failure;
+}
+
 // O_RDONLY and not O_PATH: the folder must be listable, which only a real open finds out.
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
@@ -162,10 +176,13 @@ bool MeansFlagRefused(int error) {
 
 // Refusals that have to do with this entry or this folder, which the placeholder would meet as
 // well. Every other failure of a link (EPERM on FAT and SMB, EIO from rclone, EOPNOTSUPP,
-// protected_hardlinks, EMLINK) says that links cannot serve here.
+// protected_hardlinks, EMLINK) says that links cannot serve here. EACCES is not among them: an
+// SFTP server under protected_hardlinks refuses a link to another user's file in the login's
+// own folder with a permission error, which sshfs passes on as EACCES, and the file may still be
+// renamed there; a folder closed to the user refuses the placeholder with EACCES too.
 bool MeansEntryRefused(int error) {
-  return error == ENOENT || error == ENAMETOOLONG || error == EACCES || error == EROFS ||
-         error == ENOSPC || error == EDQUOT || error == ENOTDIR || error == ELOOP;
+  return error == ENOENT || error == ENAMETOOLONG || error == EROFS || error == ENOSPC ||
+         error == EDQUOT || error == ENOTDIR || error == ELOOP;
 }
 
 // What a rename onto our placeholder answers where the file system will not rename onto an
@@ -508,6 +525,42 @@ bool UndoPlaceholder(int folder, const std::string& from, const std::string& to,
          RemovePlaceholder(folder, to, created, claim, close_first);
 }
 
+// sshfs -o workaround=rename, against a server that will not rename onto a taken name, renames a
+// folder onto our placeholder by moving the placeholder aside first, under the new name and
+// eight digits of its own choosing, and then fails to remove it (it removes it as a file) and
+// reports the rename failed. Such a name in the folder's listing is removed where it is a folder
+// with our placeholder's owner, mode and time (`claim`), and only with rmdir, which removes
+// nothing but an empty folder. The listing is read into the stack: a rename allocates nothing.
+void RemoveMovedAsidePlaceholder(int folder, const std::string& to, const struct stat& claim) {
+  constexpr std::size_t kDigits = 8;
+  constexpr std::size_t kBufferSize = 4096;
+  const Descriptor listing(MP3TRANSLIT_SYSCALL(openat)(folder, ".", kFolderFlags, 0));
+  if (!listing.IsOpen()) return;
+  std::array<char, kBufferSize> buffer;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  for (;;) {
+    const ssize_t got = MP3TRANSLIT_SYSCALL(getdents64)(listing.get(), buffer.data(), kBufferSize);
+    if (got <= 0) return;
+    for (std::size_t offset = 0; offset < static_cast<std::size_t>(got);) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(  // NOLINT: kernel record layout
+          buffer.data() + offset);
+      offset += entry->d_reclen;
+      const char* name = static_cast<const char*>(entry->d_name);
+      const std::string_view named(name);
+      if (named.size() != to.size() + kDigits || !named.starts_with(to) ||
+          named.find_first_not_of("0123456789", to.size()) != std::string_view::npos) {
+        continue;
+      }
+      struct stat status {};
+      if (MP3TRANSLIT_SYSCALL(fstatat)(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISDIR(status.st_mode) || status.st_uid != claim.st_uid ||
+          status.st_mode != claim.st_mode || status.st_mtim.tv_sec != claim.st_mtim.tv_sec) {
+        continue;
+      }
+      (void)MP3TRANSLIT_SYSCALL(unlinkat)(folder, name, AT_REMOVEDIR);
+    }
+  }
+}
+
 // The last resort (folders, no hard links, links that cannot be confirmed): claims `to` with an
 // exclusively created, empty placeholder, then renames onto it. The rename replaces the
 // placeholder only after the check that it is still ours and untouched; a program that writes
@@ -552,7 +605,9 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
     // Reported failed otherwise, yet the old name is gone: the rename was made (sshfs -o
     // workaround=rename moves our placeholder aside, renames, and then fails to remove the
     // placeholder folder), or the entry was taken from us. Either way `to` is not ours to
-    // remove, and it counts as renamed only where it holds an entry of our entry's kind.
+    // remove; the placeholder moved aside is. It counts as renamed only where `to` holds an
+    // entry of our entry's kind.
+    if (is_folder) RemoveMovedAsidePlaceholder(folder, to, claim.status);
     struct stat renamed {};
     return StatusOfName(folder, to, renamed) &&
                    (renamed.st_mode & S_IFMT) == (source.st_mode & S_IFMT)
@@ -695,6 +750,7 @@ struct WorkingFolder::State {
   Descriptor folder{MP3TRANSLIT_SYSCALL(openat)(AT_FDCWD, ".", kFolderFlags, 0)};
   // Read right after the open above, before anything else can change errno.
   int open_error = folder.IsOpen() ? 0 : errno;
+  bool open_followed_links = true;
   // Left uninitialised: zeroing it touched all 16 of its pages, a tenth of an album-sized run;
   // getdents64 touches only the bytes it fills.
   std::unique_ptr<std::array<char, kListingBufferSize>> listing =
@@ -702,6 +758,8 @@ struct WorkingFolder::State {
   std::size_t listing_filled = 0;
   std::size_t listing_offset = 0;
   bool listing_over = false;
+  // Why a read of the listing failed (0: none did), so that its failure is not taken for its end.
+  int listing_error = 0;
   // A kernel without the memory to open the folder ends the run as one without the memory to
   // read its listing does: neither is a folder that cannot be listed.
   bool listing_out_of_memory = open_error == ENOMEM;
@@ -746,6 +804,7 @@ WorkingFolder::WorkingFolder(const WorkingFolder& parent, const std::string& nam
   const int fd = MP3TRANSLIT_SYSCALL(openat)(parent.state_->folder.get(), name.c_str(),
                                              kFolderFlags | O_NOFOLLOW, 0);
   state_ = std::make_unique<State>(fd, fd < 0 ? errno : 0);
+  state_->open_followed_links = false;
 }
 
 WorkingFolder::~WorkingFolder() = default;
@@ -753,9 +812,11 @@ WorkingFolder::~WorkingFolder() = default;
 bool WorkingFolder::IsOpen() const { return state_->folder.IsOpen(); }
 
 OpenFailure WorkingFolder::Failure() const {
-  if (IsOpen()) return OpenFailure::kNone;
-  if (state_->refusal != OpenFailure::kNone) return state_->refusal;
-  return FailureOfOpen(state_->open_error);
+  if (!IsOpen()) {
+    if (state_->refusal != OpenFailure::kNone) return state_->refusal;
+    return FailureOfOpen(state_->open_error, state_->open_followed_links);
+  }
+  return state_->listing_error == 0 ? OpenFailure::kNone : FailureOfListing(state_->listing_error);
 }
 
 bool WorkingFolder::IsSubfolder(const std::string& name) const {
@@ -763,6 +824,13 @@ bool WorkingFolder::IsSubfolder(const std::string& name) const {
   return MP3TRANSLIT_SYSCALL(fstatat)(state_->folder.get(), name.c_str(), &status,
                                       AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISDIR(status.st_mode);
+}
+
+bool WorkingFolder::Identify(FolderIdentity& identity) const {
+  struct stat status {};
+  if (!IsOpen() || MP3TRANSLIT_SYSCALL(fstat)(state_->folder.get(), &status) != 0) return false;
+  identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return true;
 }
 
 void WorkingFolder::EndListing() {
@@ -813,12 +881,12 @@ bool WorkingFolder::NextName(std::string_view& name) {
       if (state.listing_over || !IsOpen()) return false;
       const ssize_t got = MP3TRANSLIT_SYSCALL(getdents64)(state.folder.get(), state.listing->data(),
                                                           kListingBufferSize);
-      // A failed read ends the listing like its end does, and what was read is still used;
-      // only a kernel without the memory for the read is told apart, since the run then ends as
-      // memory running out does.
+      // A failed read ends the listing too, but is kept apart from its end: the names given so
+      // far are not the whole folder.
       if (got <= 0) {
         state.listing_over = true;
-        state.listing_out_of_memory = got < 0 && errno == ENOMEM;
+        state.listing_error = got < 0 ? errno : 0;
+        state.listing_out_of_memory = state.listing_error == ENOMEM;
         return false;
       }
       state.listing_filled = static_cast<std::size_t>(got);
@@ -882,11 +950,41 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
 // not told apart here: there a preview can foresee a rename that the real run finds taken).
 void NameKey(std::string_view name, std::string& key) { key.assign(name); }
 
+namespace {
+
+// The first failure of a write to standard output, as errno gave it then; 0 while none failed.
+int output_error = 0;
+
+}  // namespace
+
 void Write(Stream stream, std::string_view text) {
-  (void)std::fwrite(text.data(), 1, text.size(), stream == Stream::kOutput ? stdout : stderr);
+  std::FILE* const file = stream == Stream::kOutput ? stdout : stderr;
+  const std::size_t written = std::fwrite(text.data(), 1, text.size(), file);
+  if (written != text.size() && stream == Stream::kOutput && output_error == 0) {
+    output_error = errno != 0 ? errno : EIO;
+  }
 }
 
-void ShowGathered() { (void)std::fflush(stdout); }
+void ShowGathered() {
+  if (std::fflush(stdout) != 0 && output_error == 0) output_error = errno != 0 ? errno : EIO;
+}
+
+// As gnulib's close_stdout: a close that fails with EBADF after nothing was written is no error
+// (standard output was closed from the start, and nothing was lost).
+bool CloseOutput(std::string& reason) {
+  ShowGathered();
+  const bool written = std::ferror(stdout) == 0 && output_error == 0;
+  const int error_before = output_error;
+  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the C library's own stream, closed at the end
+  const bool closed = std::fclose(stdout) == 0;
+  const int close_error = closed ? 0 : errno;
+  int error = error_before;
+  if (error == 0 && !written) error = EIO;
+  if (error == 0 && !closed && close_error != EBADF) error = close_error;
+  if (error == 0) return true;
+  reason = std::strerror(error);
+  return false;
+}
 
 void ReportFatalError(std::string_view failure) {
   // No allocation here: the failure to report may be that memory ran out.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -838,11 +839,8 @@ TEST_P(ShareTest, EveryEntryIsRenamedAndNothingIsLeft) {
                    {"Al'bom.mp3", Folder()},
                    {"Al'bom.mp3/track", File("track")}};
   if (has_links) expected["Ssylka.mp3"] = Link("nowhere");
-  // sshfs moves our placeholder folder aside under a name of its own, and cannot remove it.
-  if (GetParam().share == Share::kMovesTakenAside) {
-    expected["Pustaya.mp312345678"] = Folder();
-    expected["Al'bom.mp312345678"] = Folder();
-  }
+  // sshfs with -o workaround=rename moves our placeholder folder aside under a name of its own
+  // and cannot remove it; it is removed here.
   const Tree actual = folder_.Read();
   EXPECT_EQ(actual, expected) << "folder holds:\n"
                               << testing_support::Describe(actual) << "expected:\n"
@@ -851,6 +849,92 @@ TEST_P(ShareTest, EveryEntryIsRenamedAndNothingIsLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, ShareTest, testing::ValuesIn(kShares),
+                         testing::PrintToStringParamName());
+
+// A folder moved aside whose name only looks like sshfs's, or that is not empty, is not ours to
+// remove: another program's folder of such a name, or ours after something was put into it.
+TEST(MovedAsideFolderTest, OnlyAnEmptyPlaceholderOfOursIsRemoved) {
+  TempFolder folder;
+  if (testing_support::RefusesNoReplaceFlag(folder.path()) ||
+      testing_support::RefusesHardLinks(folder.path())) {
+    GTEST_SKIP() << "the share is played over a local file system; this one is a share already";
+  }
+  folder.AddFolder("Альбом.mp3");
+  folder.AddFile("Альбом.mp3/track", "track");
+  // Another program's folders: older (so another time) and with a name of nine digits.
+  folder.AddFolder("Al'bom.mp387654321");
+  std::filesystem::last_write_time(
+      folder.path() / "Al'bom.mp387654321",
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+  folder.AddFolder("Al'bom.mp3123456789");
+  InstallHooks(RenamePath::kLink, Share::kMovesTakenAside);
+  // Another program puts something into our placeholder moved aside just before its removal.
+  faults.before_call = [&folder](Call call, const char* name) {
+    if (call == Call::kUnlink && std::string_view(name) == "Al'bom.mp312345678") {
+      WriteFile((folder.path() / name / "new").string(), "new");
+    }
+  };
+  RenameOutcome outcome = RenameOutcome::kFailed;
+  {
+    const WorkingFolderScope in_folder(folder.path());
+    platform::WorkingFolder working;
+    renaming_from = "Альбом.mp3";
+    outcome = working.RenameWithoutReplacing("Альбом.mp3", "Al'bom.mp3");
+  }
+  RemoveHooks();
+  EXPECT_EQ(outcome, RenameOutcome::kRenamed);
+  const Tree expected = {{"Al'bom.mp3", Folder()},         {"Al'bom.mp3/track", File("track")},
+                         {"Al'bom.mp312345678", Folder()}, {"Al'bom.mp312345678/new", File("new")},
+                         {"Al'bom.mp387654321", Folder()}, {"Al'bom.mp3123456789", Folder()}};
+  EXPECT_EQ(folder.Read(), expected) << testing_support::Describe(folder.Read());
+}
+
+struct LinkRefusalCase {
+  const char* name;
+  bool folder_refuses_placeholder;  // the folder is closed to the user: mknod is refused too
+  RenameOutcome outcome;
+};
+
+const auto kLinkRefusals = std::to_array<LinkRefusalCase>({
+    {"ServerRefusesTheLinkOnly", false, RenameOutcome::kRenamed},
+    {"FolderRefusesEverything", true, RenameOutcome::kNotPermitted},
+});
+
+void PrintTo(const LinkRefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class LinkRefusalTest : public testing::TestWithParam<LinkRefusalCase> {
+ protected:
+  void SetUp() override { InstallHooks(RenamePath::kLink, Share::kLocal); }
+  void TearDown() override { RemoveHooks(); }
+  TempFolder folder_;
+};
+
+// An SFTP server under fs.protected_hardlinks refuses a link to another user's file, and sshfs
+// passes that on as EACCES, while the file may be renamed in the login's folder: each such file,
+// whatever comes before it in the run, is renamed by way of the placeholder. Where the folder
+// itself is closed, the placeholder is refused alike, and nothing is left behind.
+TEST_P(LinkRefusalTest, PermissionErrorOfALinkLeavesThePlaceholderToDecide) {
+  folder_.AddFile("Корень.mp3", "root's");
+  folder_.AddFile("Второй.mp3", "root's too");
+  faults.failing_call = Call::kLink;
+  faults.failing_error = EACCES;
+  if (GetParam().folder_refuses_placeholder) faults.node_refusal = EACCES;
+  std::vector<RenameOutcome> outcomes;
+  {
+    const WorkingFolderScope in_folder(folder_.path());
+    platform::WorkingFolder working;
+    outcomes.push_back(working.RenameWithoutReplacing("Корень.mp3", "Koren'.mp3"));
+    outcomes.push_back(working.RenameWithoutReplacing("Второй.mp3", "Vtoroy.mp3"));
+  }
+  EXPECT_EQ(outcomes, std::vector<RenameOutcome>(2, GetParam().outcome));
+  const Tree expected =
+      GetParam().outcome == RenameOutcome::kRenamed
+          ? Tree{{"Koren'.mp3", File("root's")}, {"Vtoroy.mp3", File("root's too")}}
+          : Tree{{"Корень.mp3", File("root's")}, {"Второй.mp3", File("root's too")}};
+  EXPECT_EQ(folder_.Read(), expected) << testing_support::Describe(folder_.Read());
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, LinkRefusalTest, testing::ValuesIn(kLinkRefusals),
                          testing::PrintToStringParamName());
 
 // Three files renamed in one run on SMB, which refuses to rename onto the placeholder while it is
@@ -1330,7 +1414,8 @@ class ListingTest : public testing::Test {
   }
   void TearDown() override { seam::SetHook(nullptr); }
 
-  std::set<std::string> ListAll() {
+  // Every name the listing gives, and in `failure` why it ended early, if it did.
+  std::set<std::string> ListAll(platform::OpenFailure* failure = nullptr) {
     const WorkingFolderScope in_folder(folder_.path());
     platform::WorkingFolder working;
     std::set<std::string> names;
@@ -1339,6 +1424,7 @@ class ListingTest : public testing::Test {
       EXPECT_TRUE(names.emplace(name).second) << "listed twice: " << name;
     }
     EXPECT_FALSE(working.NextName(name)) << "a finished listing must stay finished";
+    if (failure != nullptr) *failure = working.Failure();
     return names;
   }
 
@@ -1355,15 +1441,41 @@ TEST_F(ListingTest, ListsEveryEntryOnceAcrossManyReads) {
   }
   folder_.AddFolder(".Скрытая папка");
   expected.insert(".Скрытая папка");
-  EXPECT_EQ(ListAll(), expected);
+  platform::OpenFailure failure = platform::OpenFailure::kOther;
+  EXPECT_EQ(ListAll(&failure), expected);
   EXPECT_GT(faults.list_calls, 2);
+  EXPECT_EQ(failure, platform::OpenFailure::kNone) << "the end of a listing is no failure";
 }
 
-TEST_F(ListingTest, FailedReadEndsTheListingWithWhatWasRead) {
+struct ListingErrorCase {
+  const char* name;
+  int error;
+  platform::OpenFailure told;
+};
+
+// sshfs opens a folder its server will not list and refuses the first read (EACCES); a share
+// losing its server fails one with EIO; a folder removed meanwhile can answer ENOENT.
+const auto kListingErrors = std::to_array<ListingErrorCase>({
+    {"Refused", EACCES, platform::OpenFailure::kNotPermitted},
+    {"InputOutput", EIO, platform::OpenFailure::kReadFailed},
+    {"FolderGone", ENOENT, platform::OpenFailure::kMissing},
+});
+
+void PrintTo(const ListingErrorCase& c, std::ostream* out) { *out << c.name; }
+
+class ListingErrorTest : public ListingTest,
+                         public testing::WithParamInterface<ListingErrorCase> {};
+
+TEST_P(ListingErrorTest, FailedReadEndsTheListingAndIsToldApartFromItsEnd) {
   folder_.AddFile("Песня.mp3", "");
   faults.failing_call = Call::kList;
-  faults.failing_error = EIO;
-  EXPECT_TRUE(ListAll().empty());
+  faults.failing_error = GetParam().error;
+  platform::OpenFailure failure = platform::OpenFailure::kNone;
+  EXPECT_TRUE(ListAll(&failure).empty());
+  EXPECT_EQ(failure, GetParam().told);
 }
+
+INSTANTIATE_TEST_SUITE_P(Errors, ListingErrorTest, testing::ValuesIn(kListingErrors),
+                         testing::PrintToStringParamName());
 
 }  // namespace

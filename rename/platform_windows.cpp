@@ -186,14 +186,8 @@ const wchar_t* LongPath(WidePath& path, std::size_t folder_size, std::wstring_vi
   return path.data();
 }
 
-// The volume and the file index: the same for one folder whatever path, alias or link reaches it.
-struct FolderIdentity {
-  DWORD volume = 0;
-  DWORD index_high = 0;
-  DWORD index_low = 0;
-  bool operator==(const FolderIdentity&) const = default;
-};
-
+// The volume's serial number and the file index: the same for one folder whatever path, alias or
+// link reaches it.
 bool ReadIdentity(const wchar_t* folder_path, FolderIdentity& identity) {
   // Backup semantics are how CreateFileW opens a folder; attributes only, shared every way, so
   // that nobody is kept out of the folder meanwhile.
@@ -203,8 +197,9 @@ bool ReadIdentity(const wchar_t* folder_path, FolderIdentity& identity) {
   if (folder.get() == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION information{};
   if (::GetFileInformationByHandle(folder.get(), &information) == FALSE) return false;
-  identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh,
-              information.nFileIndexLow};
+  identity = {
+      information.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U) | information.nFileIndexLow};
   return true;
 }
 
@@ -275,6 +270,12 @@ OpenFailure FailureOfError(DWORD error) {
     default:
       return OpenFailure::kOther;
   }
+}
+
+// Why a search that was started could not be continued to its end.
+OpenFailure FailureOfListing(DWORD error) {
+  const OpenFailure failure = FailureOfError(error);
+  return failure == OpenFailure::kOther ? OpenFailure::kReadFailed : failure;
 }
 
 // The folder the program was started in, read before the first folder named is entered: a
@@ -441,6 +442,13 @@ bool WorkingFolder::IsOpen() const { return state_->search.IsValid(); }
 
 OpenFailure WorkingFolder::Failure() const { return state_->failure; }
 
+bool WorkingFolder::Identify(FolderIdentity& identity) const {
+  const State& state = *state_;
+  if (!state.search.IsValid()) return false;
+  const std::wstring path(state.long_from.data(), state.long_folder_size);
+  return ReadIdentity(path.c_str(), identity);
+}
+
 void WorkingFolder::EndListing() {
   // The search handle stays: it is what tells that the folder's paths may be made.
 }
@@ -489,7 +497,11 @@ bool WorkingFolder::NextName(std::string_view& name) {
     if (!state.entry_pending) {
       if (!state.search.IsValid()) return false;
       if (WIN32CALL(FindNextFileW)(state.search.get(), &state.entry) == FALSE) {
-        state.listing_out_of_memory = MeansOutOfMemory(::GetLastError());
+        // Any answer but "no more files" (a share whose server fails or refuses) leaves the
+        // names given so far short of the whole folder, and is told apart from the end.
+        const DWORD error = ::GetLastError();
+        state.listing_out_of_memory = MeansOutOfMemory(error);
+        if (error != ERROR_NO_MORE_FILES) state.failure = FailureOfListing(error);
         return false;
       }
     }
@@ -568,6 +580,16 @@ void NameKey(std::string_view name, std::string& key) {
                               nullptr);
 }
 
+namespace {
+
+// Whether a write to standard output failed (a full disk behind `>`, a pipe closed).
+bool& OutputFailed() {
+  static bool failed = false;
+  return failed;
+}
+
+}  // namespace
+
 void Write(Stream stream, std::string_view text) {
   HANDLE handle = StandardHandle(stream);
   if (handle == nullptr) {
@@ -589,14 +611,21 @@ void Write(Stream stream, std::string_view text) {
       const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data() + at, static_cast<int>(piece),
                                               wide.data(), static_cast<int>(wide.size()));
       DWORD written = 0;
-      if (units > 0)
-        (void)::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(units), &written, nullptr);
+      if (units > 0 &&
+          ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(units), &written, nullptr) == 0 &&
+          stream == Stream::kOutput) {
+        OutputFailed() = true;
+      }
       at += piece;
     }
     return;
   }
   DWORD written = 0;
-  (void)::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  if ((::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) == 0 ||
+       written != text.size()) &&
+      stream == Stream::kOutput) {
+    OutputFailed() = true;
+  }
 }
 
 void ShowGathered() {
@@ -617,6 +646,13 @@ void ShowGathered() {
   gathered = {};
   const auto icon = static_cast<UINT>(has_error ? MB_ICONERROR : MB_ICONINFORMATION);
   (void)WIN32CALL(MessageBoxW)(nullptr, text.data(), L"mp3translit", MB_OK | icon);
+}
+
+// Every write went straight to its handle, so there is nothing left to send on.
+bool CloseOutput(std::string& reason) {
+  if (!OutputFailed()) return true;
+  reason = "the output could not be written";
+  return false;
 }
 
 void ReportFatalError(std::string_view failure) {

@@ -183,24 +183,39 @@ TEST_P(ListingOutOfMemoryTest, EndsTheRunInAFolderNamedToo) {
 INSTANTIATE_TEST_SUITE_P(Cases, ListingOutOfMemoryTest, testing::ValuesIn(kListingOutOfMemoryCases),
                          testing::PrintToStringParamName());
 
-// Another failure ends the listing as its end does, and is no shortage of memory.
+// Another failure ends the listing too, is no shortage of memory, and is told apart from the
+// end: the names given are not the whole folder (a share whose server refuses or fails).
 BOOL FindNextAccessDenied(HANDLE /*search*/, WIN32_FIND_DATAW* /*entry*/) {
   ::SetLastError(ERROR_ACCESS_DENIED);
   return FALSE;
 }
 
-TEST(WorkingFolderListing, EndedOtherwiseIsNoShortageOfMemory) {
+BOOL FindNextNetworkGone(HANDLE /*search*/, WIN32_FIND_DATAW* /*entry*/) {
+  ::SetLastError(ERROR_UNEXP_NET_ERR);
+  return FALSE;
+}
+
+TEST(WorkingFolderListing, EndedOtherwiseIsNoShortageOfMemoryAndIsToldApartFromTheEnd) {
   TempFolder temp;
   temp.AddFile("Звезда.mp3", "star");
   const WorkingFolderScope in_folder(temp.path());
-  for (const bool fails : {false, true}) {
-    seam::SetFindNextHook(fails ? FindNextAccessDenied : nullptr);
+  struct Ending {
+    const char* name;
+    decltype(&FindNextAccessDenied) hook;
+    platform::OpenFailure told;
+  };
+  for (const Ending& ending :
+       {Ending{"the end", nullptr, platform::OpenFailure::kNone},
+        Ending{"access denied", FindNextAccessDenied, platform::OpenFailure::kNotPermitted},
+        Ending{"network error", FindNextNetworkGone, platform::OpenFailure::kReadFailed}}) {
+    seam::SetFindNextHook(ending.hook);
     platform::WorkingFolder folder;
     std::string_view name;
     while (folder.NextName(name)) {
     }
     seam::SetFindNextHook(nullptr);
-    EXPECT_FALSE(folder.ListingRanOutOfMemory()) << (fails ? "access denied" : "the end");
+    EXPECT_FALSE(folder.ListingRanOutOfMemory()) << ending.name;
+    EXPECT_EQ(folder.Failure(), ending.told) << ending.name;
   }
 }
 

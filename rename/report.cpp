@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <array>
 
 #include "translit.h"
@@ -20,6 +21,73 @@ void AppendHex(unsigned char byte, std::string& line) {
   line += "\\x";
   line += kDigits[byte >> 4U];
   line += kDigits[byte & 0xFU];
+}
+
+// The code point of the valid UTF-8 sequence of `length` bytes at the start of `text`.
+char32_t CodePointOf(std::string_view text, std::size_t length) {
+  const auto byte = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(text[i]));
+  };
+  if (length == 1) return byte(0);
+  constexpr std::array<char32_t, 5> kLeadBits = {0, 0, 0x1F, 0x0F, 0x07};
+  char32_t code = byte(0) & kLeadBits[length];
+  for (std::size_t i = 1; i < length; ++i) code = (code << 6U) | (byte(i) & 0x3FU);
+  return code;
+}
+
+// Unicode's format characters (category Cf): invisible, and the bidirectional ones among them
+// (U+202A to U+202E, U+2066 to U+2069) show the rest of a line reversed, so that
+// "Кино\u{202E}3pm.Ж" reads as a name ending in ".mp3".
+bool IsFormatCharacter(char32_t code) {
+  struct Range {
+    char32_t first;
+    char32_t last;
+  };
+  constexpr auto kFormat = std::to_array<Range>({
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+      {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  });
+  return std::any_of(kFormat.begin(), kFormat.end(),
+                     [&](const Range& range) { return code >= range.first && code <= range.last; });
+}
+
+void AppendCodePoint(char32_t code, std::string& line) {
+  constexpr std::string_view kDigits = "0123456789ABCDEF";
+  line += "\\u{";
+  int shift = code > 0xFFFFF ? 20 : (code > 0xFFFF ? 16 : 12);
+  for (; shift >= 0; shift -= 4) line += kDigits[(code >> static_cast<unsigned>(shift)) & 0xFU];
+  line += '}';
+}
+
+// Gives a folder's path, unless empty (the working folder), one separator at its end, however
+// many the user typed ("a//"), so that a name inside it reads "a/Диск.mp3".
+void EndWithOneSeparator(std::string& path) {
+  if (path.empty()) return;
+  while (path.size() > 1 && path.back() == kSeparator && path[path.size() - 2] == kSeparator) {
+    path.pop_back();
+  }
+  if (path.back() != kSeparator) path += kSeparator;
+}
+
+// Appends the valid character of `length` bytes at `at` in `text`, escaped where it could be
+// misread: an invisible format character, the ">" of an arrow, a backslash.
+void AppendCharacter(std::string_view text, std::size_t at, std::size_t length, std::string& line) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (length > 1 && IsFormatCharacter(CodePointOf(text.substr(at), length))) {
+    AppendCodePoint(CodePointOf(text.substr(at), length), line);
+    return;
+  }
+  // A name's own " -> " must not pass for the arrow between the old name and the new.
+  if (byte == '>' && at > 0 && text[at - 1] == '-') {
+    AppendHex(byte, line);
+    return;
+  }
+  if (byte == '\\' && kEscapeBackslash) line += '\\';
+  line.append(text.substr(at, length));
 }
 
 void AppendCount(std::size_t count, std::string_view what, std::string& text) {
@@ -108,6 +176,10 @@ std::string_view ReasonFor(platform::OpenFailure failure) {
       return "no such file or folder";
     case platform::OpenFailure::kNotAFolder:
       return "not a folder";
+    case platform::OpenFailure::kNameTooLong:
+      return "name too long";
+    case platform::OpenFailure::kLinkLoop:
+      return "too many levels of symbolic links";
     case platform::OpenFailure::kNotPermitted:
       return "permission denied";
     case platform::OpenFailure::kTooManyOpen:
@@ -116,6 +188,8 @@ std::string_view ReasonFor(platform::OpenFailure failure) {
       return "out of memory";
     case platform::OpenFailure::kMayBeLink:
       return "on SMB a symbolic link on the server looks like a folder";
+    case platform::OpenFailure::kReadFailed:
+      return "read error";
     case platform::OpenFailure::kOther:
       return "cannot be opened";
   }
@@ -147,7 +221,7 @@ void DescribeTally(const FolderTally& tally, bool dry_run, std::string& text) {
 
 void JoinShown(std::string_view folder, std::string_view name, std::string& path) {
   path.assign(folder);
-  if (!path.empty() && path.back() != kSeparator) path += kSeparator;
+  EndWithOneSeparator(path);
   path.append(name);
 }
 
@@ -177,8 +251,7 @@ void AppendEscaped(std::string_view text, std::string& line) {
       at += bytes;
       continue;
     }
-    if (byte == '\\' && kEscapeBackslash) line += '\\';
-    line.append(text.substr(at, length));
+    AppendCharacter(text, at, length, line);
     at += length;
   }
 }
@@ -201,7 +274,7 @@ void Report::NamedFolderFailed(platform::OpenFailure failure) {
 void Report::BeginFolder(std::string_view shown, std::size_t longest_name) {
   folder_tally_ = {};
   shown_.assign(shown);
-  if (!shown_.empty() && shown_.back() != kSeparator) shown_ += kSeparator;
+  EndWithOneSeparator(shown_);
   // Each byte escapes to four at most; the rest is the words around the names.
   constexpr std::size_t kWords = 80;
   line_.reserve(4 * (shown_.size() + longest_name) * 2 + kWords);
@@ -242,6 +315,17 @@ void Report::EndFolder() {
   }
   if (!summaries_.empty()) summaries_.back().tally.Add(folder_tally_);
   folder_tally_ = {};
+}
+
+void Report::ListingCutShort(std::string_view shown, platform::OpenFailure failure) {
+  std::string_view folder = shown;
+  if (folder.size() > 1 && folder.back() == kSeparator) folder.remove_suffix(1);
+  std::string line = "mp3translit: cannot list '";
+  AppendEscaped(folder.empty() ? "." : folder, line);
+  line += "' to its end: ";
+  line += ReasonFor(failure);
+  line += '\n';
+  platform::Write(platform::Stream::kError, line);
 }
 
 void Report::SubfolderFailed(std::string_view shown, platform::OpenFailure failure) {

@@ -34,6 +34,29 @@ const auto kEscapeCases = std::to_array<EscapeCase>({
     {"C1ControlNextLine", "a\xc2\x85z", R"(a\xc2\x85z)"},
     {"LineSeparator", "a\xe2\x80\xa8z", R"(a\xe2\x80\xa8z)"},
     {"NoBreakSpaceKept", "a\xc2\xa0z", "a\xc2\xa0z"},
+    // Invisible format characters, among them the bidirectional controls, which would show the
+    // rest of the line reversed: the very names clang-tidy warns of, here on purpose.
+    // NOLINTBEGIN(misc-misleading-bidirectional)
+    {"RightToLeftOverride",
+     "Кино\xe2\x80\xae"
+     "3pm.Ж",
+     R"(Кино\u{202E}3pm.Ж)"},
+    {"BidirectionalEmbeddingsAndIsolates",
+     "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81"
+     "\xa9",
+     R"(\u{202A}\u{202B}\u{202C}\u{202D}\u{2066}\u{2067}\u{2068}\u{2069})"},
+    // NOLINTEND(misc-misleading-bidirectional)
+    {"ArabicLetterMark", "a\u061cb", R"(a\u{061C}b)"},
+    {"ZeroWidthSpaceJoinerAndMarks", "a\u200bb\u200dc\u200e\u200f",
+     R"(a\u{200B}b\u{200D}c\u{200E}\u{200F})"},
+    {"ByteOrderMarkAndSoftHyphen", "\ufeffa\u00adb", R"(\u{FEFF}a\u{00AD}b)"},
+    {"TagCharacter", "a\U000E0041", R"(a\u{E0041})"},
+    {"CombiningBreveKept", "И\u0306", "И\u0306"},
+    {"RightToLeftLettersKept", "שלום", "שלום"},
+    // The arrow in a name, so that a line splits at its one arrow.
+    {"ArrowInAName", "a -> b.mp3", R"(a -\x3e b.mp3)"},
+    {"ArrowAtTheStart", "->b", R"(-\x3eb)"},
+    {"GreaterThanAloneKept", "a > b", "a > b"},
 });
 
 class EscapeTest : public testing::TestWithParam<EscapeCase> {};

@@ -101,6 +101,7 @@ struct Listing {
   NameList LatinNames;
   NameList subfolders;
   std::vector<std::size_t> subfolder_pairs;  // for each subfolder, its pair or kNone
+  bool read_any = false;                     // the listing gave at least one entry
 };
 
 // Lists `folder` whole into `listing`. The whole listing comes before the first rename, so a
@@ -113,6 +114,7 @@ void ListFolder(platform::WorkingFolder& folder, bool recursive, bool keep_uncha
   std::string subfolder;
   std::string_view name;
   while (folder.NextName(name)) {
+    listing.read_any = true;
     const bool is_mp3 = IsMp3Name(name);
     if (recursive) {
       subfolder.assign(name);
@@ -144,16 +146,27 @@ void NoteSubfolders(const Listing& listing, const std::vector<std::string_view>&
   }
 }
 
+// How one folder's turn ended.
+enum class FolderEnd {
+  kDone,         // listed to its end, and every rename tried
+  kNotListed,    // its listing failed before it gave any entry: nothing in it was renamed
+  kOutOfMemory,  // the system had no memory to list it: nothing in it was renamed, the run ends
+};
+
 // Lists the level's folder whole, then renames (or previews) its ".mp3" entries and tells
-// `report`; with --recursive, notes the subfolders to do next in `level`. A listing the system
-// had no memory for ends the run with nothing renamed in this folder: it would otherwise seem
-// whole with entries left out.
-RunEnd DoFolder(Level& level, const RunSettings& settings, Report& report) {
+// `report`; with --recursive, notes the subfolders to do next in `level`. A listing that fails
+// at its first read is a folder that cannot be listed (sshfs opens a folder its server will not
+// list). One that fails later ends like its end: the names read still go through the renames,
+// each checked as always, and a line says that the folder was not listed to its end. A listing
+// the system had no memory for ends the run.
+FolderEnd DoFolder(Level& level, const RunSettings& settings, Report& report) {
   platform::WorkingFolder& folder = *level.folder;
   const bool wants_outcomes = report.WantsOutcomes() || settings.recursive;
   Listing listing;
   ListFolder(folder, settings.recursive, wants_outcomes, listing);
-  if (folder.ListingRanOutOfMemory()) return RunEnd::kOutOfMemory;
+  if (folder.ListingRanOutOfMemory()) return FolderEnd::kOutOfMemory;
+  const platform::OpenFailure cut_short = folder.Failure();
+  if (cut_short != platform::OpenFailure::kNone && !listing.read_any) return FolderEnd::kNotListed;
   const NameList& FoundNames = listing.FoundNames;
   const NameList& LatinNames = listing.LatinNames;
 
@@ -172,19 +185,24 @@ RunEnd DoFolder(Level& level, const RunSettings& settings, Report& report) {
               settings.dry_run);
   if (wants_outcomes) TellOutcomes(found_names, latin_names, earlier, outcomes, report);
   report.EndFolder();
+  if (cut_short != platform::OpenFailure::kNone) report.ListingCutShort(level.shown, cut_short);
   NoteSubfolders(listing, latin_names, outcomes, settings.dry_run, level);
-  return RunEnd::kFinished;
+  return FolderEnd::kDone;
 }
 
 // The folder `root`, shown as `shown`, and with --recursive every folder below it, depth first.
-// The levels are kept on the heap, not on the stack of calls: a tree as deep as the
-// descriptors allow must not overflow the stack.
-RunEnd DoTree(std::unique_ptr<platform::WorkingFolder> root, std::string_view shown,
+// A root that the user `named` and that fails to list is told as one that fails to open is; the
+// working folder, as when it cannot be opened, is not. The levels are kept on the heap, not on
+// the stack of calls: a tree as deep as the descriptors allow must not overflow the stack.
+RunEnd DoTree(std::unique_ptr<platform::WorkingFolder> root, std::string_view shown, bool named,
               const RunSettings& settings, Report& report) {
   std::vector<Level> levels;
   levels.push_back(Level{std::move(root), std::string(shown), {}, {}, 0});
-  if (DoFolder(levels.back(), settings, report) == RunEnd::kOutOfMemory) {
-    return RunEnd::kOutOfMemory;
+  const FolderEnd root_end = DoFolder(levels.back(), settings, report);
+  if (root_end == FolderEnd::kOutOfMemory) return RunEnd::kOutOfMemory;
+  if (root_end == FolderEnd::kNotListed) {
+    if (named) report.NamedFolderFailed(levels.back().folder->Failure());
+    return RunEnd::kFinished;
   }
   std::string shown_child;
   while (!levels.empty()) {
@@ -202,8 +220,10 @@ RunEnd DoTree(std::unique_ptr<platform::WorkingFolder> root, std::string_view sh
       continue;
     }
     levels.push_back(Level{std::move(child), shown_child, {}, {}, 0});
-    if (DoFolder(levels.back(), settings, report) == RunEnd::kOutOfMemory) {
-      return RunEnd::kOutOfMemory;
+    const FolderEnd end = DoFolder(levels.back(), settings, report);
+    if (end == FolderEnd::kOutOfMemory) return RunEnd::kOutOfMemory;
+    if (end == FolderEnd::kNotListed) {
+      report.SubfolderFailed(shown_child, levels.back().folder->Failure());
     }
   }
   return RunEnd::kFinished;
@@ -231,7 +251,11 @@ RunEnd RunInWorkingFolder() {
 
 platform::OpenFailure CheckFolder(const std::string& path) {
   if (path.empty()) return platform::OpenFailure::kMissing;
-  const platform::WorkingFolder folder(path);
+  platform::WorkingFolder folder(path);
+  // A network file system can open a folder that its server then refuses to list (sshfs: the
+  // open succeeds, the first read fails), so listing it is part of the check.
+  std::string_view name;
+  if (folder.IsOpen()) (void)folder.NextName(name);
   return folder.Failure();
 }
 
@@ -244,18 +268,26 @@ RunEnd RunFolders(const std::vector<std::string>& folders, const RunSettings& se
     if (!working->IsOpen()) {
       return working->ListingRanOutOfMemory() ? RunEnd::kOutOfMemory : RunEnd::kFinished;
     }
-    return DoTree(std::move(working), "", settings, report);
+    return DoTree(std::move(working), "", false, settings, report);
   }
+  // A folder named twice ("a a", "a ./a", a link to it) is done once: its second turn would find
+  // every Latin name taken by its first, and a preview would list every rename twice.
+  std::vector<platform::FolderIdentity> done;
+  done.reserve(folders.size());
   for (const std::string& path : folders) {
-    report.BeginNamedFolder(path);
     auto folder = std::make_unique<platform::WorkingFolder>(path);
+    if (platform::FolderIdentity identity; folder->IsOpen() && folder->Identify(identity)) {
+      if (std::find(done.begin(), done.end(), identity) != done.end()) continue;
+      done.push_back(identity);
+    }
+    report.BeginNamedFolder(path);
     // Checked before the first rename; a folder gone or changed since then is told, not fatal.
     if (!folder->IsOpen()) {
       if (folder->ListingRanOutOfMemory()) return RunEnd::kOutOfMemory;
       report.NamedFolderFailed(folder->Failure());
       continue;
     }
-    if (DoTree(std::move(folder), path, settings, report) == RunEnd::kOutOfMemory) {
+    if (DoTree(std::move(folder), path, true, settings, report) == RunEnd::kOutOfMemory) {
       return RunEnd::kOutOfMemory;
     }
   }

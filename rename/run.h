@@ -12,7 +12,7 @@ bool IsMp3Name(std::string_view name);
 
 // How a run ended.
 enum class RunEnd {
-  kFinished,     // every folder was listed to its end and every rename was tried
+  kFinished,     // every folder listed to its end had every rename tried; the others were told
   kOutOfMemory,  // the system had no memory to list a folder; nothing was renamed in that one
 };
 
@@ -27,8 +27,8 @@ struct RunSettings {
 // whatever the new handler then does, always comes with nothing renamed.
 [[nodiscard]] RunEnd RunInWorkingFolder();
 
-// Why the folder at `path` cannot be listed, or kNone when it can: every folder named is checked
-// before the first rename anywhere.
+// Why the folder at `path` cannot be opened or its listing begun, or kNone when it can: every
+// folder named is checked before the first rename anywhere.
 platform::OpenFailure CheckFolder(const std::string& path);
 
 // Does each folder of `folders` in turn, or the working folder when there is none, as a run in
@@ -37,7 +37,9 @@ platform::OpenFailure CheckFolder(const std::string& path);
 // under its new name. Allocates only before the first rename in each folder, so memory running
 // out leaves the folder it happens in untouched; the folders done before it keep their renames.
 // Folders are held open one per level below a folder named, so a tree deeper than the
-// descriptors the process may hold has its deepest subfolders reported as not listed. A listing
-// the system had no memory for ends the whole run there, with nothing renamed in that folder.
+// descriptors the process may hold has its deepest subfolders reported as not listed. A folder
+// whose listing fails partway is reported as not listed, with nothing renamed in it and none of
+// its subfolders done. A listing the system had no memory for ends the whole run there, with
+// nothing renamed in that folder.
 [[nodiscard]] RunEnd RunFolders(const std::vector<std::string>& folders,
                                 const RunSettings& settings, Report& report);

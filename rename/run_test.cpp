@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "platform.h"
 #include "rename_pass.h"
+#include "report.h"
 #include "testing/allocation_count.h"
 #include "testing/file_system_probe.h"
 #include "testing/temp_folder.h"
@@ -230,15 +232,132 @@ class ListingFailureTest : public testing::Test {
   Tree before_;
 };
 
-// Lets the listing's first read through and fails every later one, as a disk going bad or a
-// network file system losing its server would.
-int FailListingAfterTheFirstRead(seam::Call call, const char* /*name*/) {
+// Fails the read numbered failing_read (from 1) with failing_error, as a disk going bad, a share
+// losing its server, or sshfs, whose server refuses to list a folder it has let it open, would.
+int failing_error = 0;
+
+int FailOneRead(seam::Call call, const char* /*name*/) {
   if (call != seam::Call::kList) return 0;
-  return ++listing_reads > 1 ? EIO : 0;
+  return ++listing_reads == failing_read ? failing_error : 0;
 }
 
+struct ReadFailureCase {
+  const char* name;
+  int read;  // the read that fails, from 1
+  int error;
+  platform::OpenFailure told;
+};
+
+const auto kReadFailureCases = std::to_array<ReadFailureCase>({
+    {"FirstReadRefused", 1, EACCES, platform::OpenFailure::kNotPermitted},
+    {"LaterReadRefused", 2, EACCES, platform::OpenFailure::kNotPermitted},
+    {"LaterReadFails", 2, EIO, platform::OpenFailure::kReadFailed},
+});
+
+void PrintTo(const ReadFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class ReadFailureTest : public ListingFailureTest,
+                        public testing::WithParamInterface<ReadFailureCase> {
+ protected:
+  void SetUp() override {
+    ListingFailureTest::SetUp();
+    failing_read = GetParam().read;
+    failing_error = GetParam().error;
+  }
+};
+
+// The entries a listing gave before it failed are renamed, in listing order, as the names read
+// before its end would be; a line says that the folder was not listed to its end. A listing that
+// fails at its first read gives nothing: the folder is told as one that cannot be listed.
+TEST_P(ReadFailureTest, FolderNamedHasTheNamesReadRenamedAndTheFailureTold) {
+  Report report(false, false, true);
+  listing_reads = 0;
+  seam::SetHook(FailOneRead);
+  testing::internal::CaptureStderr();
+  const RunEnd end = RunFolders({folder_.path().string()}, {}, report);
+  const std::string said = testing::internal::GetCapturedStderr();
+  seam::SetHook(nullptr);
+
+  EXPECT_EQ(end, RunEnd::kFinished);
+  EXPECT_GE(listing_reads, GetParam().read) << "the listing was not read that far";
+  ASSERT_EQ(report.Summaries().size(), 1U);
+  if (GetParam().read == 1) {
+    EXPECT_TRUE(folder_.Read() == before_) << Describe(folder_.Read());
+    EXPECT_EQ(report.Summaries()[0].failure, GetParam().told);
+    EXPECT_EQ(report.Summaries()[0].tally.renamed, 0U);
+    return;
+  }
+  const Tree after = folder_.Read();
+  std::size_t renamed = 0;
+  while (renamed < order_.size() && after.contains(latin_of_[order_[renamed]])) ++renamed;
+  EXPECT_GT(renamed, 0U) << "the names of the first read were not renamed";
+  EXPECT_LT(renamed, order_.size()) << "one read held every name: the folder is too small";
+  EXPECT_EQ(report.Summaries()[0].tally.renamed, renamed);
+  EXPECT_EQ(report.Summaries()[0].failure, platform::OpenFailure::kNone);
+  const std::string line = "mp3translit: cannot list '" + folder_.path().string() +
+                           "' to its end: " + std::string(ReasonFor(GetParam().told)) + "\n";
+  EXPECT_EQ(said, line);
+}
+
+// Every folder named is checked before the first rename anywhere; a listing that fails at once
+// fails the check, as a folder that cannot be opened does. One that fails later cannot be seen
+// without reading it all, and is told during the run.
+TEST_P(ReadFailureTest, CheckOfAFolderNamedReadsTheStartOfItsListing) {
+  listing_reads = 0;
+  seam::SetHook(FailOneRead);
+  const platform::OpenFailure checked = CheckFolder(folder_.path().string());
+  seam::SetHook(nullptr);
+  EXPECT_EQ(checked, GetParam().read == 1 ? GetParam().told : platform::OpenFailure::kNone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ReadFailureTest, testing::ValuesIn(kReadFailureCases),
+                         testing::PrintToStringParamName());
+
+// With -r, a subfolder whose listing is refused (sshfs opens it, then its server will not list
+// it) is told and left as it is, with what is below it; the rest of the tree is done.
+TEST(SubfolderListingFailureTest, RefusedSubfolderIsToldAndTheRestOfTheTreeIsDone) {
+  TempFolder top;
+  top.AddFile("Звезда.mp3", "star");
+  top.AddFolder("Первая");
+  top.AddFile("Первая/Песня.mp3", "first");
+  top.AddFolder("Первая/Глубже");
+  top.AddFile("Первая/Глубже/Кино.mp3", "deep");
+  top.AddFolder("Вторая");
+  top.AddFile("Вторая/Песня.mp3", "second");
+  const std::vector<std::string> order = top.ListingOrder();
+  const bool refused_listed_first = std::find(order.begin(), order.end(), "Первая") <
+                                    std::find(order.begin(), order.end(), "Вторая");
+
+  // "Первая" is refused. Each listing takes two reads (its entries, then the end): its first
+  // read follows the top folder's two, and, when it is listed second, the other folder's two.
+  failing_read = refused_listed_first ? 3 : 5;
+  failing_error = EACCES;
+  listing_reads = 0;
+  Report report(false, false, true);
+  seam::SetHook(FailOneRead);
+  const RunEnd end = RunFolders({top.path().string()}, {false, true}, report);
+  seam::SetHook(nullptr);
+
+  EXPECT_EQ(end, RunEnd::kFinished);
+  const Tree expected = {{"Zvezda.mp3", File("star")},
+                         {"Первая", testing_support::Folder()},
+                         {"Первая/Песня.mp3", File("first")},
+                         {"Первая/Глубже", testing_support::Folder()},
+                         {"Первая/Глубже/Кино.mp3", File("deep")},
+                         {"Вторая", testing_support::Folder()},
+                         {"Вторая/Pesnya.mp3", File("second")}};
+  EXPECT_TRUE(top.Read() == expected) << Describe(top.Read());
+  ASSERT_EQ(report.Summaries().size(), 1U);
+  EXPECT_EQ(report.Summaries()[0].failure, platform::OpenFailure::kNone);
+  EXPECT_EQ(report.Summaries()[0].tally.folders_not_listed, 1U);
+}
+
+// The working folder, run without arguments, as a folder named: what was read before the failure
+// is renamed, and no entry after it.
 TEST_F(ListingFailureTest, ListingThatFailsPartwayStillRenamesTheNamesReadBeforeIt) {
-  EXPECT_EQ(RunWithListing(FailListingAfterTheFirstRead), RunEnd::kFinished);
+  failing_read = 2;
+  failing_error = EIO;
+  EXPECT_EQ(RunWithListing(FailOneRead), RunEnd::kFinished);
 
   // The first entries in listing order have their Latin names, and no entry after them.
   const Tree after = folder_.Read();

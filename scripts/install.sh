@@ -33,6 +33,20 @@ cmake --build build/install
 # What is installed is for every user of the prefix: the folders the install makes get the mode
 # mkdir gives them, which under umask 077 would be 0700 (sudo keeps the stricter umask too).
 umask 022
+# The folders the install makes, deepest first, in build/install/install_folders.txt beside
+# CMake's list of its files: the uninstall removes those once they are empty, and no folder that
+# was there before. An install into a folder of its own first shows which folders it uses; those
+# missing now are made by this install, and those an earlier install listed were made by that one.
+folders=build/install/install_folders.txt
+made_before=$(cat "$folders" 2>/dev/null || true)
+stage=$(mktemp -d "${TMPDIR:-/tmp}/mp3translit-stage-XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+DESTDIR=$stage cmake --install build/install --prefix "$prefix" >/dev/null
+find "$stage" -mindepth 1 -type d -printf '/%P\n' | while IFS= read -r folder; do
+  if [ ! -e "$folder" ] || grep -qxF -- "$folder" <<<"$made_before"; then
+    printf '%s\n' "$folder"
+  fi
+done | LC_ALL=C sort -r >"$folders"
 if [ -n "$install_with" ]; then
   sudo cmake --install build/install --prefix "$prefix"
 else

@@ -39,6 +39,7 @@ class Run:
     cwd: str = ""  # relative to the scenario's folder
     args: tuple = ()
     statuses: tuple = (0,)  # the exit statuses the run may end with
+    says: tuple = ()  # texts its standard output or error must hold
 
 
 @dataclasses.dataclass
@@ -55,6 +56,11 @@ class Scenario:
     may_rename: dict = dataclasses.field(default_factory=dict)
     # Mounts (test-net.sh's names, by prefix) the scenario is made on; empty: every mount.
     mounts: tuple = ()
+    # Paths of the tree left to the user who makes it (root, as test-net.sh runs), not given to
+    # --owner: another user's entries in the login's folders. Made only as root.
+    foreign: tuple = ()
+    # path -> permission bits, set once the whole tree is made.
+    modes: dict = dataclasses.field(default_factory=dict)
 
 
 def album(count):
@@ -91,6 +97,39 @@ SCENARIOS = [
                  "Сборник/Альбом.mp3/Звезда.mp3": "Сборник/Альбом.mp3/Zvezda.mp3"},
         mounts=("sshfs", "rclone")),
     # Names that are taken: by an entry already there, and by an earlier entry of the same run.
+    # A folder the server will not list (the login may enter it, not read it: sshfs opens it, and
+    # only its listing is refused): named, it is a usage error before anything is renamed, as on a
+    # local disk; under -r it is told and passed over, and the rest is done.
+    Scenario(
+        "unlistable",
+        (("dir", "Закрытая"), ("file", "Закрытая/Песня.mp3"), ("dir", "Открытая"),
+         ("file", "Открытая/Звезда.mp3")),
+        (Run(args=("-v", "Открытая", "Закрытая"), statuses=(2,),
+             says=("cannot list 'Закрытая': permission denied",)),
+         Run(args=("-r", "-v", "."), says=("cannot list './Закрытая': permission denied",))),
+        renamed={"Открытая/Звезда.mp3": "Открытая/Zvezda.mp3"},
+        mounts=("sshfs",), foreign=("Закрытая", "Закрытая/Песня.mp3"), modes={"Закрытая": 0o311}),
+    # Files of another user (root's) in the login's own folders: the login may rename them there,
+    # as mv does, though a server with fs.protected_hardlinks=1 (Debian's default) refuses it a
+    # link to them. In a folder of such files alone, and after one of the login's own.
+    Scenario(
+        "others_files",
+        (("dir", "Чужие"), ("file", "Чужие/Корень.mp3"), ("file", "Чужие/Второй.mp3"),
+         ("dir", "Смесь"), ("file", "Смесь/Мой.mp3"), ("file", "Смесь/Чужой.mp3")),
+        (Run(args=("-n", "-r", "."), says=("would rename: ./Чужие/Корень.mp3 -> ./Чужие/Koren'.mp3",
+                                           "would rename: ./Смесь/Чужой.mp3 -> ./Смесь/Chuzhoy.mp3")),
+         Run(args=("-v", "-r", "."))),
+        renamed={"Чужие/Корень.mp3": "Чужие/Koren'.mp3", "Чужие/Второй.mp3": "Чужие/Vtoroy.mp3",
+                 "Смесь/Мой.mp3": "Смесь/Moy.mp3", "Смесь/Чужой.mp3": "Смесь/Chuzhoy.mp3"},
+        mounts=("sshfs",), foreign=("Чужие/Корень.mp3", "Чужие/Второй.mp3", "Смесь/Чужой.mp3")),
+    # Folders renamed, one empty: sshfs -o workaround=rename against a server without posix-rename
+    # renames a folder onto the placeholder by moving the placeholder aside first, and leaves it.
+    Scenario(
+        "folders",
+        (("dir", "Альбом.mp3"), ("file", "Альбом.mp3/Трек.mp3"), ("dir", "Пустая.mp3")),
+        (Run(args=("-v",)),),
+        renamed={"Альбом.mp3": "Al'bom.mp3", "Пустая.mp3": "Pustaya.mp3"},
+        mounts=("sshfs",)),
     Scenario(
         "taken",
         (("file", "Звезда.mp3"), ("file", "Zvezda.mp3"), ("file", "Мэр.mp3"), ("file", "Мер.mp3"),
@@ -167,6 +206,12 @@ def make(args):
         if args.mount is not None and scenario.mounts and not any(
                 args.mount.startswith(m) for m in scenario.mounts):
             continue
+        if scenario.foreign and os.geteuid() != 0:
+            print(f"net_collection: {scenario.name} needs entries of another user, made as root",
+                  file=sys.stderr)
+            if os.environ.get("CI"):
+                return 1
+            continue
         root = os.path.join(args.server, scenario.name)
         os.mkdir(root)
         made = [root]
@@ -186,10 +231,13 @@ def make(args):
                 entries.append({"kind": "link", "path": path, "target": rest[0]})
             else:
                 sys.exit(f"net_collection: {scenario.name}: unknown kind {kind!r}")
-            made.append(full)
+            if path not in scenario.foreign:
+                made.append(full)
         if owner:
             for full in made:
                 os.lchown(full, *owner)
+        for path, mode in scenario.modes.items():
+            os.chmod(os.path.join(root, path), mode)
         state["scenarios"][scenario.name] = {"entries": entries, "runs": []}
     save(args.state, state)
     return 0
@@ -263,6 +311,10 @@ def check_lines(name, recorded, found, failures):
         if outcome["status"] not in outcome.get("statuses", [0]):
             failures.append(f"{name}: the run {shown} ended with {outcome['status']}: "
                             f"{outcome['stderr'].strip()[:400]}")
+        for text in outcome.get("says", []):
+            if text not in outcome["stdout"] and text not in outcome["stderr"]:
+                failures.append(f"{name}: the run {shown} did not say {text!r}: "
+                                f"{(outcome['stdout'] + outcome['stderr']).strip()[:400]}")
         base = outcome["cwd"]
         for line in outcome["stdout"].splitlines():
             for word, must_be in (("renamed: ", "new"), ("kept: ", "old")):
@@ -289,6 +341,13 @@ def check(args):
         scenario = scenarios[name]
         for outcome, each in zip(recorded["runs"], scenario.runs):
             outcome["statuses"] = list(each.statuses)
+            outcome["says"] = list(each.says)
+        # A folder made unlistable is opened again for the look at what it holds.
+        for path, mode in scenario.modes.items():
+            try:
+                os.chmod(os.path.join(args.server, name, path), mode | 0o700)
+            except OSError:
+                pass  # gone or renamed: the checks below say so
         if not recorded["runs"]:
             failures.append(f"{name}: the program was never run")
         found = held(os.path.join(args.server, name))

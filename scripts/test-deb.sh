@@ -100,6 +100,30 @@ if [ -n "$unfortified" ]; then
   exit 1
 fi
 
+# The optimisation is the distribution's: the last -O of every compile is dpkg-buildflags' own,
+# none that the build type adds after it; so, too, with DEB_BUILD_OPTIONS=noopt, in a build
+# folder configured for nothing else.
+last_optimisations() {  # build.ninja
+  awk '$1 == "FLAGS" { o = "none"; for (i = 3; i <= NF; i++) if ($i ~ /^-O/) o = $i; print o }' "$1" |
+    sort -u | tr '\n' ' '
+}
+if [ "$arch" = amd64 ]; then
+  wanted=$(dpkg-buildflags --get CXXFLAGS | tr ' ' '\n' | grep '^-O' | tail -n 1)
+  optimisations=$(last_optimisations "build/$preset/build.ninja")
+  if [ "$optimisations" != "$wanted " ]; then
+    echo "$deb: compiled with $optimisations, not dpkg-buildflags' $wanted" >&2
+    exit 1
+  fi
+  noopt=build/$preset-noopt
+  (export DEB_BUILD_OPTIONS=noopt && use_distribution_flags &&
+    cmake --preset deb -B "$noopt" --fresh >"$noopt.log" 2>&1) || { cat "$noopt.log" >&2; exit 1; }
+  optimisations=$(last_optimisations "$noopt/build.ninja")
+  if [ "$optimisations" != "-O0 " ]; then
+    echo "With DEB_BUILD_OPTIONS=noopt the build compiles with $optimisations, not -O0" >&2
+    exit 1
+  fi
+fi
+
 # The manual page as three tools read it, each of which must have nothing to say: mandoc's lint;
 # groff with every warning (-ww) and no output (-z), without preconv (-k), which the installed
 # page needs no more; man itself, as a user's man renders it, in a UTF-8 locale that has no
@@ -138,11 +162,13 @@ if [ "$recommends" != "libnotify-bin" ]; then
   echo "$deb recommends '$recommends', not libnotify-bin" >&2
   exit 1
 fi
-# Nemo shows every copy of an action: the package's must hide itself where install.sh put one.
+# Nemo shows every copy of an action: the package's must hide itself where a folder read before
+# /usr/share (the user's own, /usr/local/share) holds one, and so must name its own folder.
 for action in here folder; do
   file="$unpacked/usr/share/nemo/actions/mp3translit-$action.nemo_action"
-  if ! grep -qx "Dependencies=mp3translit;!/usr/local/share/nemo/actions/mp3translit-$action.nemo_action;" "$file"; then
-    echo "$file does not give way to install.sh's copy: $(grep Dependencies "$file")" >&2
+  if ! grep -q "^Conditions=exec sh -c .* sh '/usr/share' mp3translit-$action.nemo_action;\$" "$file" ||
+    grep -q '@MP3TRANSLIT_DATADIR@' "$file"; then
+    echo "$file does not give way to an earlier copy: $(grep Conditions "$file")" >&2
     exit 1
   fi
 done

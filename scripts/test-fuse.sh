@@ -16,6 +16,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
 
+# Before anything is mounted: ctest would otherwise fail in each mount with no more than a
+# "Failed to change working directory".
+if [ ! -f "$build/CTestTestfile.cmake" ] || [ ! -x "$build/rename/mp3translit" ]; then
+  echo "test-fuse: $build holds no build of the tests; build it first, e.g." \
+       "cmake --workflow --preset default (for build/default)" >&2
+  exit 1
+fi
+
 skip() {
   if [ -n "${CI:-}" ]; then
     echo "test-fuse: CI must run $1, but cannot: $2" >&2

@@ -74,6 +74,9 @@ wrong=$(grep -v -E '^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x) ' <<<"$modes" || true)
 [ -z "$wrong" ] || fail "installed under umask 077 with modes: $wrong"
 grep -qx -- "-rwxr-xr-x bin/mp3translit" <<<"$modes" || fail "the program's mode: $modes"
 grep -qx -- "-rw-r--r-- share/man/man1/mp3translit.1.gz" <<<"$modes" || fail "modes: $modes"
+# What only the .deb needs stays out of a prefix: lintian's overrides, Debian's changelog.
+debian_only=$(grep -E ' share/(lintian(/|$)|doc/mp3translit/changelog)' <<<"$modes" || true)
+[ -z "$debian_only" ] || fail "installed what only the .deb needs: $debian_only"
 
 # The installed program works.
 music=$work/music
@@ -86,8 +89,12 @@ if [ -n "$version" ] && [[ "$version" != *"installed by scripts/install.sh"* ]];
   fail "--version does not say it was installed by scripts/install.sh: $version"
 fi
 
-# The README's uninstall.
-as_user /nonexistent "xargs -d '\\n' rm -f -- <build/install/install_manifest.txt"
-left=$(find "$home/.local" -type f)
-[ -z "$left" ] || fail "the uninstall left: $left"
+# The README's uninstall: the files, then the folders the install made, ~/.local among them; the
+# home folder, which was there before, stays.
+as_user /nonexistent "xargs -d '\\n' rm -f -- <build/install/install_manifest.txt &&
+  xargs -r -d '\\n' rmdir --ignore-fail-on-non-empty -- <build/install/install_folders.txt"
+if [ -e "$home/.local" ]; then
+  fail "the uninstall left: $(find "$home/.local")"
+fi
+[ -d "$home" ] || fail "the uninstall removed $home, which was there before the install"
 echo "test-install.sh: refused into /usr/local before building, installed into ~/.local and removed"

@@ -39,19 +39,43 @@ if ! xargs -d '\n' clang-format-14 --dry-run --Werror <<<"$sources"; then
   exit 1
 fi
 
+# Every script that is run by its name carries its run bit, here and so in the source release.
+not_executable=$(find scripts rename bench cmake -name '*.sh' -type f ! -perm -u+x \
+  -exec grep -l '^#!' {} + || true)
+if [ -n "$not_executable" ]; then
+  echo "Scripts without their run bit (git update-index --chmod=+x):" $not_executable >&2
+  exit 1
+fi
+
+# The tests write only into build folders. Bytecode that an earlier run left in the tree goes
+# first, so that what is found afterwards was written by this run.
+find . -path ./build -prune -o -name __pycache__ -type d -prune -exec rm -r {} +
 cmake --workflow --preset default
+written=$(find . -path ./build -prune -o \( -name __pycache__ -o -name '*.pyc' \) -print)
+if [ -n "$written" ]; then
+  echo "The tests wrote Python bytecode into the source tree:" $written >&2
+  exit 1
+fi
 if $quick; then exit 0; fi
 # clang-tidy over every source as it is compiled, the tests included; any finding fails the build.
 cmake --workflow --preset tidy
 # The folder tests again on FUSE file systems without RENAME_NOREPLACE or hard links; skips,
 # saying why, where FUSE cannot be used.
 need_packages fuse3 bindfs unionfs-fuse exfat-fuse exfatprogs
+# Given a folder that holds no build, it must say so and stop before it mounts anything.
+if unbuilt=$(bash scripts/test-fuse.sh build/no-such-build 2>&1) ||
+  [[ "$unbuilt" != *"holds no build"* || "$unbuilt" == *"the folder tests on"* ]]; then
+  echo "$unbuilt" >&2
+  echo "scripts/test-fuse.sh did not stop at a folder without a build (above)." >&2
+  exit 1
+fi
 bash scripts/test-fuse.sh build/default
 # The source release, unpacked outside the repository, must pass its own scripts/test.sh there
 # (the formatting and the default build's tests) without git: a git that only leaves a mark
 # stands in for the real one.
 cmake --workflow --preset dist
-release=$(mktemp -d "${TMPDIR:-/tmp}/mp3translit-release-XXXXXX")
+# In a folder whose path holds a space, as a user's "My projects" folder may.
+release=$(mktemp -d "${TMPDIR:-/tmp}/mp3translit release-XXXXXX")
 trap 'rm -rf "$release"' EXIT
 mkdir "$release/no-git"
 printf '#!/bin/sh\ntouch "%s/git-was-run"\nexit 1\n' "$release" >"$release/no-git/git"

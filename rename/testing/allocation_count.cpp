@@ -31,16 +31,17 @@ void* operator new(std::size_t size) {
   return testing_support::AllocateAsOperatorNew(size, false);
 }
 
-// Replaced too, so that every allocation comes from here and goes back through the delete below:
-// std::stable_sort takes its buffer from this one, and the sanitizer's own would not match it.
-void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+// std::stable_sort takes its buffer through this one: left to the library (or to ASan's), it would
+// come from another allocator than the operator delete below.
+void* operator new(std::size_t size, const std::nothrow_t& /*unused*/) noexcept {
   try {
-    return operator new(size);
-  } catch (...) {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
 
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t& /*unused*/) noexcept { std::free(memory); }
 // NOLINTEND(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
