@@ -317,6 +317,9 @@ INSTANTIATE_TEST_SUITE_P(Reads, ReadFailureTest, testing::ValuesIn(kReadFailureC
 // it) is told and left as it is, with what is below it; the rest of the tree is done.
 TEST(SubfolderListingFailureTest, RefusedSubfolderIsToldAndTheRestOfTheTreeIsDone) {
   TempFolder top;
+  if (testing_support::ShowsServerLinksAsFolders(top.path())) {
+    GTEST_SKIP() << "on SMB -r enters no subfolder (ShareTreeTest plays that)";
+  }
   top.AddFile("Звезда.mp3", "star");
   top.AddFolder("Первая");
   top.AddFile("Первая/Песня.mp3", "first");
