@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/file_system_probe.h"
 #include "testing/programs.h"
 #include "testing/run_program.h"
 #include "testing/skip_or_fail.h"
@@ -666,6 +667,16 @@ TEST(RecursiveRun, EntersEveryLevelOfADeepChainUnderItsNewName) {
   ProgramOptions options;
   options.arguments = {"-r"};
   const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path(), options);
+  // On SMB nothing shows whether a subfolder is a link on the server to somewhere else: the
+  // first level is renamed, and not entered.
+  if (testing_support::ShowsServerLinksAsFolders(folder.path())) {
+    EXPECT_TRUE(run.exited && run.exit_status == 0 && run.out.empty()) << Describe(run);
+    EXPECT_EQ(run.err,
+              "mp3translit: not entering 'Ur.mp3': on SMB a symbolic link on the server looks "
+              "like a folder\n");
+    EXPECT_TRUE(fs::exists(folder.path() / "Ur.mp3/Ур.mp3")) << Describe(folder.Read());
+    return;
+  }
   EXPECT_TRUE(run.SucceededSilently()) << Describe(run);
   EXPECT_TRUE(fs::exists(folder.path() / (renamed + "/Dno.mp3"))) << Describe(folder.Read());
 }
@@ -690,6 +701,14 @@ TEST(RecursiveRun, LevelsBeyondTheDescriptorLimitAreToldAndLeftAlone) {
   const ProgramRun run = RunProgram("/bin/sh", folder.path(), options);
   ASSERT_TRUE(run.exited && run.exit_status == 0) << Describe(run);
   EXPECT_TRUE(run.out.empty()) << run.out;
+  if (testing_support::ShowsServerLinksAsFolders(folder.path())) {
+    // On SMB no subfolder is entered at all.
+    EXPECT_EQ(run.err,
+              "mp3translit: not entering 'Верх/П': on SMB a symbolic link on the server looks "
+              "like a folder\n");
+    EXPECT_TRUE(folder.Read().contains("Верх/П/Песня.mp3")) << Describe(folder.Read());
+    return;
+  }
   EXPECT_NE(run.err.find("': too many folders open at once\n"), std::string::npos) << run.err;
   const Tree after = folder.Read();
   EXPECT_EQ(after.count("Верх/П/Pesnya.mp3"), 1U) << Describe(after);

@@ -28,6 +28,8 @@ enum class OpenFailure {
   kNotPermitted,  // the user may not list it
   kTooManyOpen,   // every descriptor the process may hold is in use (a very deep tree)
   kOutOfMemory,   // the system had no memory to open or list it: the run ends
+  kMayBeLink,     // (for a subfolder) on SMB, where a symbolic link on the server looks like a
+                  // folder, so that nothing shows whether it leads out of the tree: not opened
   kReadFailed,    // opened, but a read of its listing failed (a disk or a server failing)
   kOther,
 };
@@ -51,7 +53,8 @@ class WorkingFolder {
   explicit WorkingFolder(const std::string& path);
   // Opens the subfolder `name` of `parent` itself: never through a symbolic link, and never
   // anything but the entry that `name` holds in `parent` at that moment, however the path to
-  // `parent` changes meanwhile.
+  // `parent` changes meanwhile. Where `parent` is on a file system that shows a symbolic link on
+  // its server as a folder (SMB), opens nothing (kMayBeLink).
   WorkingFolder(const WorkingFolder& parent, const std::string& name);
   ~WorkingFolder();
   WorkingFolder(const WorkingFolder&) = delete;
@@ -93,7 +96,8 @@ class WorkingFolder {
   // found again with the case of its ASCII letters swapped, a form the listing did not give.
   [[nodiscard]] bool IgnoresLetterCase(const std::string& listed) const;
 
-  // True when the entry `name` is a folder itself, not a symbolic link to one.
+  // True when the entry `name` is a folder itself, not a symbolic link to one, as far as the
+  // file system shows.
   [[nodiscard]] bool IsSubfolder(const std::string& name) const;
 
   // Gives back the memory the listing needs, once it is over; the renames still work.

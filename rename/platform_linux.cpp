@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -115,14 +117,15 @@ enum class Strategy {
   kCheckThenRename,  // rclone: no claim it would not write out later; look, then rename
 };
 
-// The FUSE clients whose ways cannot be found out by trying them without risking an entry.
-enum class MountType { kOther, kRclone, kSshfs, kSmbnetfs, kGvfs };
+// The clients whose ways cannot be found out by trying them without risking an entry.
+enum class MountType { kOther, kRclone, kSshfs, kSmbnetfs, kGvfs, kKernelSmb };
 
 MountType MountTypeNamed(std::string_view type) {
   if (type == "fuse.rclone") return MountType::kRclone;
   if (type == "fuse.sshfs") return MountType::kSshfs;
   if (type == "fuse.smbnetfs") return MountType::kSmbnetfs;
   if (type == "fuse.gvfsd-fuse") return MountType::kGvfs;
+  if (type == "cifs" || type == "smb3") return MountType::kKernelSmb;
   return MountType::kOther;
 }
 
@@ -458,15 +461,22 @@ std::optional<RenameOutcome> RenameByLink(int folder, const std::string& from,
 }
 
 // Whether `to` is still our placeholder as we made it (`claim` is its status then): the same
-// entry and, for a file, still empty with one link, asked afresh. (A folder is replaced only
-// while empty, which the rename itself ensures.)
-Seen PlaceholderSeen(int folder, const std::string& to, const struct stat& claim) {
+// entry and, for a file, still empty with one link, asked afresh. (A folder is replaced or
+// removed only while empty, which the call itself ensures.) With `by_time`, a folder is also
+// taken for ours where it shows the modification time ours had, to the nanosecond: smbnetfs
+// gives a name a new inode number once a rename onto it has failed, and the server changes the
+// time as soon as anything is put in the folder.
+Seen PlaceholderSeen(int folder, const std::string& to, const struct stat& claim,
+                     bool by_time = false) {
   struct stat status {};
   if (S_ISDIR(claim.st_mode) ? !StatusOfName(folder, to, status)
                              : !FreshStatus(folder, to.c_str(), status)) {
     return SeenFromError(errno);
   }
-  if (!IsSameEntry(status, claim)) return Seen::kNotOurs;
+  const bool same_folder = by_time && S_ISDIR(claim.st_mode) && S_ISDIR(status.st_mode) &&
+                           status.st_mtim.tv_sec == claim.st_mtim.tv_sec &&
+                           status.st_mtim.tv_nsec == claim.st_mtim.tv_nsec;
+  if (!IsSameEntry(status, claim) && !same_folder) return Seen::kNotOurs;
   if (!S_ISDIR(claim.st_mode) && (status.st_size != 0 || status.st_nlink != 1)) {
     return Seen::kNotOurs;
   }
@@ -605,17 +615,24 @@ auto AgainWhileServerAway(const Call& call, const Unsettled& unsettled) {
   return answer;
 }
 
+// Removes our placeholder once it is shown to be ours and as we made it (`by_time`: as
+// PlaceholderSeen).
+bool RemovePlaceholder(int folder, const std::string& to, Descriptor& created,
+                       const struct stat& claim, bool& close_first, bool by_time = false) {
+  return PlaceholderSeen(folder, to, claim, by_time) == Seen::kOurs &&
+         StepOnPlaceholder(folder, to, created, claim, close_first, [&] {
+           return MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(),
+                                                S_ISDIR(claim.st_mode) ? AT_REMOVEDIR : 0) == 0;
+         });
+}
+
 // Removes our placeholder after a rename that did not happen, once the entry to be renamed is
 // shown to bear its old name still, and then the placeholder to be ours and as we made it.
 bool UndoPlaceholder(int folder, const std::string& from, const std::string& to,
                      Descriptor& created, const struct stat& claim, const struct stat& source,
                      bool& close_first) {
   return OldNameSeen(folder, from, source) == Seen::kOurs &&
-         PlaceholderSeen(folder, to, claim) == Seen::kOurs &&
-         StepOnPlaceholder(folder, to, created, claim, close_first, [&] {
-           return MP3TRANSLIT_SYSCALL(unlinkat)(folder, to.c_str(),
-                                                S_ISDIR(claim.st_mode) ? AT_REMOVEDIR : 0) == 0;
-         });
+         RemovePlaceholder(folder, to, created, claim, close_first);
 }
 
 // sshfs -o workaround=rename, against a server that will not rename onto a taken name, renames a
@@ -723,15 +740,29 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
     return RenameOutcome::kRenamed;
   }
   const int error = errno;
-  // Reported failed, yet the old name is gone: the rename was made (sshfs -o workaround=rename
-  // moves our placeholder aside, renames, and then fails to remove the placeholder folder), or
-  // the entry was taken from us. Either way `to` is not ours to remove; the placeholder moved
-  // aside is.
   const Seen old_name = AgainWhileServerAway([&] { return OldNameSeen(folder, from, source); },
                                              [](Seen seen) { return seen == Seen::kUnknown; });
   if (old_name == Seen::kNotOurs) {
+    // ENOENT: the file system found nothing to rename, so nothing bears the new name but our
+    // placeholder. Samba answers so for a symbolic link whose target was renamed a moment
+    // before (a link to a folder of the same run), and hides such a link from then on: its old
+    // name only looks gone, and it keeps it on the server.
+    if (error == ENOENT) {
+      return RemovePlaceholder(folder, to, created, claim.status, close_first, true)
+                 ? RenameOutcome::kGone
+                 : RenameOutcome::kFailed;
+    }
+    // Reported failed otherwise, yet the old name is gone: the rename was made (sshfs -o
+    // workaround=rename moves our placeholder aside, renames, and then fails to remove the
+    // placeholder folder), or the entry was taken from us. Either way `to` is not ours to
+    // remove; the placeholder moved aside is. It counts as renamed only where `to` holds an
+    // entry of our entry's kind.
     if (is_folder) RemoveMovedAsidePlaceholder(folder, to, claim.status);
-    return RenameOutcome::kRenamed;
+    struct stat renamed {};
+    return StatusOfName(folder, to, renamed) &&
+                   (renamed.st_mode & S_IFMT) == (source.st_mode & S_IFMT)
+               ? RenameOutcome::kRenamed
+               : RenameOutcome::kFailed;
   }
   if (old_name == Seen::kUnknown || !undo()) return RenameOutcome::kFailed;
   // A file system that would not rename onto our own placeholder refuses a taken name by itself
@@ -779,6 +810,26 @@ long LongestName(int folder) {
   return longest > 0 && longest < NAME_MAX ? longest : NAME_MAX;
 }
 
+// The SMB clients: the server follows a symbolic link itself and answers for what it leads to
+// (Samba's default, "follow symlinks = yes", even to a folder outside the share where "unix
+// extensions" are off), so that a link to a folder is a folder to the client, O_NOFOLLOW has
+// nothing to refuse, and neither smbnetfs nor GVFS shows an attribute, a file ID or an extended
+// attribute that would tell it apart. Checked by the file system's magic number first, so that
+// local folders never need the mount table read.
+bool ShowsLinksAsFolders(int folder) {
+  constexpr auto kFuseMagic = 0x65735546UL;
+  constexpr auto kCifsMagic = 0xFF534D42UL;
+  constexpr auto kSmb2Magic = 0xFE534D42UL;
+  struct statfs file_system {};
+  if (MP3TRANSLIT_SYSCALL(fstatfs)(folder, &file_system) != 0) return false;
+  const auto magic = static_cast<unsigned long>(file_system.f_type) & 0xFFFFFFFFUL;
+  if (magic == kCifsMagic || magic == kSmb2Magic) return true;
+  if (magic != kFuseMagic) return false;
+  const MountType mount = MountTypeOf(folder);
+  return mount == MountType::kSmbnetfs || mount == MountType::kGvfs ||
+         mount == MountType::kKernelSmb;
+}
+
 }  // namespace
 
 struct WorkingFolder::State {
@@ -814,6 +865,11 @@ struct WorkingFolder::State {
   // Read once the fallbacks are needed; the sticky bit and owner decide which one may be used.
   bool folder_status_known = false;
   struct stat folder_status {};
+  // Whether the folder's file system may show a symbolic link as a folder; asked when its first
+  // subfolder is opened.
+  std::optional<bool> shows_links_as_folders;
+  // Why a subfolder was not opened, where no call was made that failed.
+  OpenFailure refusal = OpenFailure::kNone;
   TerminationSignals signals;
 };
 
@@ -828,6 +884,15 @@ WorkingFolder::WorkingFolder(const std::string& path) {
 // cannot lead elsewhere; O_NOFOLLOW, so that a symbolic link put in the subfolder's place cannot
 // lead out of the tree.
 WorkingFolder::WorkingFolder(const WorkingFolder& parent, const std::string& name) {
+  State& above = *parent.state_;
+  if (!above.shows_links_as_folders) {
+    above.shows_links_as_folders = ShowsLinksAsFolders(above.folder.get());
+  }
+  if (*above.shows_links_as_folders) {
+    state_ = std::make_unique<State>(-1, 0);
+    state_->refusal = OpenFailure::kMayBeLink;
+    return;
+  }
   const int fd = MP3TRANSLIT_SYSCALL(openat)(parent.state_->folder.get(), name.c_str(),
                                              kFolderFlags | O_NOFOLLOW, 0);
   state_ = std::make_unique<State>(fd, fd < 0 ? errno : 0);
@@ -839,7 +904,10 @@ WorkingFolder::~WorkingFolder() = default;
 bool WorkingFolder::IsOpen() const { return state_->folder.IsOpen(); }
 
 OpenFailure WorkingFolder::Failure() const {
-  if (!IsOpen()) return FailureOfOpen(state_->open_error, state_->open_followed_links);
+  if (!IsOpen()) {
+    if (state_->refusal != OpenFailure::kNone) return state_->refusal;
+    return FailureOfOpen(state_->open_error, state_->open_followed_links);
+  }
   return state_->listing_error == 0 ? OpenFailure::kNone : FailureOfListing(state_->listing_error);
 }
 

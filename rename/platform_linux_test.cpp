@@ -67,9 +67,9 @@ enum class Share {
                       // seconds after its close, whatever bears its name by then
   kRcloneView,        // sftp remote: every status comes from rclone's view, which a rename it
                       // reports failed does not change, though the remote made it
-  kSmbRecycleBin,        // smbnetfs on a share with Samba's recycle module: as kSmb, and a file
-                         // renamed onto is removed first (libsmbclient), and every file removed
-                         // is kept in .recycle
+  kSmbRecycleBin,     // smbnetfs on a share with Samba's recycle module: as kSmb, and a file
+                      // renamed onto is removed first (libsmbclient), and every file removed
+                      // is kept in .recycle
 };
 
 bool IsRclone(Share share) {
@@ -119,6 +119,13 @@ struct Faults {
   int outage_from = 0;
   int outage_calls = 0;
   int calls_after_claim = 0;
+  // SMB with the server following links: a symbolic link shows as a folder, and once it
+  // dangles, the server hides it: looks at it and its rename answer ENOENT, while an open is
+  // still answered from what the client knows.
+  bool links_shown_as_folders = false;
+  bool hides_dangling_links = false;
+  // smbnetfs: a name onto which a rename failed shows a new inode number from then on.
+  std::set<std::string> renumbered_names;
 };
 Faults faults;
 
@@ -263,7 +270,18 @@ void PlayFileSystem(const TempFolder& folder, const TempFolder& table_folder,
   seam::SetMountTable(table.c_str());
 }
 
+bool IsDanglingLink(const std::string& name) {
+  std::error_code error;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(name, error)) &&
+         !std::filesystem::exists(std::filesystem::status(name, error));
+}
+
 int ShareAnswer(Call call, const char* name) {
+  if (faults.hides_dangling_links && call == Call::kStat && IsDanglingLink(name)) return ENOENT;
+  if (faults.hides_dangling_links && call == Call::kRename && IsDanglingLink(renaming_from)) {
+    faults.renumbered_names.insert(name);
+    return ENOENT;
+  }
   if (call == Call::kLink) linked_names.insert(name);
   if (call == Call::kUnlink || call == Call::kRename) linked_names.erase(name);
   // sshfs forgets what it cached of a name that it changes itself, but not after a rename that
@@ -378,6 +396,8 @@ void ShareStatus(Call call, const char* name, seam::Status& status) {
     status = *held_status;
   }
   if (faults.share == Share::kLinksShowOneLink) status.links = 1;
+  if (faults.links_shown_as_folders && S_ISLNK(status.mode)) status.mode = S_IFDIR | 0755;
+  if (faults.renumbered_names.contains(key)) status.inode += 1000000;
   const bool shows_links_apart = faults.share == Share::kLinksShowOtherInode ||
                                  faults.share == Share::kRefusesTakenNames ||
                                  faults.share == Share::kMovesTakenAside;
@@ -1261,6 +1281,47 @@ TEST_F(SmbRunTest, DataWrittenIntoALaterPlaceholderOnceClosedIsSeen) {
                          {"Nebo.mp3", File("other")}};
   EXPECT_EQ(folder_.Read(), expected) << "folder holds:\n"
                                       << testing_support::Describe(folder_.Read());
+}
+
+// smbnetfs, with Альбом.mp3/ and Ссылка.mp3 -> Альбом.mp3 on the server: the folder is renamed
+// first, and the link, which the share shows as a folder, dangles then; its rename answers ENOENT
+// and its old name looks gone, and the placeholder shows another inode number from then on. The
+// link keeps its name on the server, so it must be said to be gone, not renamed, and the
+// placeholder folder made for it must not stay beside it.
+TEST(SmbLinkTest, LinkHiddenOnceItDanglesIsNotSaidRenamedAndLeavesNoPlaceholder) {
+  const TempFolder folder;
+  if (testing_support::RefusesNoReplaceFlag(folder.path()) ||
+      testing_support::RefusesHardLinks(folder.path())) {
+    GTEST_SKIP() << "the share is played over a local file system; this one is a share already";
+  }
+  if (!testing_support::HoldsSymbolicLinks(folder.path())) {
+    GTEST_SKIP() << "this file system has no symbolic links";
+  }
+  folder.AddFolder("Альбом.mp3");
+  folder.AddFile("Альбом.mp3/Трек.mp3", "track");
+  folder.AddLink("Ссылка.mp3", "Альбом.mp3");
+  InstallHooks(RenamePath::kLink, Share::kSmb);
+  faults.links_shown_as_folders = true;
+  faults.hides_dangling_links = true;
+  std::vector<RenameOutcome> outcomes;
+  {
+    const WorkingFolderScope in_folder(folder.path());
+    platform::WorkingFolder working;
+    for (const auto& [from, to] :
+         {std::pair{"Альбом.mp3", "Al'bom.mp3"}, std::pair{"Ссылка.mp3", "Ssylka.mp3"}}) {
+      renaming_from = from;
+      outcomes.push_back(working.RenameWithoutReplacing(from, to));
+    }
+  }
+  RemoveHooks();
+  const std::vector<RenameOutcome> expected_outcomes = {RenameOutcome::kRenamed,
+                                                        RenameOutcome::kGone};
+  EXPECT_EQ(outcomes, expected_outcomes);
+  const Tree expected = {{"Al'bom.mp3", Folder()},
+                         {"Al'bom.mp3/Трек.mp3", File("track")},
+                         {"Ссылка.mp3", Link("Альбом.mp3")}};
+  EXPECT_EQ(folder.Read(), expected) << "folder holds:\n"
+                                     << testing_support::Describe(folder.Read());
 }
 
 // sshfs answers even a forced status read from its attribute cache: data written into our

@@ -186,6 +186,8 @@ std::string_view ReasonFor(platform::OpenFailure failure) {
       return "too many folders open at once";
     case platform::OpenFailure::kOutOfMemory:
       return "out of memory";
+    case platform::OpenFailure::kMayBeLink:
+      return "on SMB a symbolic link on the server looks like a folder";
     case platform::OpenFailure::kReadFailed:
       return "read error";
     case platform::OpenFailure::kOther:
@@ -328,7 +330,8 @@ void Report::ListingCutShort(std::string_view shown, platform::OpenFailure failu
 
 void Report::SubfolderFailed(std::string_view shown, platform::OpenFailure failure) {
   if (!summaries_.empty()) ++summaries_.back().tally.folders_not_listed;
-  WriteError("cannot list", shown, ReasonFor(failure));
+  WriteError(failure == platform::OpenFailure::kMayBeLink ? "not entering" : "cannot list", shown,
+             ReasonFor(failure));
 }
 
 void Report::WriteError(std::string_view what, std::string_view shown, std::string_view reason) {

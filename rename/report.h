@@ -86,7 +86,7 @@ class Report {
   // The folder begun last is done.
   void EndFolder();
   // The listing of the folder shown as `shown` failed after some of its entries: those were done.
-  void ListingCutShort(std::string_view shown, platform::OpenFailure failure);
+  static void ListingCutShort(std::string_view shown, platform::OpenFailure failure);
   // The subfolder shown as `shown` could not be opened.
   void SubfolderFailed(std::string_view shown, platform::OpenFailure failure);
 

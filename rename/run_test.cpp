@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "testing/syscall_seam.h"
 #endif
@@ -28,6 +31,8 @@ namespace {
 
 using testing_support::Describe;
 using testing_support::File;
+using testing_support::Folder;
+using testing_support::Link;
 using testing_support::RenamePath;
 using testing_support::TempFolder;
 using testing_support::Tree;
@@ -334,6 +339,9 @@ INSTANTIATE_TEST_SUITE_P(Reads, ReadFailureTest, testing::ValuesIn(kReadFailureC
 // it) is told and left as it is, with what is below it; the rest of the tree is done.
 TEST(SubfolderListingFailureTest, RefusedSubfolderIsToldAndTheRestOfTheTreeIsDone) {
   TempFolder top;
+  if (testing_support::ShowsServerLinksAsFolders(top.path())) {
+    GTEST_SKIP() << "on SMB -r enters no subfolder (ShareTreeTest plays that)";
+  }
   top.AddFile("Звезда.mp3", "star");
   top.AddFolder("Первая");
   top.AddFile("Первая/Песня.mp3", "first");
@@ -451,6 +459,93 @@ TEST(RecursiveRun, SubfolderSwappedForALinkMidRunIsNotFollowed) {
   ASSERT_EQ(report.Summaries().size(), 1U);
   EXPECT_EQ(report.Summaries()[0].tally.folders_not_listed, 1U);
 }
+// A tree on a share whose server holds a symbolic link to a folder beside the folder named, and
+// a real subfolder, run with --recursive from the folder above both.
+struct ShareTreeCase {
+  const char* name;
+  const char* type;        // the file system type the mount table gives the folders
+  bool links_followed;     // the client shows the server's links as what they lead to
+  bool enters_subfolders;  // whether a subfolder is still entered there
+};
+
+void PrintTo(const ShareTreeCase& c, std::ostream* out) { *out << c.name; }
+
+const auto kShareTrees = std::to_array<ShareTreeCase>({
+    {"Smbnetfs", "fuse.smbnetfs", true, false},
+    {"Gvfs", "fuse.gvfsd-fuse", true, false},
+    {"KernelSmb", "smb3", true, false},
+    // Elsewhere a link shows as a link, and only the link is left alone.
+    {"Sshfs", "fuse.sshfs", false, true},
+});
+
+class ShareTreeTest : public testing::TestWithParam<ShareTreeCase> {
+ protected:
+  void SetUp() override {
+    if (!testing_support::HoldsSymbolicLinks(folder_.path())) {
+      GTEST_SKIP() << "this file system has no symbolic links";
+    }
+    folder_.AddFolder("T");
+    folder_.AddFolder("T/Кино");
+    folder_.AddFolder("T/Кино/Настоящая");
+    folder_.AddFile("T/Кино/Настоящая/Звезда.mp3", "star");
+    folder_.AddLink("T/Кино/Ссылка", "../Другое");
+    folder_.AddFolder("T/Другое");
+    folder_.AddFile("T/Другое/Песня.mp3", "song");
+    WriteMountInfo(GetParam().type);
+  }
+  void TearDown() override {
+    seam::SetMountTable(nullptr);
+    seam::SetLinksFollowed(false);
+  }
+
+  // A mount table in which the test's folders are on a file system of type `type`, behind a
+  // line of another mount, written where the seam reads it in place of the system's.
+  void WriteMountInfo(const std::string& type) {
+    struct stat status {};
+    ASSERT_EQ(::stat((folder_.path() / "T").c_str(), &status), 0);
+    mount_info_ = (table_.path() / "mountinfo").string();
+    std::ofstream(mount_info_) << "22 1 0:999 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                               << "51 22 " << major(status.st_dev) << ':' << minor(status.st_dev)
+                               << " / /mnt/share rw,nosuid,nodev,relatime shared:7 - " << type
+                               << " server rw,user_id=0,group_id=0,allow_other\n";
+  }
+
+  RunEnd RunRecursively() {
+    const WorkingFolderScope in_folder(folder_.path() / "T");
+    seam::SetMountTable(mount_info_.c_str());
+    seam::SetLinksFollowed(GetParam().links_followed);
+    Report report(false, false);
+    return RunFolders({"Кино"}, RunSettings{false, true}, report);
+  }
+
+  TempFolder folder_;
+  TempFolder table_;
+  std::string mount_info_;
+};
+
+// `mp3translit -r T/Кино` on SMB once renamed T/Другое/Песня.mp3 through T/Кино/Ссылка: the
+// server follows the link, and the client shows it as a folder, so there no subfolder is entered.
+TEST_P(ShareTreeTest, RunNeverLeavesTheTreeThroughALinkShownAsAFolder) {
+  EXPECT_EQ(RunRecursively(), RunEnd::kFinished);
+  Tree expected = {
+      {"T", Folder()},
+      {"T/Кино", Folder()},
+      {"T/Кино/Настоящая", Folder()},
+      {"T/Кино/Ссылка", Link("../Другое")},
+      {"T/Другое", Folder()},
+      {"T/Другое/Песня.mp3", File("song")},
+  };
+  if (GetParam().enters_subfolders) {
+    expected["T/Кино/Настоящая/Zvezda.mp3"] = File("star");
+  } else {
+    expected["T/Кино/Настоящая/Звезда.mp3"] = File("star");
+  }
+  const Tree actual = folder_.Read();
+  EXPECT_EQ(actual, expected) << Describe(actual);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, ShareTreeTest, testing::ValuesIn(kShareTrees),
+                         testing::PrintToStringParamName());
 #endif
 
 }  // namespace

@@ -90,7 +90,7 @@ SCENARIOS = [
     # A whole album renamed in one run, as a user does it.
     Scenario("album", tuple(ALBUM_TREE), (Run(args=("-v",)),), renamed=ALBUM_RENAMED),
     # A collection renamed with -r: a folder with an .mp3 name is renamed and then entered under
-    # its new name.
+    # its new name. (On SMB no subfolder is entered: see "links".)
     Scenario(
         "tree",
         (("dir", "Сборник"), ("dir", "Сборник/Кино"), ("file", "Сборник/Кино/Кукушка.mp3"),
@@ -101,7 +101,8 @@ SCENARIOS = [
         renamed={"Сборник/Кино/Кукушка.mp3": "Сборник/Кино/Kukushka.mp3",
                  "Сборник/Алиса/Трасса.mp3": "Сборник/Алиса/Trassa.mp3",
                  "Сборник/Альбом.mp3": "Сборник/Al'bom.mp3",
-                 "Сборник/Альбом.mp3/Звезда.mp3": "Сборник/Альбом.mp3/Zvezda.mp3"}),
+                 "Сборник/Альбом.mp3/Звезда.mp3": "Сборник/Альбом.mp3/Zvezda.mp3"},
+        mounts=("sshfs", "rclone")),
     # Names that are taken: by an entry already there, and by an earlier entry of the same run.
     # A folder the server will not list (the login may enter it, not read it: sshfs opens it, and
     # only its listing is refused): named, it is a usage error before anything is renamed, as on a
@@ -184,6 +185,33 @@ SCENARIOS = [
     Scenario(
         "outage", tuple(OUTAGE_TREE), (Run(args=("-v",)),), may_rename=OUTAGE_RENAMED,
         mounts=("smbnetfs outage",)),
+    # -r on SMB, whose server follows its symbolic links, so that the client shows a link to a
+    # folder as a folder: T/Кино/Ссылка leads to T/Другое, outside the tree the run is given, and
+    # T/Кино/Внутри to a folder inside it. Nothing outside T/Кино may change; no subfolder is
+    # entered at all, since none can be told from a link; a link to a file is renamed itself.
+    Scenario(
+        "links",
+        (("dir", "T"), ("dir", "T/Кино"), ("file", "T/Кино/Звезда.mp3"),
+         ("dir", "T/Кино/Настоящая"), ("file", "T/Кино/Настоящая/Луна.mp3"),
+         ("dir", "T/Другое"), ("file", "T/Другое/Песня.mp3"),
+         ("link", "T/Кино/Ссылка", "../Другое"), ("link", "T/Кино/Внутри", "Настоящая"),
+         ("link", "T/Кино/Файл.mp3", "../Другое/Песня.mp3")),
+        (Run(cwd="T", args=("-r", "-v", "Кино")),),
+        renamed={"T/Кино/Звезда.mp3": "T/Кино/Zvezda.mp3",
+                 "T/Кино/Файл.mp3": "T/Кино/Fayl.mp3"},
+        mounts=("smbnetfs", "gvfs")),
+    # A folder and a link to it, both with .mp3 names, on SMB: once the folder is renamed the
+    # link dangles, Samba hides it and answers its rename with ENOENT. The link keeps its name on
+    # the server, is not said renamed, and no placeholder is left beside it. (Listed first, the
+    # link is renamed itself.)
+    Scenario(
+        "folder-link",
+        (("dir", "Альбом.mp3"), ("file", "Альбом.mp3/Трек.mp3"),
+         ("link", "Ссылка.mp3", "Альбом.mp3")),
+        (Run(args=("-v", "-r")),),
+        renamed={"Альбом.mp3": "Al'bom.mp3"},
+        may_rename={"Ссылка.mp3": "Ssylka.mp3"},
+        mounts=("smbnetfs", "gvfs")),
 ]
 
 

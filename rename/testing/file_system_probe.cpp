@@ -115,42 +115,9 @@ bool LeavesRenamedOntoFolderBeside(const fs::path& folder) {
   return left_beside;
 }
 
-bool IsNameMovedAsideFrom(std::string_view name, std::string_view original) {
-  constexpr std::size_t kDigits = 8;
-  if (name.size() != original.size() + kDigits || !name.starts_with(original)) return false;
-  const std::string_view added = name.substr(original.size());
-  return std::all_of(added.begin(), added.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool IsOnSmbnetfs(const fs::path& folder) {
+std::string MountTypeOf(const fs::path& folder) {
   struct stat status {};
-  if (::stat(folder.c_str(), &status) != 0) return false;
-  const std::string device =
-      std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
-  std::ifstream table("/proc/self/mountinfo");
-  for (std::string line; std::getline(table, line);) {
-    std::istringstream fields(line);
-    std::string id;
-    std::string parent;
-    std::string numbers;
-    fields >> id >> parent >> numbers;
-    const std::size_t separator = line.find(" - ");
-    if (numbers == device && separator != std::string::npos &&
-        line.compare(separator + 3, 14, "fuse.smbnetfs ") == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool HoldsSymbolicLinks(const fs::path& folder) {
-  const ProbeFile probe(folder);
-  return ::symlink(".probe", probe.other().c_str()) == 0;
-}
-
-bool IsOnRcloneMount(const fs::path& folder) {
-  struct stat status {};
-  if (::stat(folder.c_str(), &status) != 0) return false;
+  if (::stat(folder.c_str(), &status) != 0) return "";
   const std::string device =
       std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
   std::ifstream table("/proc/self/mountinfo");
@@ -165,10 +132,31 @@ bool IsOnRcloneMount(const fs::path& folder) {
     std::istringstream after(line.substr(separator + 3));
     std::string type;
     after >> type;
-    return type == "fuse.rclone";
+    return type;
   }
-  return false;
+  return "";
 }
+
+bool IsNameMovedAsideFrom(std::string_view name, std::string_view original) {
+  constexpr std::size_t kDigits = 8;
+  if (name.size() != original.size() + kDigits || !name.starts_with(original)) return false;
+  const std::string_view added = name.substr(original.size());
+  return std::all_of(added.begin(), added.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsOnSmbnetfs(const fs::path& folder) { return MountTypeOf(folder) == "fuse.smbnetfs"; }
+
+bool ShowsServerLinksAsFolders(const fs::path& folder) {
+  const std::string type = MountTypeOf(folder);
+  return type == "fuse.smbnetfs" || type == "fuse.gvfsd-fuse" || type == "cifs" || type == "smb3";
+}
+
+bool HoldsSymbolicLinks(const fs::path& folder) {
+  const ProbeFile probe(folder);
+  return ::symlink(".probe", probe.other().c_str()) == 0;
+}
+
+bool IsOnRcloneMount(const fs::path& folder) { return MountTypeOf(folder) == "fuse.rclone"; }
 
 // In the program's own order: the flag first, since a file system may take it and refuse links
 // (GVFS's FUSE folder).

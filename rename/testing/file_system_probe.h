@@ -33,6 +33,10 @@ inline void PrintTo(RenamePath path, std::ostream* out) {
 RenamePath PathOfFileSystem(const std::filesystem::path& folder,
                             RenamePath first = RenamePath::kNoReplaceFlag);
 
+// The type the kernel's table of mounts gives the file system of `folder` ("ext4",
+// "fuse.sshfs"), or "" where it cannot be read.
+std::string MountTypeOf(const std::filesystem::path& folder);
+
 // True if `folder` is on an rclone mount, as the kernel's table of mounts says (fuse.rclone).
 bool IsOnRcloneMount(const std::filesystem::path& folder);
 // True if `folder` is on smbnetfs, where the program's placeholder for a file is a folder, as
@@ -65,6 +69,10 @@ bool LeavesRenamedOntoFolderBeside(const std::filesystem::path& folder);
 // True if `name` is the name sshfs's -o workaround=rename gives a folder it moves aside from
 // `original`: `original` followed by 8 digits.
 bool IsNameMovedAsideFrom(std::string_view name, std::string_view original);
+
+// True if `folder` is on an SMB client (smbnetfs, GVFS, the kernel's), whose server shows a
+// symbolic link as the folder it leads to, so that -r enters no subfolder there.
+bool ShowsServerLinksAsFolders(const std::filesystem::path& folder);
 
 // True if symbolic links can be made (not on FAT or exFAT).
 bool HoldsSymbolicLinks(const std::filesystem::path& folder);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace seam {
@@ -17,6 +18,12 @@ std::uint64_t inode_offset = 0;
 StatusHook installed_status_hook = nullptr;
 int open_flags = 0;
 const char* mount_table = nullptr;
+bool links_followed = false;
+
+constexpr long kFuseMagic = 0x65735546;
+
+// The flags of a call made while links are followed: without the one that keeps them.
+int Followed(int flags, int no_follow) { return links_followed ? flags & ~no_follow : flags; }
 
 // True when the hook lets the call run; otherwise errno holds the failure it chose.
 bool MayRun(Call call, const char* name) {
@@ -73,6 +80,8 @@ void SetStatusHook(StatusHook hook) { installed_status_hook = hook; }
 
 int OpenFlags() { return open_flags; }
 
+void SetLinksFollowed(bool followed) { links_followed = followed; }
+
 ssize_t getdents64(int fd, void* buffer, std::size_t length) {
   return MayRun(Call::kList, ".") ? ::getdents64(fd, buffer, length) : -1;
 }
@@ -95,6 +104,7 @@ int openat(int fd, const char* name, int flags, mode_t mode) {
   if (mount_table != nullptr && std::string_view(name) == "/proc/self/mountinfo") {
     return ::openat(AT_FDCWD, mount_table, flags, mode);
   }
+  flags = Followed(flags, O_NOFOLLOW);
   const bool exclusive = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
   open_flags = flags;
   if (!MayRun(exclusive ? Call::kCreateExclusive : Call::kOpen, name)) return -1;
@@ -121,6 +131,7 @@ int renameat(int old_fd, const char* old_name, int new_fd, const char* new_name)
 
 int fstatat(int fd, const char* name, struct stat* status, int flags) {
   const Call call = (flags & AT_EMPTY_PATH) != 0 && *name == '\0' ? Call::kStatHeld : Call::kStat;
+  flags = Followed(flags, AT_SYMLINK_NOFOLLOW);
   if (!MayRun(call, name) || ::fstatat(fd, name, status, flags) != 0) return -1;
   Adjust(call, name, *status);
   return WithInodeOffset(0, status);
@@ -134,6 +145,7 @@ int fstat(int fd, struct stat* status) {
 
 int statx(int fd, const char* name, int flags, unsigned int mask, struct statx* status) {
   const Call call = (flags & AT_EMPTY_PATH) != 0 && *name == '\0' ? Call::kStatHeld : Call::kStat;
+  flags = Followed(flags, AT_SYMLINK_NOFOLLOW);
   if (!MayRun(call, name) || ::statx(fd, name, flags, mask, status) != 0) return -1;
   Adjust(call, name, *status);
   status->stx_ino += inode_offset;
@@ -145,5 +157,12 @@ int fchmodat(int fd, const char* name, mode_t mode, int flags) {
 }
 
 int fchmod(int fd, mode_t mode) { return MayRun(Call::kChangeMode, "") ? ::fchmod(fd, mode) : -1; }
+
+int fstatfs(int fd, struct statfs* status) {
+  if (::fstatfs(fd, status) != 0) return -1;
+  // A table of mounts played shows the test's folder on a FUSE file system, as it names it.
+  if (mount_table != nullptr) status->f_type = kFuseMagic;
+  return 0;
+}
 
 }  // namespace seam

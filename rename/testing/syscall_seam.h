@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +73,10 @@ using StatusHook = void (*)(Call call, const char* name, Status& status);
 // Installs `hook` for the status calls that follow; nullptr removes it.
 void SetStatusHook(StatusHook hook);
 
+// Makes the status calls and opens that follow go through a symbolic link where asked not to, as
+// an SMB client shows a link that its server follows: as the folder or file it leads to.
+void SetLinksFollowed(bool followed);
+
 ssize_t getdents64(int fd, void* buffer, std::size_t length);
 int renameat2(int old_fd, const char* old_name, int new_fd, const char* new_name,
               unsigned int flags);
@@ -86,6 +91,7 @@ int fstat(int fd, struct stat* status);
 int statx(int fd, const char* name, int flags, unsigned int mask, struct statx* status);
 int fchmodat(int fd, const char* name, mode_t mode, int flags);
 int fchmod(int fd, mode_t mode);
+int fstatfs(int fd, struct statfs* status);
 
 }  // namespace seam
 
