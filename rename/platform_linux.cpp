@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -192,11 +193,18 @@ MountType MountTypeOfDevice(std::string_view device) {
 MountType MountTypeOf(int folder) {
   struct stat status {};
   if (MP3TRANSLIT_SYSCALL(fstat)(folder, &status) != 0) return MountType::kOther;
+  // "major:minor", as the table writes it. std::to_chars, not snprintf: the program makes no C
+  // library call that the release build's fortified headers would check (lintian-overrides).
   std::array<char, 32> device{};
-  const int length = std::snprintf(device.data(), device.size(), "%u:%u", major(status.st_dev),
-                                   minor(status.st_dev));
-  if (length <= 0 || static_cast<std::size_t>(length) >= device.size()) return MountType::kOther;
-  return MountTypeOfDevice(std::string_view(device.data(), static_cast<std::size_t>(length)));
+  char* const end = device.data() + device.size();
+  // The major number stops one short of the end, so that the colon always has its place.
+  const auto [colon, major_error] = std::to_chars(device.data(), end - 1, major(status.st_dev));
+  if (major_error != std::errc{}) return MountType::kOther;
+  *colon = ':';
+  const auto [last, minor_error] = std::to_chars(colon + 1, end, minor(status.st_dev));
+  if (minor_error != std::errc{}) return MountType::kOther;
+  return MountTypeOfDevice(
+      std::string_view(device.data(), static_cast<std::size_t>(last - device.data())));
 }
 
 bool IsSameEntry(const struct stat& a, const struct stat& b) {
@@ -691,6 +699,33 @@ RenameOutcome RenameBesideFolder(int folder, const std::string& from, const std:
              : RenameOutcome::kFailed;
 }
 
+// What became of a rename onto our placeholder that was refused with `error`, though the old
+// name no longer shows our entry.
+RenameOutcome AfterStepWithOldNameGone(int folder, const std::string& to, Descriptor& created,
+                                       const struct stat& claim, const struct stat& source,
+                                       bool& close_first, int error) {
+  // ENOENT: the file system found nothing to rename, so nothing bears the new name but our
+  // placeholder. Samba answers so for a symbolic link whose target was renamed a moment
+  // before (a link to a folder of the same run), and hides such a link from then on: its old
+  // name only looks gone, and it keeps it on the server.
+  if (error == ENOENT) {
+    return RemovePlaceholder(folder, to, created, claim, close_first, true)
+               ? RenameOutcome::kGone
+               : RenameOutcome::kFailed;
+  }
+  // Reported failed otherwise, yet the old name is gone: the rename was made (sshfs -o
+  // workaround=rename moves our placeholder aside, renames, and then fails to remove the
+  // placeholder folder), or the entry was taken from us. Either way `to` is not ours to
+  // remove; the placeholder moved aside is. It counts as renamed only where `to` holds an
+  // entry of our entry's kind.
+  if (S_ISDIR(source.st_mode)) RemoveMovedAsidePlaceholder(folder, to, claim);
+  struct stat renamed {};
+  return StatusOfName(folder, to, renamed) &&
+                 (renamed.st_mode & S_IFMT) == (source.st_mode & S_IFMT)
+             ? RenameOutcome::kRenamed
+             : RenameOutcome::kFailed;
+}
+
 // The last resort (folders, no hard links, links that cannot be confirmed): claims `to` with an
 // exclusively created, empty placeholder, then renames onto it. The rename replaces the
 // placeholder only after the check that it is still ours and untouched; a program that writes
@@ -743,26 +778,7 @@ RenameOutcome RenameOntoPlaceholder(int folder, const std::string& from, const s
   const Seen old_name = AgainWhileServerAway([&] { return OldNameSeen(folder, from, source); },
                                              [](Seen seen) { return seen == Seen::kUnknown; });
   if (old_name == Seen::kNotOurs) {
-    // ENOENT: the file system found nothing to rename, so nothing bears the new name but our
-    // placeholder. Samba answers so for a symbolic link whose target was renamed a moment
-    // before (a link to a folder of the same run), and hides such a link from then on: its old
-    // name only looks gone, and it keeps it on the server.
-    if (error == ENOENT) {
-      return RemovePlaceholder(folder, to, created, claim.status, close_first, true)
-                 ? RenameOutcome::kGone
-                 : RenameOutcome::kFailed;
-    }
-    // Reported failed otherwise, yet the old name is gone: the rename was made (sshfs -o
-    // workaround=rename moves our placeholder aside, renames, and then fails to remove the
-    // placeholder folder), or the entry was taken from us. Either way `to` is not ours to
-    // remove; the placeholder moved aside is. It counts as renamed only where `to` holds an
-    // entry of our entry's kind.
-    if (is_folder) RemoveMovedAsidePlaceholder(folder, to, claim.status);
-    struct stat renamed {};
-    return StatusOfName(folder, to, renamed) &&
-                   (renamed.st_mode & S_IFMT) == (source.st_mode & S_IFMT)
-               ? RenameOutcome::kRenamed
-               : RenameOutcome::kFailed;
+    return AfterStepWithOldNameGone(folder, to, created, claim.status, source, close_first, error);
   }
   if (old_name == Seen::kUnknown || !undo()) return RenameOutcome::kFailed;
   // A file system that would not rename onto our own placeholder refuses a taken name by itself

@@ -214,7 +214,7 @@ FolderEnd DoFolder(Level& level, const RunSettings& settings, Report& report) {
               settings.dry_run);
   if (wants_outcomes) TellOutcomes(found_names, latin_names, earlier, outcomes, report);
   report.EndFolder();
-  if (cut_short != platform::OpenFailure::kNone) report.ListingCutShort(level.shown, cut_short);
+  if (cut_short != platform::OpenFailure::kNone) Report::ListingCutShort(level.shown, cut_short);
   NoteSubfolders(listing, latin_names, outcomes, settings.dry_run, level);
   return FolderEnd::kDone;
 }
