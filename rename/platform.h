@@ -29,6 +29,7 @@ enum class OpenFailure {
   kTooManyOpen,   // every descriptor the process may hold is in use (a very deep tree)
   kOutOfMemory,   // the system had no memory to open or list it: the run ends
   kReadFailed,    // opened, but a read of its listing failed (a disk or a server failing)
+  kSystemFolder,  // Windows' own folder or its system folder, where nothing is renamed
   kOther,
 };
 

@@ -143,22 +143,20 @@ bool IsDosDeviceName(std::wstring_view name) {
          kPortNumbers.find(stem[3]) != std::wstring_view::npos;
 }
 
-// Writes the working folder's path in the `\\?\` form with a `\` at its end to the start of
-// `path` and sets `size` to its length, and `plain_size` to the length of the same path as
-// Windows gave it: that is what Windows counts against MAX_PATH for a name in the folder.
-bool ReadFolderPath(WidePath& path, std::size_t& size, std::size_t& plain_size) {
+// Writes the full path `folder` in the `\\?\` form with a `\` at its end to the start of `path`
+// and sets `size` to its length, and `plain_size` to the length of the same path in the ordinary
+// form: that is what Windows counts against MAX_PATH for a name in the folder. `folder` may lie
+// in `path` itself, no nearer its start than the longest prefix. False when it is too long.
+bool SetFolderPath(std::wstring_view folder, WidePath& path, std::size_t& size,
+                   std::size_t& plain_size) {
   constexpr std::wstring_view kLocal = LR"(\\?\)";
   constexpr std::wstring_view kUnc = LR"(\\?\UNC\)";
-  // Read in behind room for the longest prefix, then moved forward onto the prefix.
-  wchar_t* const read = path.data() + kUnc.size();
-  const auto room = static_cast<DWORD>(path.size() - kUnc.size() - 1);  // 1 for the `\`
-  const DWORD got = WIN32CALL(GetCurrentDirectoryW)(room, read);
-  if (got == 0 || got >= room) return false;
-  std::wstring_view folder(read, got);
-  plain_size = got;
+  if (folder.empty() || folder.size() + kUnc.size() + 1 > kMaxPathUnits) return false;
+  plain_size = folder.size();
   std::wstring_view prefix;
   if (folder.starts_with(LR"(\\?\)") || folder.starts_with(LR"(\\.\)")) {
-    // Already in the long form, or a device path: left as it is.
+    // Already in the long form, or a device path: left as it is, and never shortened.
+    plain_size = kMaxPathUnits;
   } else if (folder.starts_with(LR"(\\)")) {
     // \\server\share\Music is \\?\UNC\server\share\Music.
     prefix = kUnc;
@@ -166,7 +164,7 @@ bool ReadFolderPath(WidePath& path, std::size_t& size, std::size_t& plain_size) 
   } else {
     prefix = kLocal;
   }
-  // Forward only, so the overlapping copy reads each unit before overwriting it.
+  // Forward only, so an overlapping copy reads each unit before overwriting it.
   std::copy(prefix.begin(), prefix.end(), path.begin());
   std::copy(folder.begin(), folder.end(),
             path.begin() + static_cast<std::ptrdiff_t>(prefix.size()));
@@ -175,7 +173,18 @@ bool ReadFolderPath(WidePath& path, std::size_t& size, std::size_t& plain_size) 
     path[size++] = L'\\';
     ++plain_size;
   }
+  path[size] = L'\0';
   return true;
+}
+
+// The working folder's path, as SetFolderPath writes it.
+bool ReadFolderPath(WidePath& path, std::size_t& size, std::size_t& plain_size) {
+  constexpr std::size_t kRoom = 8;  // the longest prefix, `\\?\UNC\`
+  wchar_t* const read = path.data() + kRoom;
+  const auto room = static_cast<DWORD>(path.size() - kRoom - 2);  // the `\` and the NUL
+  const DWORD got = WIN32CALL(GetCurrentDirectoryW)(room, read);
+  if (got == 0 || got >= room) return false;
+  return SetFolderPath({read, got}, path, size, plain_size);
 }
 
 // Puts `name` behind the folder's path in `path`; nullptr when the whole is too long for Windows.
@@ -186,12 +195,37 @@ const wchar_t* LongPath(WidePath& path, std::size_t folder_size, std::wstring_vi
   return path.data();
 }
 
+// A path short of MAX_PATH in the ordinary form, in fixed room.
+using PlainPath = std::array<wchar_t, MAX_PATH>;
+
+// `name` behind the ordinary form of the folder's path `long_path` (SetFolderPath's), into
+// `plain`; only for a whole that SetFolderPath's `plain_size` says is short of MAX_PATH.
+const wchar_t* PlainPathOf(const WidePath& long_path, std::size_t folder_size,
+                           std::wstring_view name, PlainPath& plain) {
+  constexpr std::wstring_view kLocal = LR"(\\?\)";
+  constexpr std::wstring_view kUnc = LR"(\\?\UNC\)";
+  std::wstring_view folder(long_path.data(), folder_size);
+  std::size_t at = 0;
+  if (folder.starts_with(kUnc)) {
+    plain[at++] = L'\\';
+    plain[at++] = L'\\';
+    folder.remove_prefix(kUnc.size());
+  } else {
+    folder.remove_prefix(kLocal.size());
+  }
+  if (at + folder.size() + name.size() >= plain.size()) return nullptr;
+  at += folder.copy(plain.data() + at, folder.size());
+  at += name.copy(plain.data() + at, name.size());
+  plain[at] = L'\0';
+  return plain.data();
+}
+
 // The volume's serial number and the file index: the same for one folder whatever path, alias or
 // link reaches it.
 bool ReadIdentity(const wchar_t* folder_path, FolderIdentity& identity) {
   // Backup semantics are how CreateFileW opens a folder; attributes only, shared every way, so
   // that nobody is kept out of the folder meanwhile.
-  const FileHandle folder(::CreateFileW(
+  const FileHandle folder(WIN32CALL(CreateFileW)(
       folder_path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (folder.get() == INVALID_HANDLE_VALUE) return false;
@@ -207,10 +241,10 @@ bool ReadIdentity(const wchar_t* folder_path, FolderIdentity& identity) {
 // MAX_PATH units or more), it starts the program in the Windows folder instead; and nobody's
 // music belongs in Windows' own folders. Compared by identity, not by path, so that an 8.3 alias,
 // another letter case or a link to the folder counts as the folder.
-bool IsWindowsOwnFolder() {
+bool IsWindowsOwnFolder(const wchar_t* folder_path) {
   FolderIdentity working;
-  // A working folder that cannot be told apart from them is taken for one of them.
-  if (!ReadIdentity(L".", working)) return true;
+  // A folder that cannot be told apart from them is taken for one of them.
+  if (!ReadIdentity(folder_path, working)) return true;
   std::array<wchar_t, MAX_PATH + 1> system_folder{};
   for (const auto read : {&::GetWindowsDirectoryW, &::GetSystemDirectoryW}) {
     const UINT size = read(system_folder.data(), static_cast<UINT>(system_folder.size()));
@@ -223,32 +257,13 @@ bool IsWindowsOwnFolder() {
 
 // "*" and not "*.mp3": the wildcard also matches the short 8.3 alias, so "*.mp3" would bring in
 // Song.mp3x (alias SONG~1.MP3). The run picks the entries by their long names instead.
-HANDLE StartSearch(WIN32_FIND_DATAW& entry) {
-  HANDLE search =
-      WIN32CALL(FindFirstFileExW)(L"*", FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+HANDLE StartSearch(const wchar_t* pattern, WIN32_FIND_DATAW& entry) {
+  HANDLE search = WIN32CALL(FindFirstFileExW)(pattern, FindExInfoBasic, &entry,
+                                              FindExSearchNameMatch, nullptr, 0);
   if (search != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_INVALID_PARAMETER) return search;
   // Windows Vista knows only the standard level, which also looks up the aliases we do not use.
-  return WIN32CALL(FindFirstFileExW)(L"*", FindExInfoStandard, &entry, FindExSearchNameMatch,
+  return WIN32CALL(FindFirstFileExW)(pattern, FindExInfoStandard, &entry, FindExSearchNameMatch,
                                      nullptr, 0);
-}
-
-// A path as Windows takes it: the ordinary form where it is short enough, the `\\?\` form
-// beyond; `long_path` holds the latter.
-std::wstring OrdinaryForm(std::wstring_view long_path) {
-  constexpr std::wstring_view kLocal = LR"(\\?\)";
-  constexpr std::wstring_view kUnc = LR"(\\?\UNC\)";
-  std::wstring path;
-  if (long_path.starts_with(kUnc)) {
-    path = LR"(\\)";
-    path += long_path.substr(kUnc.size());
-  } else if (long_path.starts_with(kLocal)) {
-    path = long_path.substr(kLocal.size());
-  } else {
-    path = long_path;
-  }
-  // SetCurrentDirectoryW keeps the ordinary form to MAX_PATH with its `\` and NUL.
-  if (path.size() + 2 >= MAX_PATH) return std::wstring(long_path);
-  return path;
 }
 
 OpenFailure FailureOfError(DWORD error) {
@@ -278,26 +293,20 @@ OpenFailure FailureOfListing(DWORD error) {
   return failure == OpenFailure::kOther ? OpenFailure::kReadFailed : failure;
 }
 
-// The folder the program was started in, read before the first folder named is entered: a
-// relative path the user gave is relative to it.
-const std::wstring& StartFolder() {
-  static const std::wstring start = [] {
-    std::wstring path(kMaxPathUnits + 1, L'\0');
-    const DWORD got = ::GetCurrentDirectoryW(static_cast<DWORD>(path.size()), path.data());
-    path.resize(got < path.size() ? got : 0);
-    return path;
-  }();
-  return start;
-}
-
-// Makes `path` the working folder, which is how this platform layer works in a folder.
-OpenFailure EnterFolder(const std::wstring& path) {
-  if (path.empty()) return OpenFailure::kMissing;
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return FailureOfError(::GetLastError());
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return OpenFailure::kNotAFolder;
-  if (::SetCurrentDirectoryW(path.c_str()) == FALSE) return FailureOfError(::GetLastError());
-  return OpenFailure::kNone;
+// Whether the entry at `path` is a folder to enter: a folder, and no reparse point that stands
+// for another name (a symbolic link, a junction), which would lead out of the tree. Other reparse
+// points mark ordinary folders: OneDrive's and other cloud placeholders, deduplicated or
+// compressed storage. Only the listing tells the tag; Wine shows a Linux symbolic link as a
+// reparse point without one (0, which no kind of reparse point has), taken for a link too.
+OpenFailure LookAtSubfolder(const wchar_t* path) {
+  WIN32_FIND_DATAW entry{};
+  FindHandle found;
+  found.Adopt(StartSearch(path, entry));
+  if (!found.IsValid()) return FailureOfError(::GetLastError());
+  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return OpenFailure::kNotAFolder;
+  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return OpenFailure::kNone;
+  const DWORD tag = entry.dwReserved0;
+  return tag == 0 || IsReparseTagNameSurrogate(tag) ? OpenFailure::kNotAFolder : OpenFailure::kNone;
 }
 
 // A Windows program's standard output and error are handles only where it was given them: a
@@ -346,23 +355,28 @@ bool MeansOutOfMemory(DWORD error) {
 }  // namespace
 
 struct WorkingFolder::State {
-  // Leaves `search` without a handle, so that nothing is listed, where the folder's path cannot
-  // be read or the folder is one of Windows' own.
+  // The working folder, its names given alone where they are short enough; listed unless its
+  // path cannot be read or it is one of Windows' own.
   State();
-  // A folder that could not be entered: nothing is listed or renamed.
-  enum Nothing { kNothing };
-  explicit State(Nothing /*unused*/) {}
-  // The state once the folder was entered (or was not, for `failure`): listed from its start,
-  // and with `failure` telling why it cannot be listed, where it cannot.
-  static std::unique_ptr<State> AfterEntering(OpenFailure failure);
+  // The folder at the full path `folder`, never entered: Windows enters no folder past MAX_PATH
+  // without the long-paths setting, even by the `\\?\` form, and lists and renames through
+  // that form at any depth.
+  explicit State(std::wstring_view folder);
+  // A folder that could not be opened, for `failure`: nothing is listed or renamed.
+  explicit State(OpenFailure why) : failure(why) {}
+
+  // Lists from `pattern`, unless `identity_path` is one of Windows' own folders.
+  void StartListing(const wchar_t* identity_path, const wchar_t* pattern);
 
   // Where long paths are made: the folder's path in the `\\?\` form, written once when the
   // folder is opened, and behind it the name, so that a rename allocates nothing.
   WidePath long_from{};
   WidePath long_to{};
   std::size_t long_folder_size = 0;
-  // The folder's path with its `\` as Windows counts it for a name relative to the folder.
+  // The folder's path with its `\` as Windows counts it against MAX_PATH.
   std::size_t folder_size = 0;
+  // The working folder's names go alone; any other folder's with its path before them.
+  bool names_alone = false;
 
   WIN32_FIND_DATAW entry{};
   FindHandle search;
@@ -372,68 +386,96 @@ struct WorkingFolder::State {
   OpenFailure failure = OpenFailure::kNone;
 };
 
-WorkingFolder::State::State() {
-  if (!ReadFolderPath(long_from, long_folder_size, folder_size) || IsWindowsOwnFolder()) return;
+void WorkingFolder::State::StartListing(const wchar_t* identity_path, const wchar_t* pattern) {
   std::copy_n(long_from.begin(), long_folder_size, long_to.begin());
-  search.Adopt(StartSearch(entry));
+  if (IsWindowsOwnFolder(identity_path)) {
+    failure = OpenFailure::kSystemFolder;
+    return;
+  }
+  search.Adopt(StartSearch(pattern, entry));
   entry_pending = search.IsValid();
-  listing_out_of_memory = !entry_pending && MeansOutOfMemory(::GetLastError());
+  if (entry_pending) return;
+  listing_out_of_memory = MeansOutOfMemory(::GetLastError());
+  failure = listing_out_of_memory ? OpenFailure::kOutOfMemory : FailureOfError(::GetLastError());
+  if (failure == OpenFailure::kNone) failure = OpenFailure::kOther;
 }
 
-std::unique_ptr<WorkingFolder::State> WorkingFolder::State::AfterEntering(OpenFailure failure) {
-  if (failure != OpenFailure::kNone) {
-    auto nothing = std::make_unique<State>(kNothing);
-    nothing->failure = failure;
-    return nothing;
+WorkingFolder::State::State() : names_alone(true) {
+  if (!ReadFolderPath(long_from, long_folder_size, folder_size)) {
+    failure = OpenFailure::kOther;
+    return;
   }
-  auto state = std::make_unique<State>();
-  if (!state->search.IsValid()) {
-    state->failure = state->listing_out_of_memory ? OpenFailure::kOutOfMemory : OpenFailure::kOther;
-  }
-  return state;
+  StartListing(L".", L"*");
 }
 
-WorkingFolder::WorkingFolder() : state_(State::AfterEntering(OpenFailure::kNone)) {}
+WorkingFolder::State::State(std::wstring_view folder) {
+  if (!SetFolderPath(folder, long_from, long_folder_size, folder_size)) {
+    failure = OpenFailure::kNameTooLong;
+    return;
+  }
+  const std::wstring pattern = std::wstring(long_from.data(), long_folder_size) + L'*';
+  StartListing(long_from.data(), pattern.c_str());
+}
 
+WorkingFolder::WorkingFolder() : state_(std::make_unique<State>()) {}
+
+// Relative to the working folder, which is the one the program was started in: no folder is
+// ever entered.
 WorkingFolder::WorkingFolder(const std::string& path) {
   std::wstring wide(path.size() + 1, L'\0');
   const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
                                          static_cast<int>(path.size()), wide.data(),
                                          static_cast<int>(wide.size()));
   wide.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
-  // Relative to the folder the program was started in, not to the folder named before.
-  const std::wstring& start = StartFolder();
-  OpenFailure failure = OpenFailure::kMissing;
-  if (!wide.empty() && wide.find(L'\0') == std::wstring::npos &&
-      (start.empty() || ::SetCurrentDirectoryW(start.c_str()) != FALSE)) {
-    failure = EnterFolder(wide);
+  if (wide.empty() || wide.find(L'\0') != std::wstring::npos) {
+    state_ = std::make_unique<State>(OpenFailure::kMissing);
+    return;
   }
-  state_ = State::AfterEntering(failure);
+  std::wstring full(kMaxPathUnits + 1, L'\0');
+  const DWORD got =
+      ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (got == 0 || got >= full.size()) {
+    state_ = std::make_unique<State>(got == 0 ? FailureOfError(::GetLastError())
+                                              : OpenFailure::kNameTooLong);
+    return;
+  }
+  full.resize(got);
+  // Looked at in the long form: the ordinary one would be refused past MAX_PATH.
+  WidePath long_path;
+  std::size_t long_size = 0;
+  std::size_t plain_size = 0;
+  if (!SetFolderPath(full, long_path, long_size, plain_size)) {
+    state_ = std::make_unique<State>(OpenFailure::kNameTooLong);
+    return;
+  }
+  // A link the user names is followed, as any path given by the user is.
+  const DWORD attributes = WIN32CALL(GetFileAttributesW)(long_path.data());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    state_ = std::make_unique<State>(FailureOfError(::GetLastError()));
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    state_ = std::make_unique<State>(OpenFailure::kNotAFolder);
+  } else {
+    state_ = std::make_unique<State>(full);
+  }
 }
 
-// Windows opens no folder relative to another's handle for listing, so the subfolder is entered
-// by its full path, after a look that it is a folder itself and no reparse point (a symbolic
-// link or a junction, which would lead out of the tree). Between that look and entering it,
-// another program could put a junction in its place; Windows offers no call that closes that.
+// Windows opens no folder relative to another's handle for listing, so the subfolder is listed
+// by its full path, after a look that it is a folder itself and no link. Between that look and
+// the listing, another program could put a junction in its place; Windows offers no call that
+// closes that.
 WorkingFolder::WorkingFolder(const WorkingFolder& parent, const std::string& name) {
   const State& above = *parent.state_;
   WideName wide_name;
   const std::wstring_view entry = ToWide(name, wide_name);
+  if (!above.search.IsValid() || entry.empty() || !IsEntryName(entry)) {
+    state_ = std::make_unique<State>(OpenFailure::kMissing);
+    return;
+  }
   std::wstring path(above.long_from.data(), above.long_folder_size);
   path += entry;
-  OpenFailure failure = OpenFailure::kNone;
-  const DWORD attributes = entry.empty() || !IsEntryName(entry)
-                               ? INVALID_FILE_ATTRIBUTES
-                               : ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    failure = OpenFailure::kMissing;
-  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    failure = OpenFailure::kNotAFolder;
-  } else if (::SetCurrentDirectoryW(OrdinaryForm(path).c_str()) == FALSE) {
-    failure = FailureOfError(::GetLastError());
-  }
-  state_ = State::AfterEntering(failure);
+  const OpenFailure failure = LookAtSubfolder(path.c_str());
+  state_ = failure == OpenFailure::kNone ? std::make_unique<State>(path)
+                                         : std::make_unique<State>(failure);
 }
 
 WorkingFolder::~WorkingFolder() = default;
@@ -459,10 +501,7 @@ bool WorkingFolder::IsSubfolder(const std::string& name) const {
   const std::wstring_view entry = ToWide(name, wide);
   if (!state.search.IsValid() || !IsEntryName(entry)) return false;
   const wchar_t* path = LongPath(state.long_to, state.long_folder_size, entry);
-  if (path == nullptr) return false;
-  const DWORD attributes = ::GetFileAttributesW(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  return path != nullptr && LookAtSubfolder(path) == OpenFailure::kNone;
 }
 
 // The same refusals as RenameWithoutReplacing, then a look at both names.
@@ -483,9 +522,10 @@ RenameOutcome WorkingFolder::PreviewRename(const std::string& from, const std::s
   }
   const wchar_t* to_path = LongPath(state.long_to, state.long_folder_size, to_name);
   if (to_path == nullptr) return RenameOutcome::kNameTooLong;
-  if (::GetFileAttributesW(to_path) != INVALID_FILE_ATTRIBUTES) return RenameOutcome::kNameTaken;
+  if (WIN32CALL(GetFileAttributesW)(to_path) != INVALID_FILE_ATTRIBUTES)
+    return RenameOutcome::kNameTaken;
   const wchar_t* from_path = LongPath(state.long_to, state.long_folder_size, from_name);
-  if (from_path == nullptr || ::GetFileAttributesW(from_path) == INVALID_FILE_ATTRIBUTES) {
+  if (from_path == nullptr || WIN32CALL(GetFileAttributesW)(from_path) == INVALID_FILE_ATTRIBUTES) {
     return RenameOutcome::kGone;
   }
   return RenameOutcome::kRenamed;
@@ -531,14 +571,20 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
       IsDosDeviceName(to_name)) {
     return RenameOutcome::kFailed;
   }
-  // A name alone is looked up in the working folder, whose path Windows puts in front of it; past
-  // MAX_PATH it refuses, and a deep music folder is no rarity. The `\\?\` form has no such limit
-  // but takes the path exactly as given, which the checks above make safe.
+  // A path Windows makes full, the working folder's path in front of a name alone, it refuses
+  // past MAX_PATH, and a deep music folder is no rarity. The `\\?\` form has no such limit but
+  // takes the path exactly as given, which the checks above make safe.
   const wchar_t* from_path = wide_from.data();
   const wchar_t* to_path = wide_to.data();
+  PlainPath plain_from;
+  PlainPath plain_to;
   if (state.folder_size + std::max(from_name.size(), to_name.size()) >= kLongFormFrom) {
     from_path = LongPath(state.long_from, state.long_folder_size, from_name);
     to_path = LongPath(state.long_to, state.long_folder_size, to_name);
+    if (from_path == nullptr || to_path == nullptr) return RenameOutcome::kFailed;
+  } else if (!state.names_alone) {
+    from_path = PlainPathOf(state.long_from, state.long_folder_size, from_name, plain_from);
+    to_path = PlainPathOf(state.long_from, state.long_folder_size, to_name, plain_to);
     if (from_path == nullptr || to_path == nullptr) return RenameOutcome::kFailed;
   }
   // No flags: without MOVEFILE_REPLACE_EXISTING the file system itself refuses a taken name, in

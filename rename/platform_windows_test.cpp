@@ -743,3 +743,176 @@ TEST(DeviceNamedFile, IsReadAndRemovedByTheTestsAsTheFileItIs) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Utf8Path(const std::filesystem::path& path) {
+  const std::u8string utf8 = path.u8string();
+  return {utf8.begin(), utf8.end()};
+}
+
+// Windows with the long-paths setting off, for the rest of the scope.
+class MaxPathLimit {
+ public:
+  MaxPathLimit() { seam::SetMaxPathLimit(true); }
+  ~MaxPathLimit() { seam::SetMaxPathLimit(false); }
+  MaxPathLimit(const MaxPathLimit&) = delete;
+  MaxPathLimit& operator=(const MaxPathLimit&) = delete;
+};
+
+// A folder whose path passes what SetCurrentDirectoryW takes without the long-paths setting (258
+// characters), holding Звезда.mp3. The test's own tools (std::filesystem) cannot list it, so it
+// is read and removed through the `\\?\` form.
+class FolderPastSetCurrentDirectory {
+ public:
+  explicit FolderPastSetCurrentDirectory(const TempFolder& temp)
+      : path_((temp.path() / std::filesystem::u8path(MakeDeepFolder(temp, 259))).make_preferred()) {
+    temp.AddFile(Relative(temp) + "/Звезда.mp3", "star");
+  }
+  ~FolderPastSetCurrentDirectory() {
+    for (const wchar_t* name : {L"Звезда.mp3", L"Zvezda.mp3"}) {
+      (void)::DeleteFileW((LongForm() + L"\\" + name).c_str());
+    }
+    (void)::RemoveDirectoryW(LongForm().c_str());
+  }
+  FolderPastSetCurrentDirectory(const FolderPastSetCurrentDirectory&) = delete;
+  FolderPastSetCurrentDirectory& operator=(const FolderPastSetCurrentDirectory&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // What the folder holds, each name with its content.
+  [[nodiscard]] Tree Read() const {
+    Tree tree;
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = ::FindFirstFileW((LongForm() + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return tree;
+    do {
+      const std::wstring name = static_cast<const wchar_t*>(entry.cFileName);
+      if (name == L"." || name == L"..") continue;
+      std::string content(entry.nFileSizeLow, '\0');
+      const HANDLE file = ::CreateFileW((LongForm() + L"\\" + name).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      DWORD got = 0;
+      if (file != INVALID_HANDLE_VALUE) {
+        (void)::ReadFile(file, content.data(), entry.nFileSizeLow, &got, nullptr);
+        ::CloseHandle(file);
+      }
+      tree[Utf8Path(name)] = File(content);
+    } while (::FindNextFileW(search, &entry) != FALSE);
+    ::FindClose(search);
+    return tree;
+  }
+
+ private:
+  [[nodiscard]] std::wstring LongForm() const { return L"\\\\?\\" + path_.wstring(); }
+  [[nodiscard]] std::string Relative(const TempFolder& temp) const {
+    return Utf8Path(path_.lexically_relative(temp.path()).generic_wstring());
+  }
+
+  std::filesystem::path path_;
+};
+
+const Tree kRenamedPastMaxPath = {{"Zvezda.mp3", File("star")}};
+
+// Named as Send To names it, and reached by -r from a folder above or from the working folder:
+// listed and renamed in, though Windows would not let the program enter it.
+TEST(FolderPastMaxPath, NamedIsListedAndRenamedIn) {
+  TempFolder temp;
+  const FolderPastSetCurrentDirectory deep(temp);
+  {
+    const MaxPathLimit limit;
+    EXPECT_EQ(CheckFolder(Utf8Path(deep.path())), platform::OpenFailure::kNone);
+    Report silent(false, false);
+    EXPECT_EQ(RunFolders({Utf8Path(deep.path())}, {}, silent), RunEnd::kFinished);
+  }
+  EXPECT_EQ(deep.Read(), kRenamedPastMaxPath) << testing_support::Describe(deep.Read());
+}
+
+TEST(FolderPastMaxPath, ReachedRecursivelyIsListedAndRenamedIn) {
+  TempFolder temp;
+  const FolderPastSetCurrentDirectory deep(temp);
+  {
+    const MaxPathLimit limit;
+    Report silent(false, false);
+    EXPECT_EQ(RunFolders({Utf8Path(temp.path())}, {false, true}, silent), RunEnd::kFinished);
+  }
+  EXPECT_EQ(deep.Read(), kRenamedPastMaxPath) << testing_support::Describe(deep.Read());
+}
+
+TEST(FolderPastMaxPath, ReachedRecursivelyFromTheWorkingFolderIsRenamedIn) {
+  TempFolder temp;
+  const FolderPastSetCurrentDirectory deep(temp);
+  {
+    const WorkingFolderScope in_folder(temp.path());
+    const MaxPathLimit limit;
+    Report silent(false, false);
+    EXPECT_EQ(RunFolders({}, {false, true}, silent), RunEnd::kFinished);
+  }
+  EXPECT_EQ(deep.Read(), kRenamedPastMaxPath) << testing_support::Describe(deep.Read());
+}
+
+// The working folder is where the program was started, whatever a run through named folders did.
+TEST(FolderPastMaxPath, NamedFoldersLeaveTheWorkingFolderAsItWas) {
+  TempFolder temp;
+  temp.AddFolder("a");
+  const WorkingFolderScope in_folder(temp.path());
+  Report silent(false, false);
+  EXPECT_EQ(RunFolders({"a"}, {false, true}, silent), RunEnd::kFinished);
+  EXPECT_EQ(std::filesystem::current_path(), temp.path());
+}
+
+// A folder with a reparse point of each kind, as Windows shows it. Only name surrogates (links,
+// junctions) lead elsewhere; OneDrive's placeholders, deduplicated and compressed folders are
+// ordinary folders to list. Wine shows a Linux symbolic link as a reparse point without a tag.
+struct ReparseCase {
+  const char* test_name;
+  DWORD tag;
+  bool entered;
+};
+
+void PrintTo(const ReparseCase& c, std::ostream* out) { *out << c.test_name; }
+
+const ReparseCase kReparseCases[] = {
+    {"SymbolicLink", IO_REPARSE_TAG_SYMLINK, false},
+    {"Junction", IO_REPARSE_TAG_MOUNT_POINT, false},
+    {"LinuxSymbolicLinkOfWsl", 0xA000001DUL, false},
+    {"OtherNameSurrogate", 0x20000099UL, false},
+    {"TagUnknownAsUnderWine", 0, false},
+    {"OneDrive", 0x9000601AUL, true},
+    {"CloudFiles", 0x9000001AUL, true},
+    {"Deduplicated", IO_REPARSE_TAG_DEDUP, true},
+    {"CompressedByWof", 0x80000017UL, true},
+    {"ProjectedFileSystem", 0x9000001CUL, true},
+};
+
+class ReparseFolderTest : public testing::TestWithParam<ReparseCase> {
+ protected:
+  void SetUp() override {
+    temp_.AddFolder("Облако");
+    temp_.AddFile("Облако/Песня.mp3", "song");
+    seam::SetReparseTag(L"Облако", GetParam().tag);
+  }
+  void TearDown() override { seam::SetReparseTag(L"", 0); }
+
+  TempFolder temp_;
+};
+
+TEST_P(ReparseFolderTest, IsEnteredByRecursionOnlyWhereItIsNoLink) {
+  Report silent(false, false);
+  EXPECT_EQ(RunFolders({Utf8Path(temp_.path())}, {false, true}, silent), RunEnd::kFinished);
+  // The folder's own name does not end in .mp3: it keeps it.
+  const Tree expected = {
+      {"Облако", Folder()},
+      {GetParam().entered ? "Облако/Pesnya.mp3" : "Облако/Песня.mp3", File("song")}};
+  EXPECT_EQ(temp_.Read(), expected) << testing_support::Describe(temp_.Read());
+}
+
+TEST_P(ReparseFolderTest, IsASubfolderOnlyWhereItIsNoLink) {
+  const WorkingFolderScope in_folder(temp_.path());
+  platform::WorkingFolder folder;
+  EXPECT_EQ(folder.IsSubfolder("Облако"), GetParam().entered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReparseFolderTest, testing::ValuesIn(kReparseCases),
+                         testing::PrintToStringParamName());
+
+}  // namespace

@@ -188,6 +188,8 @@ std::string_view ReasonFor(platform::OpenFailure failure) {
       return "out of memory";
     case platform::OpenFailure::kReadFailed:
       return "read error";
+    case platform::OpenFailure::kSystemFolder:
+      return "the Windows folder is never renamed in";
     case platform::OpenFailure::kOther:
       return "cannot be opened";
   }

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): the platform layer's calls go through it
 #define WIN32CALL(name) ::seam::name
 
@@ -27,6 +29,16 @@ using MessageBoxHook = int (*)(const wchar_t* text, const wchar_t* title, UINT t
 // Called in place of GetStdHandle.
 using StdHandleHook = HANDLE (*)(DWORD which);
 
+// Windows as it is with the long-paths setting off, its default, which Wine does not keep: a path
+// in the ordinary form is refused once, made full, it reaches MAX_PATH, and SetCurrentDirectoryW
+// refuses a folder past MAX_PATH - 2 in any form, `\\?\` included.
+void SetMaxPathLimit(bool on);
+
+// Every entry named `name` (compared exactly, the last part of a path) is shown by the listing
+// and by GetFileAttributesW as a reparse point with `tag`, as NTFS shows a link, a junction, a
+// OneDrive folder or a deduplicated file; an empty name ends that.
+void SetReparseTag(const std::wstring& name, DWORD tag);
+
 // Install a hook, or nullptr to go back to the real call. Not thread-safe; tests are not threaded.
 void SetFindFirstHook(FindFirstHook hook);
 void SetFindNextHook(FindNextHook hook);
@@ -42,5 +54,9 @@ BOOL MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags);
 DWORD GetCurrentDirectoryW(DWORD size, wchar_t* buffer);
 int MessageBoxW(HWND owner, const wchar_t* text, const wchar_t* title, UINT type);
 HANDLE GetStdHandle(DWORD which);
+BOOL SetCurrentDirectoryW(const wchar_t* path);
+DWORD GetFileAttributesW(const wchar_t* path);
+HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                   DWORD disposition, DWORD flags, HANDLE template_file);
 
 }  // namespace seam
