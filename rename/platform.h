@@ -115,9 +115,14 @@ enum class Stream { kOutput, kError };
 // has neither: there the text is gathered instead, for ShowGathered.
 void Write(Stream stream, std::string_view text);
 
-// Shows in one message box what Write gathered, if anything (Windows); elsewhere sends on what
-// standard output holds back.
-void ShowGathered();
+// True where what Write writes on `stream` is gathered and shown at the end rather than written:
+// a Windows program started from Explorer or Send To, which has no command prompt to type in.
+[[nodiscard]] bool IsGathered(Stream stream);
+
+// Shows what Write gathered, if anything (Windows): with a `heading`, in a window that fits the
+// screen, the heading first and then the whole text, which scrolls and can be copied; without
+// one, in a message box. Elsewhere sends on what standard output holds back.
+void ShowGathered(std::string_view heading = {});
 
 // Sends on what standard output still holds back and closes it. Returns false when a write to
 // standard output, or its close, failed, with `reason` set to why, in the system's words: a text

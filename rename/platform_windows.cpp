@@ -319,12 +319,16 @@ HANDLE StandardHandle(Stream stream) {
   return ::GetFileType(handle) == FILE_TYPE_UNKNOWN ? nullptr : handle;
 }
 
-// What Write gathered for one message box, in fixed room: the run writes as it renames, and
-// the renames must not wait on memory. What does not fit is left out, and the box says so.
+// What Write gathered for the window or box ShowGathered shows, in fixed room: the run writes as
+// it renames, and the renames must not wait on memory. Room for some 15,000 lines; the pages are
+// only taken as they are written. A text that does not fit ends the gathering, so that no line
+// is missing from the middle, and the lines left out are counted and said.
+constexpr std::size_t kGatheredRoom = std::size_t{2} << 20U;
+
 struct Gathered {
-  std::array<char, 8192> text{};
+  std::array<char, kGatheredRoom> text{};
   std::size_t size = 0;
-  bool cut = false;
+  std::size_t lines_left_out = 0;
   bool has_error = false;
 };
 
@@ -336,14 +340,213 @@ Gathered& GatheredText() {
 void Gather(Stream stream, std::string_view text) {
   Gathered& gathered = GatheredText();
   if (stream == Stream::kError) gathered.has_error = true;
-  const std::size_t room = gathered.text.size() - gathered.size;
-  if (text.size() > room) {
-    gathered.cut = true;
+  if (gathered.lines_left_out != 0 || text.size() > gathered.text.size() - gathered.size) {
+    gathered.lines_left_out += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    if (!text.empty() && text.back() != '\n') ++gathered.lines_left_out;
     return;
   }
   std::copy(text.begin(), text.end(),
             gathered.text.begin() + static_cast<std::ptrdiff_t>(gathered.size));
   gathered.size += text.size();
+}
+
+// The gathered text as the window and the box show it: `heading` first, a blank line, the text,
+// and the mark of what was left out; in UTF-16 with Windows' line ends, into fixed room (two
+// units for each byte: a line end becomes two, and no byte gives more than one unit otherwise).
+struct Shown {
+  std::array<wchar_t, 2 * kGatheredRoom + 1024> text{};
+  std::size_t size = 0;
+  void Append(std::string_view utf8) {
+    for (std::size_t at = 0; at < utf8.size();) {
+      const std::size_t end = std::min(utf8.find('\n', at), utf8.size());
+      const std::size_t room = text.size() - size - 3;
+      const int units = end == at ? 0
+                                  : ::MultiByteToWideChar(
+                                        CP_UTF8, 0, utf8.data() + at, static_cast<int>(end - at),
+                                        text.data() + size, static_cast<int>(room));
+      size += static_cast<std::size_t>(std::max(units, 0));
+      if (end == utf8.size()) break;
+      text[size++] = L'\r';
+      text[size++] = L'\n';
+      at = end + 1;
+    }
+    text[size] = L'\0';
+  }
+};
+
+Shown& ShownText() {
+  static Shown shown;
+  return shown;
+}
+
+// The result window: resizable, within the screen's work area, its text in a read-only edit
+// control that scrolls, selects and copies, in a fixed-width font so that columns line up. A
+// dialog made from a template in memory, so that Enter, Escape and Tab work as in any dialog.
+constexpr WORD kTextId = 100;
+constexpr WORD kCopyId = 101;
+
+// A dialog template: a DLGTEMPLATE and its items, each at a DWORD boundary, as DialogBox reads it.
+class DialogTemplate {
+ public:
+  void Header(DWORD style, WORD items, std::wstring_view title) {
+    Dword(style);
+    Dword(0);  // extended style
+    Word(items);
+    for (int i = 0; i < 4; ++i) Word(0);  // x, y, cx, cy: set once the dialog knows the screen
+    Word(0);                              // no menu
+    Word(0);                              // the dialog class
+    Text(title);
+    Word(8);  // DS_SETFONT: the point size and face of the dialog's font
+    Text(L"MS Shell Dlg");
+  }
+  void Item(DWORD style, WORD id, WORD control_class, std::wstring_view title) {
+    while (size_ % 2 != 0) Word(0);
+    Dword(style | WS_CHILD | WS_VISIBLE);
+    Dword(0);
+    for (int i = 0; i < 4; ++i) Word(0);
+    Word(id);
+    Word(0xFFFF);
+    Word(control_class);
+    Text(title);
+    Word(0);  // no creation data
+  }
+  [[nodiscard]] const DLGTEMPLATE* get() const {
+    return reinterpret_cast<const DLGTEMPLATE*>(words_.data());  // NOLINT: DialogBox's layout
+  }
+
+ private:
+  void Word(WORD word) { words_[size_++] = word; }
+  void Dword(DWORD dword) {
+    Word(LOWORD(dword));
+    Word(HIWORD(dword));
+  }
+  void Text(std::wstring_view text) {
+    for (const wchar_t c : text) Word(static_cast<WORD>(c));
+    Word(0);
+  }
+  alignas(DWORD) std::array<WORD, 256> words_{};
+  std::size_t size_ = 0;
+};
+
+// Lays the controls out in the dialog's client area: the text above, the buttons below at right.
+void LayOut(HWND dialog) {
+  RECT client{};
+  (void)::GetClientRect(dialog, &client);
+  constexpr int kMargin = 8;
+  constexpr int kButtonWidth = 90;
+  constexpr int kButtonHeight = 26;
+  const int button_top = client.bottom - kMargin - kButtonHeight;
+  (void)::MoveWindow(::GetDlgItem(dialog, kTextId), kMargin, kMargin,
+                     std::max<int>(client.right - 2 * kMargin, 0),
+                     std::max<int>(button_top - 2 * kMargin, 0), TRUE);
+  (void)::MoveWindow(::GetDlgItem(dialog, IDOK), client.right - kMargin - kButtonWidth, button_top,
+                     kButtonWidth, kButtonHeight, TRUE);
+  (void)::MoveWindow(::GetDlgItem(dialog, kCopyId), client.right - 2 * (kMargin + kButtonWidth),
+                     button_top, kButtonWidth, kButtonHeight, TRUE);
+}
+
+// At most this part of the work area, and no more than the text needs.
+void FitToScreen(HWND dialog, HFONT font, std::size_t lines) {
+  RECT work{};
+  if (::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) == FALSE) {
+    work = {0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+  }
+  const int work_width = work.right - work.left;
+  const int work_height = work.bottom - work.top;
+  TEXTMETRICW metrics{};
+  HDC context = ::GetDC(dialog);
+  HGDIOBJ old = ::SelectObject(context, font);
+  (void)::GetTextMetricsW(context, &metrics);
+  (void)::SelectObject(context, old);
+  (void)::ReleaseDC(dialog, context);
+  const int line_height = std::max<int>(metrics.tmHeight, 8);
+  const int char_width = std::max<int>(metrics.tmAveCharWidth, 4);
+  // The edit's border, the buttons and the frame around the text's lines.
+  constexpr int kAround = 110;
+  const int wanted_height =
+      kAround + line_height * static_cast<int>(std::min<std::size_t>(
+                                  lines, static_cast<std::size_t>(work_height)));
+  const int width = std::min(work_width * 9 / 10, char_width * 100 + 60);
+  const int height = std::max(std::min(work_height * 9 / 10, wanted_height), 200);
+  (void)::SetWindowPos(dialog, nullptr, work.left + (work_width - width) / 2,
+                       work.top + (work_height - height) / 2, width, height, SWP_NOZORDER);
+}
+
+INT_PTR CALLBACK ResultProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      // NOLINTNEXTLINE(performance-no-int-to-ptr,cppcoreguidelines-pro-type-reinterpret-cast)
+      const auto* text = reinterpret_cast<const wchar_t*>(lparam);
+      const std::wstring_view view(text);
+      HWND edit = ::GetDlgItem(dialog, kTextId);
+      // A font with Cyrillic whose letters are all one width; the system's fixed font otherwise.
+      HFONT font = ::CreateFontW(-13, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                 OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                 FIXED_PITCH | FF_MODERN, L"Consolas");
+      if (font == nullptr) font = static_cast<HFONT>(::GetStockObject(SYSTEM_FIXED_FONT));
+      (void)::SetPropW(dialog, L"mp3translit font", font);
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the message takes it so
+      (void)::SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+      // Past the 32,767 characters an edit control takes by default.
+      (void)::SendMessageW(edit, EM_SETLIMITTEXT, 0, 0);
+      (void)::SetWindowTextW(edit, text);
+      FitToScreen(dialog, font,
+                  static_cast<std::size_t>(std::count(view.begin(), view.end(), L'\n')) + 1);
+      LayOut(dialog);
+      // From its first line, the totals: the edit control shows its text's end otherwise.
+      (void)::SendMessageW(edit, EM_SETSEL, 0, 0);
+      (void)::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+      (void)::SetFocus(::GetDlgItem(dialog, IDOK));
+      return FALSE;  // the focus is set
+    }
+    case WM_SIZE:
+      LayOut(dialog);
+      return TRUE;
+    case WM_GETMINMAXINFO: {
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);  // NOLINT: the message's own type
+      limits->ptMinTrackSize = {320, 200};
+      return TRUE;
+    }
+    case WM_COMMAND:
+      if (LOWORD(wparam) == kCopyId) {
+        HWND edit = ::GetDlgItem(dialog, kTextId);
+        (void)::SendMessageW(edit, EM_SETSEL, 0, -1);
+        (void)::SendMessageW(edit, WM_COPY, 0, 0);
+        return TRUE;
+      }
+      if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) {
+        (void)::EndDialog(dialog, IDOK);
+        return TRUE;
+      }
+      return FALSE;
+    case WM_DESTROY: {
+      HANDLE font = ::RemovePropW(dialog, L"mp3translit font");
+      if (font != nullptr && font != ::GetStockObject(SYSTEM_FIXED_FONT)) {
+        (void)::DeleteObject(font);
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// Shows `text` in the result window; false where no window can be made (Wine without a
+// display).
+bool ShowResultWindow(const wchar_t* text) {
+  DialogTemplate dialog;
+  dialog.Header(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX |
+                    WS_MAXIMIZEBOX | DS_SETFONT | DS_MODALFRAME,
+                3, L"mp3translit");
+  dialog.Item(ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL |
+                  WS_HSCROLL | WS_BORDER | WS_TABSTOP,
+              kTextId, 0x0081, L"");
+  dialog.Item(BS_PUSHBUTTON | WS_TABSTOP, kCopyId, 0x0080, L"&Copy all");
+  dialog.Item(BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK, 0x0080, L"OK");
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): WM_INITDIALOG's parameter
+  const auto parameter = reinterpret_cast<LPARAM>(text);
+  return WIN32CALL(DialogBoxIndirectParamW)(::GetModuleHandleW(nullptr), dialog.get(), nullptr,
+                                            &ResultProc, parameter) > 0;
 }
 
 // Windows answers a listing it has no memory for with either code, depending on which part of it
@@ -674,24 +877,38 @@ void Write(Stream stream, std::string_view text) {
   }
 }
 
-void ShowGathered() {
+bool IsGathered(Stream stream) { return StandardHandle(stream) == nullptr; }
+
+void ShowGathered(std::string_view heading) {
   Gathered& gathered = GatheredText();
-  if (gathered.size == 0 && !gathered.cut) return;
-  std::array<wchar_t, 8192 + 64> text{};
-  int units =
-      ::MultiByteToWideChar(CP_UTF8, 0, gathered.text.data(), static_cast<int>(gathered.size),
-                            text.data(), static_cast<int>(text.size() - 64));
-  units = std::max(units, 0);
-  if (gathered.cut) {
-    constexpr std::wstring_view kCut = L"\n(More lines left out.)";
-    kCut.copy(text.data() + units, kCut.size());
-    units += static_cast<int>(kCut.size());
+  // The heading alone (the totals of a run that listed nothing) only where nothing was written.
+  if (gathered.size == 0 && gathered.lines_left_out == 0 &&
+      (heading.empty() || StandardHandle(Stream::kOutput) != nullptr)) {
+    return;
   }
-  text[static_cast<std::size_t>(units)] = L'\0';
+  Shown& shown = ShownText();
+  shown.size = 0;
+  if (!heading.empty()) {
+    shown.Append(heading);
+    shown.Append("\n\n");
+  }
+  shown.Append({gathered.text.data(), gathered.size});
+  if (gathered.lines_left_out != 0) {
+    std::string mark = "(";
+    mark += std::to_string(gathered.lines_left_out);
+    mark += gathered.lines_left_out == 1 ? " more line" : " more lines";
+    mark +=
+        " left out: too many to show here. From a command prompt, add > list.txt to the "
+        "command for the whole list.)\n";
+    shown.Append(mark);
+  }
   const bool has_error = gathered.has_error;
-  gathered = {};
+  gathered.size = 0;
+  gathered.lines_left_out = 0;
+  gathered.has_error = false;
+  if (!heading.empty() && ShowResultWindow(shown.text.data())) return;
   const auto icon = static_cast<UINT>(has_error ? MB_ICONERROR : MB_ICONINFORMATION);
-  (void)WIN32CALL(MessageBoxW)(nullptr, text.data(), L"mp3translit", MB_OK | icon);
+  (void)WIN32CALL(MessageBoxW)(nullptr, shown.text.data(), L"mp3translit", MB_OK | icon);
 }
 
 // Every write went straight to its handle, so there is nothing left to send on.

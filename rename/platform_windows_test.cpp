@@ -916,3 +916,66 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReparseFolderTest, testing::ValuesIn(kReparseCas
                          testing::PrintToStringParamName());
 
 }  // namespace
+
+namespace {
+
+// What the result window was given to show, by the program as started from Explorer: without
+// standard output or error.
+std::wstring window_text;
+
+INT_PTR CaptureWindow(const wchar_t* text) {
+  window_text = text;
+  return IDOK;
+}
+
+HANDLE NoStandardHandle(DWORD /*which*/) { return nullptr; }
+
+class StartedFromExplorer : public testing::Test {
+ protected:
+  void SetUp() override {
+    window_text.clear();
+    seam::SetStdHandleHook(NoStandardHandle);
+    seam::SetDialogHook(CaptureWindow);
+  }
+  void TearDown() override {
+    seam::SetStdHandleHook(nullptr);
+    seam::SetDialogHook(nullptr);
+  }
+};
+
+std::string Line(int i) { return "renamed: Песня " + std::to_string(i) + ".mp3 -> Pesnya.mp3\n"; }
+std::wstring WideLine(int i) {
+  return L"renamed: Песня " + std::to_wstring(i) + L".mp3 -> Pesnya.mp3\r\n";
+}
+
+TEST_F(StartedFromExplorer, TheWindowShowsTheTotalsFirstThenEveryLineOfALongList) {
+  std::wstring expected = L"5000 renamed\r\n\r\n";
+  for (int i = 1; i <= 5000; ++i) {
+    platform::Write(platform::Stream::kOutput, Line(i));
+    expected += WideLine(i);
+  }
+  platform::ShowGathered("5000 renamed");
+  EXPECT_TRUE(window_text == expected) << "the window's text differs";
+}
+
+// A line too long for what is left of the room ends the text there: no shorter line after it
+// may come in, leaving a hole, and the lines left out are counted.
+TEST_F(StartedFromExplorer, ALineThatDoesNotFitEndsTheTextWithTheCountOfTheRest) {
+  std::wstring expected = L"80 renamed\r\n\r\n";
+  for (int i = 1; i <= 80; ++i) {
+    if (i == 28) {
+      platform::Write(platform::Stream::kOutput, std::string(std::size_t{3} << 20U, 'x') + "\n");
+      continue;
+    }
+    platform::Write(platform::Stream::kOutput, Line(i));
+    if (i < 28) expected += WideLine(i);
+  }
+  expected +=
+      L"(53 more lines left out: too many to show here. From a command prompt, add > list.txt "
+      L"to the command for the whole list.)\r\n";
+  platform::ShowGathered("80 renamed");
+  EXPECT_TRUE(window_text == expected) << "the window's text differs";
+  EXPECT_EQ(window_text.find(L"Песня 29.mp3"), std::wstring::npos);
+}
+
+}  // namespace

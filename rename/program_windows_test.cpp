@@ -365,14 +365,28 @@ const CommandCase kCommandCases[] = {
      "mp3translit: unrecognized option '--bogus'\n" + kHint, {}},
     {"MissingFolderRenamesNothing", MP3TRANSLIT_PROGRAM, {"Кино", "Нет"}, 2, {},
      "mp3translit: cannot list 'Нет': no such file or folder\n" + kHint, {}},
-    {"HelpFromExplorerInABox", MP3TRANSLIT_PROGRAM_BOXES, {"--help"}, 0,
-     {"mp3translit\nUsage: mp3translit [OPTION]... [FOLDER]...\n"}, "", {}, true},
+    // In the window, whose font lines the columns up.
+    {"HelpFromExplorerInAWindow", MP3TRANSLIT_PROGRAM_BOXES, {"--help"}, 0,
+     {"(window)\nmp3translit --help\n\nUsage: mp3translit [OPTION]... [FOLDER]...\n"}, "", {},
+     true},
     {"UsageErrorFromExplorerInABox", MP3TRANSLIT_PROGRAM_BOXES, {"Нет", "Кино"}, 2,
      {"mp3translit", "mp3translit: cannot list 'Нет': no such file or folder",
-      "Try 'mp3translit --help' for more information.", "", "0x10"}, "", {}},
-    // MB_OK | MB_ICONINFORMATION
-    {"VerboseFromExplorerInABox", MP3TRANSLIT_PROGRAM_BOXES, {"-v"}, 0,
-     {"mp3translit", "renamed: Звезда.mp3 -> Zvezda.mp3", "", "0x40"}, "", kTop},
+      "Nothing was renamed.", "", "0x10"}, "", {}},
+    {"WindowsFolderFromExplorerSaysWhy", MP3TRANSLIT_PROGRAM_BOXES, {"C:\\windows"}, 2,
+     {"mp3translit",
+      "mp3translit: cannot list 'C:\\windows': the Windows folder is never renamed in",
+      "Nothing was renamed.", "", "0x10"}, "", {}},
+    // "D:\" in quotes reaches the program as D:".
+    {"QuotedDriveRoot", MP3TRANSLIT_PROGRAM_BOXES, {"-n", "C:\""}, 0,
+     {"(window)\n"}, "", {}, true},
+    // The totals first, then the list.
+    {"VerboseFromExplorerInAWindow", MP3TRANSLIT_PROGRAM_BOXES, {"-v"}, 0,
+     {"(window)\n1 renamed\n\nrenamed: Звезда.mp3 -> Zvezda.mp3\n"}, "", kTop, true},
+    {"SeveralFoldersFromExplorerInAWindow", MP3TRANSLIT_PROGRAM_BOXES, {"-n", "Кино", "."}, 0,
+     {"(window)\n3 to rename, 1 to keep (1 name taken)\n\n"}, "", {}, true},
+    // Send To with -v in a folder with nothing to rename: the window says that it ran.
+    {"VerboseWithNothingToDoFromExplorer", MP3TRANSLIT_PROGRAM_BOXES, {"-v", "..\\neighbour\\.."}, 0,
+     {"(window)\nnothing to rename\n\n"}, "", {}, true},
 };
 // clang-format on
 

@@ -63,7 +63,7 @@ if ! grep -q "^Time/Date[[:space:]]*Thu Jan  1 00:00:00 1970" <<<"$headers"; the
   exit 1
 fi
 dlls=$(awk '/DLL Name:/ {print $3}' <<<"$headers" | sort -f | tr '\n' ' ')
-if [ "$dlls" != "KERNEL32.dll msvcrt.dll USER32.dll " ]; then
+if [ "$dlls" != "GDI32.dll KERNEL32.dll msvcrt.dll USER32.dll " ]; then
   echo "$exe needs DLLs beyond Windows' own: $dlls" >&2
   exit 1
 fi

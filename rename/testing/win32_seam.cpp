@@ -12,6 +12,7 @@ MoveFileHook move_file_hook = nullptr;
 CurrentDirectoryHook current_directory_hook = nullptr;
 MessageBoxHook message_box_hook = nullptr;
 StdHandleHook std_handle_hook = nullptr;
+DialogHook dialog_hook = nullptr;
 bool max_path_limit = false;
 std::wstring reparse_name;
 DWORD reparse_tag = 0;
@@ -47,6 +48,7 @@ void MarkReparse(WIN32_FIND_DATAW& entry) {
 
 }  // namespace
 
+void SetDialogHook(DialogHook hook) { dialog_hook = hook; }
 void SetMaxPathLimit(bool on) { max_path_limit = on; }
 void SetReparseTag(const std::wstring& name, DWORD tag) {
   reparse_name = name;
@@ -97,6 +99,15 @@ int MessageBoxW(HWND owner, const wchar_t* text, const wchar_t* title, UINT type
 HANDLE GetStdHandle(DWORD which) {
   if (std_handle_hook != nullptr) return std_handle_hook(which);
   return ::GetStdHandle(which);
+}
+
+INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const DLGTEMPLATE* dialog, HWND owner,
+                                DLGPROC procedure, LPARAM parameter) {
+  if (dialog_hook != nullptr) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the text the platform layer handed over
+    return dialog_hook(reinterpret_cast<const wchar_t*>(parameter));
+  }
+  return ::DialogBoxIndirectParamW(instance, dialog, owner, procedure, parameter);
 }
 
 BOOL SetCurrentDirectoryW(const wchar_t* path) {

@@ -26,6 +26,10 @@ using CurrentDirectoryHook = DWORD (*)(DWORD size, wchar_t* buffer);
 // Called in place of MessageBoxW.
 using MessageBoxHook = int (*)(const wchar_t* text, const wchar_t* title, UINT type);
 
+// Called in place of DialogBoxIndirectParamW, with the result window's text, which the platform
+// layer hands its dialog as the parameter of WM_INITDIALOG.
+using DialogHook = INT_PTR (*)(const wchar_t* text);
+
 // Called in place of GetStdHandle.
 using StdHandleHook = HANDLE (*)(DWORD which);
 
@@ -46,6 +50,7 @@ void SetMoveFileHook(MoveFileHook hook);
 void SetCurrentDirectoryHook(CurrentDirectoryHook hook);
 void SetMessageBoxHook(MessageBoxHook hook);
 void SetStdHandleHook(StdHandleHook hook);
+void SetDialogHook(DialogHook hook);
 
 HANDLE FindFirstFileExW(const wchar_t* pattern, FINDEX_INFO_LEVELS level, void* entry,
                         FINDEX_SEARCH_OPS search, void* filter, DWORD flags);
@@ -55,6 +60,8 @@ DWORD GetCurrentDirectoryW(DWORD size, wchar_t* buffer);
 int MessageBoxW(HWND owner, const wchar_t* text, const wchar_t* title, UINT type);
 HANDLE GetStdHandle(DWORD which);
 BOOL SetCurrentDirectoryW(const wchar_t* path);
+INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const DLGTEMPLATE* dialog, HWND owner,
+                                DLGPROC procedure, LPARAM parameter);
 DWORD GetFileAttributesW(const wchar_t* path);
 HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
                    DWORD disposition, DWORD flags, HANDLE template_file);
