@@ -839,13 +839,93 @@ bool& OutputFailed() {
 
 }  // namespace
 
+namespace {
+
+// How text redirected away from a console is written: as Windows' own tools read it back.
+enum class Encoding {
+  // A file (`> list.txt`): UTF-16 with its byte order mark, which `type`, `more` and Notepad all
+  // read as such, every name whole.
+  kUtf16,
+  // A pipe (`| more`, `| findstr`): the console's code page (866 on a Russian Windows), in which
+  // the programs at its other end read it; a character it lacks becomes "?".
+  kCodePage,
+};
+
+// Writes `bytes` whole to `handle`; false when that failed.
+bool WriteAll(HANDLE handle, const void* bytes, std::size_t size) {
+  DWORD written = 0;
+  return ::WriteFile(handle, bytes, static_cast<DWORD>(size), &written, nullptr) != FALSE &&
+         written == size;
+}
+
+// The byte order mark goes first in a file written from its start, and only there: not behind
+// what a `>>` appends to, nor a second time where standard error shares the file.
+bool WriteByteOrderMark(HANDLE handle) {
+  LARGE_INTEGER position{};
+  if (::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT) == FALSE ||
+      position.QuadPart != 0) {
+    return true;
+  }
+  constexpr std::array<unsigned char, 2> kMark = {0xFF, 0xFE};
+  return WriteAll(handle, kMark.data(), kMark.size());
+}
+
+// Writes `text` to a handle that is no console, with Windows' line ends, in pieces, in fixed
+// room; false when a write failed.
+bool WriteEncoded(HANDLE handle, Encoding encoding, std::string_view text) {
+  std::array<wchar_t, 256> wide{};
+  std::array<wchar_t, 2 * 256> lines{};
+  std::array<char, 4 * 2 * 256> bytes{};
+  const UINT code_page = ::GetConsoleOutputCP() != 0 ? ::GetConsoleOutputCP() : ::GetOEMCP();
+  std::size_t at = 0;
+  bool ok = true;
+  while (at < text.size()) {
+    std::size_t piece = std::min<std::size_t>(text.size() - at, wide.size());
+    // Not within a character: its continuation bytes go with it.
+    while (at + piece < text.size() &&
+           (static_cast<unsigned char>(text[at + piece]) & 0xC0U) == 0x80U) {
+      --piece;
+    }
+    if (piece == 0) piece = 1;
+    const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data() + at, static_cast<int>(piece),
+                                            wide.data(), static_cast<int>(wide.size()));
+    at += piece;
+    std::size_t size = 0;
+    for (int i = 0; i < units; ++i) {
+      const wchar_t unit = wide[static_cast<std::size_t>(i)];
+      if (unit == L'\n') lines[size++] = L'\r';
+      lines[size++] = unit;
+    }
+    if (size == 0) continue;
+    if (encoding == Encoding::kUtf16) {
+      ok = WriteAll(handle, lines.data(), size * sizeof(wchar_t)) && ok;
+      continue;
+    }
+    const int got =
+        ::WideCharToMultiByte(code_page, 0, lines.data(), static_cast<int>(size), bytes.data(),
+                              static_cast<int>(bytes.size()), nullptr, nullptr);
+    ok = got > 0 && WriteAll(handle, bytes.data(), static_cast<std::size_t>(got)) && ok;
+  }
+  return ok;
+}
+
+// Whether each stream's first write has been made: a file's byte order mark comes before it.
+std::array<bool, 2>& Started() {
+  static std::array<bool, 2> started{};
+  return started;
+}
+
+}  // namespace
+
 void Write(Stream stream, std::string_view text) {
   HANDLE handle = StandardHandle(stream);
   if (handle == nullptr) {
     Gather(stream, text);
     return;
   }
-  if (::GetFileType(handle) == FILE_TYPE_CHAR) {
+  const DWORD type = ::GetFileType(handle);
+  DWORD mode = 0;
+  if (type == FILE_TYPE_CHAR && ::GetConsoleMode(handle, &mode) != FALSE) {
     // A console shows UTF-16 as it is, whatever its code page; in pieces, in fixed room.
     std::array<wchar_t, 512> wide{};
     std::size_t at = 0;
@@ -869,12 +949,13 @@ void Write(Stream stream, std::string_view text) {
     }
     return;
   }
-  DWORD written = 0;
-  if ((::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) == 0 ||
-       written != text.size()) &&
-      stream == Stream::kOutput) {
-    OutputFailed() = true;
-  }
+  const Encoding encoding = type == FILE_TYPE_DISK ? Encoding::kUtf16 : Encoding::kCodePage;
+  bool& started = Started()[stream == Stream::kOutput ? 0 : 1];
+  bool ok = true;
+  if (!started && encoding == Encoding::kUtf16) ok = WriteByteOrderMark(handle);
+  started = true;
+  ok = WriteEncoded(handle, encoding, text) && ok;
+  if (!ok && stream == Stream::kOutput) OutputFailed() = true;
 }
 
 bool IsGathered(Stream stream) { return StandardHandle(stream) == nullptr; }

@@ -979,3 +979,100 @@ TEST_F(StartedFromExplorer, ALineThatDoesNotFitEndsTheTextWithTheCountOfTheRest)
 }
 
 }  // namespace
+
+namespace {
+
+// Standard output as a command prompt's `>` or `|` gives it: a file or a pipe.
+HANDLE redirected_to = nullptr;
+
+HANDLE RedirectedOutput(DWORD which) {
+  return which == STD_OUTPUT_HANDLE ? redirected_to : ::GetStdHandle(which);
+}
+
+class Redirected {
+ public:
+  explicit Redirected(HANDLE handle) {
+    redirected_to = handle;
+    seam::SetStdHandleHook(RedirectedOutput);
+  }
+  ~Redirected() { seam::SetStdHandleHook(nullptr); }
+  Redirected(const Redirected&) = delete;
+  Redirected& operator=(const Redirected&) = delete;
+};
+
+std::string Bytes(const std::wstring& wide) {
+  return {reinterpret_cast<const char*>(wide.data()),  // NOLINT: the UTF-16 file's bytes
+          wide.size() * sizeof(wchar_t)};
+}
+
+std::string ReadFrom(HANDLE file) {
+  (void)::SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+  std::string bytes(65536, '\0');
+  DWORD got = 0;
+  (void)::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+  bytes.resize(got);
+  return bytes;
+}
+
+// `> list.txt`: UTF-16 after its byte order mark, with Windows' line ends, which `type`, `more`
+// and Notepad read back whole, whatever the console's code page.
+TEST(RedirectedOutput, IntoAFileIsUtf16WithItsByteOrderMarkAndWindowsLineEnds) {
+  TempFolder temp;
+  temp.AddFile("list.txt", "");
+  const HANDLE file =
+      ::CreateFileW((temp.path() / L"list.txt").c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  {
+    const Redirected into(file);
+    platform::Write(platform::Stream::kOutput, "renamed: Звезда.mp3 -> Zvezda.mp3\n");
+    platform::Write(platform::Stream::kOutput, "renamed: Песня 日本 ♫.mp3 -> Pesnya 日本 ♫.mp3\n");
+  }
+  const std::string written = ReadFrom(file);
+  ::CloseHandle(file);
+  EXPECT_EQ(written, "\xFF\xFE" + Bytes(L"renamed: Звезда.mp3 -> Zvezda.mp3\r\n"
+                                        L"renamed: Песня 日本 ♫.mp3 -> Pesnya 日本 ♫.mp3\r\n"));
+}
+
+// `>> list.txt` onto what is there already: no byte order mark in the middle.
+TEST(RedirectedOutput, AppendedToAFileGetsNoSecondByteOrderMark) {
+  TempFolder temp;
+  temp.AddFile("list.txt", "x");
+  const HANDLE file =
+      ::CreateFileW((temp.path() / L"list.txt").c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  (void)::SetFilePointer(file, 0, nullptr, FILE_END);
+  {
+    const Redirected into(file);
+    platform::Write(platform::Stream::kOutput, "a\n");
+  }
+  const std::string written = ReadFrom(file);
+  ::CloseHandle(file);
+  EXPECT_EQ(written, "x" + Bytes(L"a\r\n"));
+}
+
+// `| more`: the console's code page (the OEM one, without a console), in which the program at
+// the pipe's other end reads; what it cannot show comes as "?".
+TEST(RedirectedOutput, IntoAPipeIsInTheConsolesCodePageWithWindowsLineEnds) {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  ASSERT_NE(::CreatePipe(&read, &write, nullptr, 65536), FALSE);
+  {
+    const Redirected into(write);
+    platform::Write(platform::Stream::kOutput, "renamed: Звезда.mp3 -> Zvezda.mp3\n");
+  }
+  ::CloseHandle(write);
+  std::string written(4096, '\0');
+  DWORD got = 0;
+  (void)::ReadFile(read, written.data(), static_cast<DWORD>(written.size()), &got, nullptr);
+  written.resize(got);
+  ::CloseHandle(read);
+  const UINT code_page = ::GetConsoleOutputCP() != 0 ? ::GetConsoleOutputCP() : ::GetOEMCP();
+  std::string star(16, '\0');
+  star.resize(static_cast<std::size_t>(::WideCharToMultiByte(
+      code_page, 0, L"Звезда", 6, star.data(), static_cast<int>(star.size()), nullptr, nullptr)));
+  EXPECT_EQ(written, "renamed: " + star + ".mp3 -> Zvezda.mp3\r\n");
+}
+
+}  // namespace
