@@ -206,7 +206,11 @@ void HelpText(std::string& text) {
       "  kept: OLD -> NEW (REASON)         would keep: OLD -> NEW (REASON)\n"
       "  kept: OLD (not valid UTF-8)       would keep: OLD (not valid UTF-8)\n"
       "REASON is one of: name taken; same Latin name as an earlier entry; too long for\n"
-      "the file system; permission denied; no longer there; rename refused.\n"
+      "the file system; permission denied; no longer there; rename refused"
+#ifdef _WIN32
+      ";\na link, which Wine's rename would follow"
+#endif
+      ".\n"
       "Control characters, backslashes and bytes that are not UTF-8 in names are shown\n"
       "as \\n, \\t, \\\\ and \\xHH; invisible format characters (the bidirectional\n"
       "controls among them) as \\u{202E}; the > of an arrow in a name as \\x3e, so that\n"

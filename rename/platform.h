@@ -15,6 +15,7 @@ enum class RenameOutcome {
   kNameTooLong,   // the file system cannot hold the new name; nothing was changed
   kNotPermitted,  // the folder is read-only, or the user may not rename there; nothing changed
   kGone,          // the entry is no longer there under its old name
+  kLinkFollowed,  // a link that the system's rename would follow (Wine's); nothing was changed
   kFailed,        // refused for another reason; nothing was changed
 };
 

@@ -309,6 +309,27 @@ OpenFailure LookAtSubfolder(const wchar_t* path) {
   return tag == 0 || IsReparseTagNameSurrogate(tag) ? OpenFailure::kNotAFolder : OpenFailure::kNone;
 }
 
+// Wine's rename follows a Linux symbolic link, moving what it leads to under the new name and
+// leaving the link dangling; Windows renames the link itself. Wine shows a link to a folder as a
+// reparse point without a tag; one to a file it shows as the file.
+bool IsWine() {
+  static const bool wine =
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
+// Whether the entry at `path` is a link that Wine's rename would follow.
+bool IsLinkWineFollows(const wchar_t* path) {
+  if (!IsWine()) return false;
+  WIN32_FIND_DATAW entry{};
+  FindHandle found;
+  found.Adopt(StartSearch(path, entry));
+  if (!found.IsValid() || (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return false;
+  }
+  return entry.dwReserved0 == 0 || IsReparseTagNameSurrogate(entry.dwReserved0);
+}
+
 // A Windows program's standard output and error are handles only where it was given them: a
 // command prompt's redirection (`> list.txt`), a pipe, or a console it was started from as a
 // console program. Started from Explorer it has none, and what it says is gathered instead.
@@ -731,6 +752,7 @@ RenameOutcome WorkingFolder::PreviewRename(const std::string& from, const std::s
   if (from_path == nullptr || WIN32CALL(GetFileAttributesW)(from_path) == INVALID_FILE_ATTRIBUTES) {
     return RenameOutcome::kGone;
   }
+  if (IsLinkWineFollows(from_path)) return RenameOutcome::kLinkFollowed;
   return RenameOutcome::kRenamed;
 }
 
@@ -773,6 +795,10 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
   if (!IsEntryName(from_name) || !IsEntryName(to_name) || IsDosDeviceName(from_name) ||
       IsDosDeviceName(to_name)) {
     return RenameOutcome::kFailed;
+  }
+  if (const wchar_t* link = LongPath(state.long_to, state.long_folder_size, from_name);
+      link != nullptr && IsLinkWineFollows(link)) {
+    return RenameOutcome::kLinkFollowed;
   }
   // A path Windows makes full, the working folder's path in front of a name alone, it refuses
   // past MAX_PATH, and a deep music folder is no rarity. The `\\?\` form has no such limit but

@@ -1076,3 +1076,47 @@ TEST(RedirectedOutput, IntoAPipeIsInTheConsolesCodePageWithWindowsLineEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Wine shows a Linux symbolic link to a folder as a reparse point without a tag, and its rename
+// would move the folder the link leads to: such an entry keeps its name, with its reason, and so
+// does a junction or a symbolic link on Windows shown to Wine.
+struct LinkCase {
+  const char* test_name;
+  DWORD tag;
+  RenameOutcome outcome;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.test_name; }
+
+const LinkCase kLinkCases[] = {
+    {"LinuxLinkAsWineShowsIt", 0, RenameOutcome::kLinkFollowed},
+    {"SymbolicLink", IO_REPARSE_TAG_SYMLINK, RenameOutcome::kLinkFollowed},
+    {"OneDriveFolderIsNoLink", 0x9000601AUL, RenameOutcome::kRenamed},
+};
+
+class LinkUnderWineTest : public testing::TestWithParam<LinkCase> {
+ protected:
+  void SetUp() override {
+    temp_.AddFolder("Связь.mp3");
+    temp_.AddFile("Связь.mp3/inside", "inside");
+    seam::SetReparseTag(L"Связь.mp3", GetParam().tag);
+  }
+  void TearDown() override { seam::SetReparseTag(L"", 0); }
+  TempFolder temp_;
+};
+
+TEST_P(LinkUnderWineTest, IsKeptWithItsReasonInARunAndInAPreview) {
+  const WorkingFolderScope in_folder(temp_.path());
+  platform::WorkingFolder folder;
+  EXPECT_EQ(folder.PreviewRename("Связь.mp3", "Svyaz'.mp3"), GetParam().outcome);
+  EXPECT_EQ(folder.RenameWithoutReplacing("Связь.mp3", "Svyaz'.mp3"), GetParam().outcome);
+  const bool kept = GetParam().outcome != RenameOutcome::kRenamed;
+  EXPECT_EQ(std::filesystem::exists(temp_.path() / L"Связь.mp3"), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkUnderWineTest, testing::ValuesIn(kLinkCases),
+                         testing::PrintToStringParamName());
+
+}  // namespace
