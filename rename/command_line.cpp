@@ -103,9 +103,17 @@ void ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& co
   // getopt_long permutes its argv, so it gets copies of our own.
   std::vector<std::string> copies = arguments;
 #ifdef _WIN32
-  // The way Windows programs are asked for help; before "--" only, where it cannot be a folder.
+  // Windows programs' own form of options, "/?" and the letters in either case: "/n" would
+  // otherwise name the folder \n of the current drive, and a preview asked for so would rename
+  // there. Before "--" only; such a folder is named .\n or \n instead.
   for (std::size_t i = 1; i < copies.size() && copies[i] != "--"; ++i) {
-    if (copies[i] == "/?") copies[i] = "--help";
+    std::string& argument = copies[i];
+    if (argument == "/?") {
+      argument = "--help";
+    } else if (argument.size() == 2 && argument[0] == '/') {
+      const char letter = static_cast<char>(argument[1] | 0x20);
+      if (letter == 'n' || letter == 'v' || letter == 'r') argument = std::string("-") + letter;
+    }
   }
 #endif
   std::vector<char*> argv;
@@ -157,6 +165,14 @@ void ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& co
   }
   for (int i = optind; i < argc; ++i)
     command_line.folders.emplace_back(argv[static_cast<std::size_t>(i)]);
+#ifdef _WIN32
+  // "D:\" and "D:\Music\" in quotes reach the program as D:" and D:\Music": Windows' rules for
+  // arguments read \" as a quote. No folder name holds a quote, so it is the `\` it replaced.
+  for (std::string& folder : command_line.folders) {
+    if (folder.size() < 2 || !folder.ends_with('"')) continue;
+    folder.back() = '\\';
+  }
+#endif
 }
 
 void HelpText(std::string& text) {
@@ -179,7 +195,9 @@ void HelpText(std::string& text) {
   }
   text += "  --                what follows is a folder, even if it begins with -\n";
 #ifdef _WIN32
-  text += "  /?                the same as --help\n";
+  text +=
+      "  /n, /v, /r        the same as -n, -v, -r (a folder of such a name: .\\n)\n"
+      "  /?                the same as --help\n";
 #endif
   text +=
       "\n"
@@ -188,7 +206,11 @@ void HelpText(std::string& text) {
       "  kept: OLD -> NEW (REASON)         would keep: OLD -> NEW (REASON)\n"
       "  kept: OLD (not valid UTF-8)       would keep: OLD (not valid UTF-8)\n"
       "REASON is one of: name taken; same Latin name as an earlier entry; too long for\n"
-      "the file system; permission denied; no longer there; rename refused.\n"
+      "the file system; permission denied; no longer there; rename refused"
+#ifdef _WIN32
+      ";\na link, which Wine's rename would follow"
+#endif
+      ".\n"
       "Control characters, backslashes and bytes that are not UTF-8 in names are shown\n"
       "as \\n, \\t, \\\\ and \\xHH; invisible format characters (the bidirectional\n"
       "controls among them) as \\u{202E}; the > of an arrow in a name as \\x3e, so that\n"

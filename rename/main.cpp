@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command_line.h"
@@ -26,9 +27,10 @@ constexpr int kWriteFailed = 1;
   std::_Exit(1);
 }
 
-int Show(platform::Stream stream, const std::string& text, int status) {
+int Show(platform::Stream stream, const std::string& text, int status,
+         std::string_view heading = {}) {
   platform::Write(stream, text);
-  platform::ShowGathered();
+  platform::ShowGathered(heading);
   return status;
 }
 
@@ -54,6 +56,11 @@ void Notify(const Notification& notification) {
 int UsageError(const std::string& error, bool notify) {
   std::string text;
   UsageErrorText(error, text);
+  // Shown in a box to someone who started the program from Explorer or Send To, the hint to type
+  // a command would lead nowhere.
+  if (platform::IsGathered(platform::Stream::kError)) {
+    text = "mp3translit: " + error + "\nNothing was renamed.\n";
+  }
   const int status = Show(platform::Stream::kError, text, 2);
   if (notify) {
     Notification notification;
@@ -72,7 +79,8 @@ int Run(const std::vector<std::string>& arguments) {
   switch (command_line.action) {
     case CommandLine::Action::kHelp:
       HelpText(text);
-      return Show(platform::Stream::kOutput, text, 0);
+      // Where it is shown, in a window with a font whose columns line up.
+      return Show(platform::Stream::kOutput, text, 0, "mp3translit --help");
     case CommandLine::Action::kVersion:
       VersionText(text);
       return Show(platform::Stream::kOutput, text, 0);
@@ -100,12 +108,17 @@ int Run(const std::vector<std::string>& arguments) {
       RunEnd::kOutOfMemory) {
     ReportOutOfMemory();
   }
-  platform::ShowGathered();
-  if (command_line.notify) {
-    Notification notification;
+  // A list, where it is shown rather than written, comes below the totals, which say that the run
+  // was made even where there is nothing to list.
+  Notification notification;
+  if (command_line.notify || command_line.verbose || command_line.dry_run) {
     NotificationOfRun(report.Summaries(), command_line.dry_run, notification);
-    Notify(notification);
   }
+  constexpr std::string_view kProgram = "mp3translit: ";
+  std::string_view totals = notification.summary;
+  if (totals.starts_with(kProgram)) totals.remove_prefix(kProgram.size());
+  platform::ShowGathered(totals);
+  if (command_line.notify) Notify(notification);
   return 0;
 }
 

@@ -15,6 +15,7 @@ enum class RenameOutcome {
   kNameTooLong,   // the file system cannot hold the new name; nothing was changed
   kNotPermitted,  // the folder is read-only, or the user may not rename there; nothing changed
   kGone,          // the entry is no longer there under its old name
+  kLinkFollowed,  // a link that the system's rename would follow (Wine's); nothing was changed
   kFailed,        // refused for another reason; nothing was changed
 };
 
@@ -31,6 +32,7 @@ enum class OpenFailure {
   kMayBeLink,     // (for a subfolder) on SMB, where a symbolic link on the server looks like a
                   // folder, so that nothing shows whether it leads out of the tree: not opened
   kReadFailed,    // opened, but a read of its listing failed (a disk or a server failing)
+  kSystemFolder,  // Windows' own folder or its system folder, where nothing is renamed
   kOther,
 };
 
@@ -123,9 +125,14 @@ enum class Stream { kOutput, kError };
 // has neither: there the text is gathered instead, for ShowGathered.
 void Write(Stream stream, std::string_view text);
 
-// Shows in one message box what Write gathered, if anything (Windows); elsewhere sends on what
-// standard output holds back.
-void ShowGathered();
+// True where what Write writes on `stream` is gathered and shown at the end rather than written:
+// a Windows program started from Explorer or Send To, which has no command prompt to type in.
+[[nodiscard]] bool IsGathered(Stream stream);
+
+// Shows what Write gathered, if anything (Windows): with a `heading`, in a window that fits the
+// screen, the heading first and then the whole text, which scrolls and can be copied; without
+// one, in a message box. Elsewhere sends on what standard output holds back.
+void ShowGathered(std::string_view heading = {});
 
 // Sends on what standard output still holds back and closes it. Returns false when a write to
 // standard output, or its close, failed, with `reason` set to why, in the system's words: a text

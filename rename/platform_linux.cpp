@@ -1095,7 +1095,9 @@ void Write(Stream stream, std::string_view text) {
   }
 }
 
-void ShowGathered() {
+bool IsGathered(Stream /*stream*/) { return false; }
+
+void ShowGathered(std::string_view /*heading*/) {
   if (std::fflush(stdout) != 0 && output_error == 0) output_error = errno != 0 ? errno : EIO;
 }
 

@@ -143,22 +143,20 @@ bool IsDosDeviceName(std::wstring_view name) {
          kPortNumbers.find(stem[3]) != std::wstring_view::npos;
 }
 
-// Writes the working folder's path in the `\\?\` form with a `\` at its end to the start of
-// `path` and sets `size` to its length, and `plain_size` to the length of the same path as
-// Windows gave it: that is what Windows counts against MAX_PATH for a name in the folder.
-bool ReadFolderPath(WidePath& path, std::size_t& size, std::size_t& plain_size) {
+// Writes the full path `folder` in the `\\?\` form with a `\` at its end to the start of `path`
+// and sets `size` to its length, and `plain_size` to the length of the same path in the ordinary
+// form: that is what Windows counts against MAX_PATH for a name in the folder. `folder` may lie
+// in `path` itself, no nearer its start than the longest prefix. False when it is too long.
+bool SetFolderPath(std::wstring_view folder, WidePath& path, std::size_t& size,
+                   std::size_t& plain_size) {
   constexpr std::wstring_view kLocal = LR"(\\?\)";
   constexpr std::wstring_view kUnc = LR"(\\?\UNC\)";
-  // Read in behind room for the longest prefix, then moved forward onto the prefix.
-  wchar_t* const read = path.data() + kUnc.size();
-  const auto room = static_cast<DWORD>(path.size() - kUnc.size() - 1);  // 1 for the `\`
-  const DWORD got = WIN32CALL(GetCurrentDirectoryW)(room, read);
-  if (got == 0 || got >= room) return false;
-  std::wstring_view folder(read, got);
-  plain_size = got;
+  if (folder.empty() || folder.size() + kUnc.size() + 1 > kMaxPathUnits) return false;
+  plain_size = folder.size();
   std::wstring_view prefix;
   if (folder.starts_with(LR"(\\?\)") || folder.starts_with(LR"(\\.\)")) {
-    // Already in the long form, or a device path: left as it is.
+    // Already in the long form, or a device path: left as it is, and never shortened.
+    plain_size = kMaxPathUnits;
   } else if (folder.starts_with(LR"(\\)")) {
     // \\server\share\Music is \\?\UNC\server\share\Music.
     prefix = kUnc;
@@ -166,7 +164,7 @@ bool ReadFolderPath(WidePath& path, std::size_t& size, std::size_t& plain_size) 
   } else {
     prefix = kLocal;
   }
-  // Forward only, so the overlapping copy reads each unit before overwriting it.
+  // Forward only, so an overlapping copy reads each unit before overwriting it.
   std::copy(prefix.begin(), prefix.end(), path.begin());
   std::copy(folder.begin(), folder.end(),
             path.begin() + static_cast<std::ptrdiff_t>(prefix.size()));
@@ -175,7 +173,18 @@ bool ReadFolderPath(WidePath& path, std::size_t& size, std::size_t& plain_size) 
     path[size++] = L'\\';
     ++plain_size;
   }
+  path[size] = L'\0';
   return true;
+}
+
+// The working folder's path, as SetFolderPath writes it.
+bool ReadFolderPath(WidePath& path, std::size_t& size, std::size_t& plain_size) {
+  constexpr std::size_t kRoom = 8;  // the longest prefix, `\\?\UNC\`
+  wchar_t* const read = path.data() + kRoom;
+  const auto room = static_cast<DWORD>(path.size() - kRoom - 2);  // the `\` and the NUL
+  const DWORD got = WIN32CALL(GetCurrentDirectoryW)(room, read);
+  if (got == 0 || got >= room) return false;
+  return SetFolderPath({read, got}, path, size, plain_size);
 }
 
 // Puts `name` behind the folder's path in `path`; nullptr when the whole is too long for Windows.
@@ -186,12 +195,37 @@ const wchar_t* LongPath(WidePath& path, std::size_t folder_size, std::wstring_vi
   return path.data();
 }
 
+// A path short of MAX_PATH in the ordinary form, in fixed room.
+using PlainPath = std::array<wchar_t, MAX_PATH>;
+
+// `name` behind the ordinary form of the folder's path `long_path` (SetFolderPath's), into
+// `plain`; only for a whole that SetFolderPath's `plain_size` says is short of MAX_PATH.
+const wchar_t* PlainPathOf(const WidePath& long_path, std::size_t folder_size,
+                           std::wstring_view name, PlainPath& plain) {
+  constexpr std::wstring_view kLocal = LR"(\\?\)";
+  constexpr std::wstring_view kUnc = LR"(\\?\UNC\)";
+  std::wstring_view folder(long_path.data(), folder_size);
+  std::size_t at = 0;
+  if (folder.starts_with(kUnc)) {
+    plain[at++] = L'\\';
+    plain[at++] = L'\\';
+    folder.remove_prefix(kUnc.size());
+  } else {
+    folder.remove_prefix(kLocal.size());
+  }
+  if (at + folder.size() + name.size() >= plain.size()) return nullptr;
+  at += folder.copy(plain.data() + at, folder.size());
+  at += name.copy(plain.data() + at, name.size());
+  plain[at] = L'\0';
+  return plain.data();
+}
+
 // The volume's serial number and the file index: the same for one folder whatever path, alias or
 // link reaches it.
 bool ReadIdentity(const wchar_t* folder_path, FolderIdentity& identity) {
   // Backup semantics are how CreateFileW opens a folder; attributes only, shared every way, so
   // that nobody is kept out of the folder meanwhile.
-  const FileHandle folder(::CreateFileW(
+  const FileHandle folder(WIN32CALL(CreateFileW)(
       folder_path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (folder.get() == INVALID_HANDLE_VALUE) return false;
@@ -207,10 +241,10 @@ bool ReadIdentity(const wchar_t* folder_path, FolderIdentity& identity) {
 // MAX_PATH units or more), it starts the program in the Windows folder instead; and nobody's
 // music belongs in Windows' own folders. Compared by identity, not by path, so that an 8.3 alias,
 // another letter case or a link to the folder counts as the folder.
-bool IsWindowsOwnFolder() {
+bool IsWindowsOwnFolder(const wchar_t* folder_path) {
   FolderIdentity working;
-  // A working folder that cannot be told apart from them is taken for one of them.
-  if (!ReadIdentity(L".", working)) return true;
+  // A folder that cannot be told apart from them is taken for one of them.
+  if (!ReadIdentity(folder_path, working)) return true;
   std::array<wchar_t, MAX_PATH + 1> system_folder{};
   for (const auto read : {&::GetWindowsDirectoryW, &::GetSystemDirectoryW}) {
     const UINT size = read(system_folder.data(), static_cast<UINT>(system_folder.size()));
@@ -223,32 +257,13 @@ bool IsWindowsOwnFolder() {
 
 // "*" and not "*.mp3": the wildcard also matches the short 8.3 alias, so "*.mp3" would bring in
 // Song.mp3x (alias SONG~1.MP3). The run picks the entries by their long names instead.
-HANDLE StartSearch(WIN32_FIND_DATAW& entry) {
-  HANDLE search =
-      WIN32CALL(FindFirstFileExW)(L"*", FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+HANDLE StartSearch(const wchar_t* pattern, WIN32_FIND_DATAW& entry) {
+  HANDLE search = WIN32CALL(FindFirstFileExW)(pattern, FindExInfoBasic, &entry,
+                                              FindExSearchNameMatch, nullptr, 0);
   if (search != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_INVALID_PARAMETER) return search;
   // Windows Vista knows only the standard level, which also looks up the aliases we do not use.
-  return WIN32CALL(FindFirstFileExW)(L"*", FindExInfoStandard, &entry, FindExSearchNameMatch,
+  return WIN32CALL(FindFirstFileExW)(pattern, FindExInfoStandard, &entry, FindExSearchNameMatch,
                                      nullptr, 0);
-}
-
-// A path as Windows takes it: the ordinary form where it is short enough, the `\\?\` form
-// beyond; `long_path` holds the latter.
-std::wstring OrdinaryForm(std::wstring_view long_path) {
-  constexpr std::wstring_view kLocal = LR"(\\?\)";
-  constexpr std::wstring_view kUnc = LR"(\\?\UNC\)";
-  std::wstring path;
-  if (long_path.starts_with(kUnc)) {
-    path = LR"(\\)";
-    path += long_path.substr(kUnc.size());
-  } else if (long_path.starts_with(kLocal)) {
-    path = long_path.substr(kLocal.size());
-  } else {
-    path = long_path;
-  }
-  // SetCurrentDirectoryW keeps the ordinary form to MAX_PATH with its `\` and NUL.
-  if (path.size() + 2 >= MAX_PATH) return std::wstring(long_path);
-  return path;
 }
 
 OpenFailure FailureOfError(DWORD error) {
@@ -278,26 +293,41 @@ OpenFailure FailureOfListing(DWORD error) {
   return failure == OpenFailure::kOther ? OpenFailure::kReadFailed : failure;
 }
 
-// The folder the program was started in, read before the first folder named is entered: a
-// relative path the user gave is relative to it.
-const std::wstring& StartFolder() {
-  static const std::wstring start = [] {
-    std::wstring path(kMaxPathUnits + 1, L'\0');
-    const DWORD got = ::GetCurrentDirectoryW(static_cast<DWORD>(path.size()), path.data());
-    path.resize(got < path.size() ? got : 0);
-    return path;
-  }();
-  return start;
+// Whether the entry at `path` is a folder to enter: a folder, and no reparse point that stands
+// for another name (a symbolic link, a junction), which would lead out of the tree. Other reparse
+// points mark ordinary folders: OneDrive's and other cloud placeholders, deduplicated or
+// compressed storage. Only the listing tells the tag; Wine shows a Linux symbolic link as a
+// reparse point without one (0, which no kind of reparse point has), taken for a link too.
+OpenFailure LookAtSubfolder(const wchar_t* path) {
+  WIN32_FIND_DATAW entry{};
+  FindHandle found;
+  found.Adopt(StartSearch(path, entry));
+  if (!found.IsValid()) return FailureOfError(::GetLastError());
+  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return OpenFailure::kNotAFolder;
+  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return OpenFailure::kNone;
+  const DWORD tag = entry.dwReserved0;
+  return tag == 0 || IsReparseTagNameSurrogate(tag) ? OpenFailure::kNotAFolder : OpenFailure::kNone;
 }
 
-// Makes `path` the working folder, which is how this platform layer works in a folder.
-OpenFailure EnterFolder(const std::wstring& path) {
-  if (path.empty()) return OpenFailure::kMissing;
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return FailureOfError(::GetLastError());
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return OpenFailure::kNotAFolder;
-  if (::SetCurrentDirectoryW(path.c_str()) == FALSE) return FailureOfError(::GetLastError());
-  return OpenFailure::kNone;
+// Wine's rename follows a Linux symbolic link, moving what it leads to under the new name and
+// leaving the link dangling; Windows renames the link itself. Wine shows a link to a folder as a
+// reparse point without a tag; one to a file it shows as the file.
+bool IsWine() {
+  static const bool wine =
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
+// Whether the entry at `path` is a link that Wine's rename would follow.
+bool IsLinkWineFollows(const wchar_t* path) {
+  if (!IsWine()) return false;
+  WIN32_FIND_DATAW entry{};
+  FindHandle found;
+  found.Adopt(StartSearch(path, entry));
+  if (!found.IsValid() || (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return false;
+  }
+  return entry.dwReserved0 == 0 || IsReparseTagNameSurrogate(entry.dwReserved0);
 }
 
 // A Windows program's standard output and error are handles only where it was given them: a
@@ -310,12 +340,16 @@ HANDLE StandardHandle(Stream stream) {
   return ::GetFileType(handle) == FILE_TYPE_UNKNOWN ? nullptr : handle;
 }
 
-// What Write gathered for one message box, in fixed room: the run writes as it renames, and
-// the renames must not wait on memory. What does not fit is left out, and the box says so.
+// What Write gathered for the window or box ShowGathered shows, in fixed room: the run writes as
+// it renames, and the renames must not wait on memory. Room for some 15,000 lines; the pages are
+// only taken as they are written. A text that does not fit ends the gathering, so that no line
+// is missing from the middle, and the lines left out are counted and said.
+constexpr std::size_t kGatheredRoom = std::size_t{2} << 20U;
+
 struct Gathered {
-  std::array<char, 8192> text{};
+  std::array<char, kGatheredRoom> text{};
   std::size_t size = 0;
-  bool cut = false;
+  std::size_t lines_left_out = 0;
   bool has_error = false;
 };
 
@@ -327,14 +361,213 @@ Gathered& GatheredText() {
 void Gather(Stream stream, std::string_view text) {
   Gathered& gathered = GatheredText();
   if (stream == Stream::kError) gathered.has_error = true;
-  const std::size_t room = gathered.text.size() - gathered.size;
-  if (text.size() > room) {
-    gathered.cut = true;
+  if (gathered.lines_left_out != 0 || text.size() > gathered.text.size() - gathered.size) {
+    gathered.lines_left_out += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    if (!text.empty() && text.back() != '\n') ++gathered.lines_left_out;
     return;
   }
   std::copy(text.begin(), text.end(),
             gathered.text.begin() + static_cast<std::ptrdiff_t>(gathered.size));
   gathered.size += text.size();
+}
+
+// The gathered text as the window and the box show it: `heading` first, a blank line, the text,
+// and the mark of what was left out; in UTF-16 with Windows' line ends, into fixed room (two
+// units for each byte: a line end becomes two, and no byte gives more than one unit otherwise).
+struct Shown {
+  std::array<wchar_t, 2 * kGatheredRoom + 1024> text{};
+  std::size_t size = 0;
+  void Append(std::string_view utf8) {
+    for (std::size_t at = 0; at < utf8.size();) {
+      const std::size_t end = std::min(utf8.find('\n', at), utf8.size());
+      const std::size_t room = text.size() - size - 3;
+      const int units = end == at ? 0
+                                  : ::MultiByteToWideChar(
+                                        CP_UTF8, 0, utf8.data() + at, static_cast<int>(end - at),
+                                        text.data() + size, static_cast<int>(room));
+      size += static_cast<std::size_t>(std::max(units, 0));
+      if (end == utf8.size()) break;
+      text[size++] = L'\r';
+      text[size++] = L'\n';
+      at = end + 1;
+    }
+    text[size] = L'\0';
+  }
+};
+
+Shown& ShownText() {
+  static Shown shown;
+  return shown;
+}
+
+// The result window: resizable, within the screen's work area, its text in a read-only edit
+// control that scrolls, selects and copies, in a fixed-width font so that columns line up. A
+// dialog made from a template in memory, so that Enter, Escape and Tab work as in any dialog.
+constexpr WORD kTextId = 100;
+constexpr WORD kCopyId = 101;
+
+// A dialog template: a DLGTEMPLATE and its items, each at a DWORD boundary, as DialogBox reads it.
+class DialogTemplate {
+ public:
+  void Header(DWORD style, WORD items, std::wstring_view title) {
+    Dword(style);
+    Dword(0);  // extended style
+    Word(items);
+    for (int i = 0; i < 4; ++i) Word(0);  // x, y, cx, cy: set once the dialog knows the screen
+    Word(0);                              // no menu
+    Word(0);                              // the dialog class
+    Text(title);
+    Word(8);  // DS_SETFONT: the point size and face of the dialog's font
+    Text(L"MS Shell Dlg");
+  }
+  void Item(DWORD style, WORD id, WORD control_class, std::wstring_view title) {
+    while (size_ % 2 != 0) Word(0);
+    Dword(style | WS_CHILD | WS_VISIBLE);
+    Dword(0);
+    for (int i = 0; i < 4; ++i) Word(0);
+    Word(id);
+    Word(0xFFFF);
+    Word(control_class);
+    Text(title);
+    Word(0);  // no creation data
+  }
+  [[nodiscard]] const DLGTEMPLATE* get() const {
+    return reinterpret_cast<const DLGTEMPLATE*>(words_.data());  // NOLINT: DialogBox's layout
+  }
+
+ private:
+  void Word(WORD word) { words_[size_++] = word; }
+  void Dword(DWORD dword) {
+    Word(LOWORD(dword));
+    Word(HIWORD(dword));
+  }
+  void Text(std::wstring_view text) {
+    for (const wchar_t c : text) Word(static_cast<WORD>(c));
+    Word(0);
+  }
+  alignas(DWORD) std::array<WORD, 256> words_{};
+  std::size_t size_ = 0;
+};
+
+// Lays the controls out in the dialog's client area: the text above, the buttons below at right.
+void LayOut(HWND dialog) {
+  RECT client{};
+  (void)::GetClientRect(dialog, &client);
+  constexpr int kMargin = 8;
+  constexpr int kButtonWidth = 90;
+  constexpr int kButtonHeight = 26;
+  const int button_top = client.bottom - kMargin - kButtonHeight;
+  (void)::MoveWindow(::GetDlgItem(dialog, kTextId), kMargin, kMargin,
+                     std::max<int>(client.right - 2 * kMargin, 0),
+                     std::max<int>(button_top - 2 * kMargin, 0), TRUE);
+  (void)::MoveWindow(::GetDlgItem(dialog, IDOK), client.right - kMargin - kButtonWidth, button_top,
+                     kButtonWidth, kButtonHeight, TRUE);
+  (void)::MoveWindow(::GetDlgItem(dialog, kCopyId), client.right - 2 * (kMargin + kButtonWidth),
+                     button_top, kButtonWidth, kButtonHeight, TRUE);
+}
+
+// At most this part of the work area, and no more than the text needs.
+void FitToScreen(HWND dialog, HFONT font, std::size_t lines) {
+  RECT work{};
+  if (::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) == FALSE) {
+    work = {0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+  }
+  const int work_width = work.right - work.left;
+  const int work_height = work.bottom - work.top;
+  TEXTMETRICW metrics{};
+  HDC context = ::GetDC(dialog);
+  HGDIOBJ old = ::SelectObject(context, font);
+  (void)::GetTextMetricsW(context, &metrics);
+  (void)::SelectObject(context, old);
+  (void)::ReleaseDC(dialog, context);
+  const int line_height = std::max<int>(metrics.tmHeight, 8);
+  const int char_width = std::max<int>(metrics.tmAveCharWidth, 4);
+  // The edit's border, the buttons and the frame around the text's lines.
+  constexpr int kAround = 110;
+  const int wanted_height =
+      kAround + line_height * static_cast<int>(std::min<std::size_t>(
+                                  lines, static_cast<std::size_t>(work_height)));
+  const int width = std::min(work_width * 9 / 10, char_width * 100 + 60);
+  const int height = std::max(std::min(work_height * 9 / 10, wanted_height), 200);
+  (void)::SetWindowPos(dialog, nullptr, work.left + (work_width - width) / 2,
+                       work.top + (work_height - height) / 2, width, height, SWP_NOZORDER);
+}
+
+INT_PTR CALLBACK ResultProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      // NOLINTNEXTLINE(performance-no-int-to-ptr,cppcoreguidelines-pro-type-reinterpret-cast)
+      const auto* text = reinterpret_cast<const wchar_t*>(lparam);
+      const std::wstring_view view(text);
+      HWND edit = ::GetDlgItem(dialog, kTextId);
+      // A font with Cyrillic whose letters are all one width; the system's fixed font otherwise.
+      HFONT font = ::CreateFontW(-13, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                 OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                 FIXED_PITCH | FF_MODERN, L"Consolas");
+      if (font == nullptr) font = static_cast<HFONT>(::GetStockObject(SYSTEM_FIXED_FONT));
+      (void)::SetPropW(dialog, L"mp3translit font", font);
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the message takes it so
+      (void)::SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+      // Past the 32,767 characters an edit control takes by default.
+      (void)::SendMessageW(edit, EM_SETLIMITTEXT, 0, 0);
+      (void)::SetWindowTextW(edit, text);
+      FitToScreen(dialog, font,
+                  static_cast<std::size_t>(std::count(view.begin(), view.end(), L'\n')) + 1);
+      LayOut(dialog);
+      // From its first line, the totals: the edit control shows its text's end otherwise.
+      (void)::SendMessageW(edit, EM_SETSEL, 0, 0);
+      (void)::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+      (void)::SetFocus(::GetDlgItem(dialog, IDOK));
+      return FALSE;  // the focus is set
+    }
+    case WM_SIZE:
+      LayOut(dialog);
+      return TRUE;
+    case WM_GETMINMAXINFO: {
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);  // NOLINT: the message's own type
+      limits->ptMinTrackSize = {320, 200};
+      return TRUE;
+    }
+    case WM_COMMAND:
+      if (LOWORD(wparam) == kCopyId) {
+        HWND edit = ::GetDlgItem(dialog, kTextId);
+        (void)::SendMessageW(edit, EM_SETSEL, 0, -1);
+        (void)::SendMessageW(edit, WM_COPY, 0, 0);
+        return TRUE;
+      }
+      if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) {
+        (void)::EndDialog(dialog, IDOK);
+        return TRUE;
+      }
+      return FALSE;
+    case WM_DESTROY: {
+      HANDLE font = ::RemovePropW(dialog, L"mp3translit font");
+      if (font != nullptr && font != ::GetStockObject(SYSTEM_FIXED_FONT)) {
+        (void)::DeleteObject(font);
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// Shows `text` in the result window; false where no window can be made (Wine without a
+// display).
+bool ShowResultWindow(const wchar_t* text) {
+  DialogTemplate dialog;
+  dialog.Header(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX |
+                    WS_MAXIMIZEBOX | DS_SETFONT | DS_MODALFRAME,
+                3, L"mp3translit");
+  dialog.Item(ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL |
+                  WS_HSCROLL | WS_BORDER | WS_TABSTOP,
+              kTextId, 0x0081, L"");
+  dialog.Item(BS_PUSHBUTTON | WS_TABSTOP, kCopyId, 0x0080, L"&Copy all");
+  dialog.Item(BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK, 0x0080, L"OK");
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): WM_INITDIALOG's parameter
+  const auto parameter = reinterpret_cast<LPARAM>(text);
+  return WIN32CALL(DialogBoxIndirectParamW)(::GetModuleHandleW(nullptr), dialog.get(), nullptr,
+                                            &ResultProc, parameter) > 0;
 }
 
 // Windows answers a listing it has no memory for with either code, depending on which part of it
@@ -346,23 +579,28 @@ bool MeansOutOfMemory(DWORD error) {
 }  // namespace
 
 struct WorkingFolder::State {
-  // Leaves `search` without a handle, so that nothing is listed, where the folder's path cannot
-  // be read or the folder is one of Windows' own.
+  // The working folder, its names given alone where they are short enough; listed unless its
+  // path cannot be read or it is one of Windows' own.
   State();
-  // A folder that could not be entered: nothing is listed or renamed.
-  enum Nothing { kNothing };
-  explicit State(Nothing /*unused*/) {}
-  // The state once the folder was entered (or was not, for `failure`): listed from its start,
-  // and with `failure` telling why it cannot be listed, where it cannot.
-  static std::unique_ptr<State> AfterEntering(OpenFailure failure);
+  // The folder at the full path `folder`, never entered: Windows enters no folder past MAX_PATH
+  // without the long-paths setting, even by the `\\?\` form, and lists and renames through
+  // that form at any depth.
+  explicit State(std::wstring_view folder);
+  // A folder that could not be opened, for `failure`: nothing is listed or renamed.
+  explicit State(OpenFailure why) : failure(why) {}
+
+  // Lists from `pattern`, unless `identity_path` is one of Windows' own folders.
+  void StartListing(const wchar_t* identity_path, const wchar_t* pattern);
 
   // Where long paths are made: the folder's path in the `\\?\` form, written once when the
   // folder is opened, and behind it the name, so that a rename allocates nothing.
   WidePath long_from{};
   WidePath long_to{};
   std::size_t long_folder_size = 0;
-  // The folder's path with its `\` as Windows counts it for a name relative to the folder.
+  // The folder's path with its `\` as Windows counts it against MAX_PATH.
   std::size_t folder_size = 0;
+  // The working folder's names go alone; any other folder's with its path before them.
+  bool names_alone = false;
 
   WIN32_FIND_DATAW entry{};
   FindHandle search;
@@ -372,68 +610,96 @@ struct WorkingFolder::State {
   OpenFailure failure = OpenFailure::kNone;
 };
 
-WorkingFolder::State::State() {
-  if (!ReadFolderPath(long_from, long_folder_size, folder_size) || IsWindowsOwnFolder()) return;
+void WorkingFolder::State::StartListing(const wchar_t* identity_path, const wchar_t* pattern) {
   std::copy_n(long_from.begin(), long_folder_size, long_to.begin());
-  search.Adopt(StartSearch(entry));
+  if (IsWindowsOwnFolder(identity_path)) {
+    failure = OpenFailure::kSystemFolder;
+    return;
+  }
+  search.Adopt(StartSearch(pattern, entry));
   entry_pending = search.IsValid();
-  listing_out_of_memory = !entry_pending && MeansOutOfMemory(::GetLastError());
+  if (entry_pending) return;
+  listing_out_of_memory = MeansOutOfMemory(::GetLastError());
+  failure = listing_out_of_memory ? OpenFailure::kOutOfMemory : FailureOfError(::GetLastError());
+  if (failure == OpenFailure::kNone) failure = OpenFailure::kOther;
 }
 
-std::unique_ptr<WorkingFolder::State> WorkingFolder::State::AfterEntering(OpenFailure failure) {
-  if (failure != OpenFailure::kNone) {
-    auto nothing = std::make_unique<State>(kNothing);
-    nothing->failure = failure;
-    return nothing;
+WorkingFolder::State::State() : names_alone(true) {
+  if (!ReadFolderPath(long_from, long_folder_size, folder_size)) {
+    failure = OpenFailure::kOther;
+    return;
   }
-  auto state = std::make_unique<State>();
-  if (!state->search.IsValid()) {
-    state->failure = state->listing_out_of_memory ? OpenFailure::kOutOfMemory : OpenFailure::kOther;
-  }
-  return state;
+  StartListing(L".", L"*");
 }
 
-WorkingFolder::WorkingFolder() : state_(State::AfterEntering(OpenFailure::kNone)) {}
+WorkingFolder::State::State(std::wstring_view folder) {
+  if (!SetFolderPath(folder, long_from, long_folder_size, folder_size)) {
+    failure = OpenFailure::kNameTooLong;
+    return;
+  }
+  const std::wstring pattern = std::wstring(long_from.data(), long_folder_size) + L'*';
+  StartListing(long_from.data(), pattern.c_str());
+}
 
+WorkingFolder::WorkingFolder() : state_(std::make_unique<State>()) {}
+
+// Relative to the working folder, which is the one the program was started in: no folder is
+// ever entered.
 WorkingFolder::WorkingFolder(const std::string& path) {
   std::wstring wide(path.size() + 1, L'\0');
   const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
                                          static_cast<int>(path.size()), wide.data(),
                                          static_cast<int>(wide.size()));
   wide.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
-  // Relative to the folder the program was started in, not to the folder named before.
-  const std::wstring& start = StartFolder();
-  OpenFailure failure = OpenFailure::kMissing;
-  if (!wide.empty() && wide.find(L'\0') == std::wstring::npos &&
-      (start.empty() || ::SetCurrentDirectoryW(start.c_str()) != FALSE)) {
-    failure = EnterFolder(wide);
+  if (wide.empty() || wide.find(L'\0') != std::wstring::npos) {
+    state_ = std::make_unique<State>(OpenFailure::kMissing);
+    return;
   }
-  state_ = State::AfterEntering(failure);
+  std::wstring full(kMaxPathUnits + 1, L'\0');
+  const DWORD got =
+      ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (got == 0 || got >= full.size()) {
+    state_ = std::make_unique<State>(got == 0 ? FailureOfError(::GetLastError())
+                                              : OpenFailure::kNameTooLong);
+    return;
+  }
+  full.resize(got);
+  // Looked at in the long form: the ordinary one would be refused past MAX_PATH.
+  WidePath long_path;
+  std::size_t long_size = 0;
+  std::size_t plain_size = 0;
+  if (!SetFolderPath(full, long_path, long_size, plain_size)) {
+    state_ = std::make_unique<State>(OpenFailure::kNameTooLong);
+    return;
+  }
+  // A link the user names is followed, as any path given by the user is.
+  const DWORD attributes = WIN32CALL(GetFileAttributesW)(long_path.data());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    state_ = std::make_unique<State>(FailureOfError(::GetLastError()));
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    state_ = std::make_unique<State>(OpenFailure::kNotAFolder);
+  } else {
+    state_ = std::make_unique<State>(full);
+  }
 }
 
-// Windows opens no folder relative to another's handle for listing, so the subfolder is entered
-// by its full path, after a look that it is a folder itself and no reparse point (a symbolic
-// link or a junction, which would lead out of the tree). Between that look and entering it,
-// another program could put a junction in its place; Windows offers no call that closes that.
+// Windows opens no folder relative to another's handle for listing, so the subfolder is listed
+// by its full path, after a look that it is a folder itself and no link. Between that look and
+// the listing, another program could put a junction in its place; Windows offers no call that
+// closes that.
 WorkingFolder::WorkingFolder(const WorkingFolder& parent, const std::string& name) {
   const State& above = *parent.state_;
   WideName wide_name;
   const std::wstring_view entry = ToWide(name, wide_name);
+  if (!above.search.IsValid() || entry.empty() || !IsEntryName(entry)) {
+    state_ = std::make_unique<State>(OpenFailure::kMissing);
+    return;
+  }
   std::wstring path(above.long_from.data(), above.long_folder_size);
   path += entry;
-  OpenFailure failure = OpenFailure::kNone;
-  const DWORD attributes = entry.empty() || !IsEntryName(entry)
-                               ? INVALID_FILE_ATTRIBUTES
-                               : ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    failure = OpenFailure::kMissing;
-  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    failure = OpenFailure::kNotAFolder;
-  } else if (::SetCurrentDirectoryW(OrdinaryForm(path).c_str()) == FALSE) {
-    failure = FailureOfError(::GetLastError());
-  }
-  state_ = State::AfterEntering(failure);
+  const OpenFailure failure = LookAtSubfolder(path.c_str());
+  state_ = failure == OpenFailure::kNone ? std::make_unique<State>(path)
+                                         : std::make_unique<State>(failure);
 }
 
 WorkingFolder::~WorkingFolder() = default;
@@ -464,10 +730,7 @@ bool WorkingFolder::IsSubfolder(const std::string& name) const {
   const std::wstring_view entry = ToWide(name, wide);
   if (!state.search.IsValid() || !IsEntryName(entry)) return false;
   const wchar_t* path = LongPath(state.long_to, state.long_folder_size, entry);
-  if (path == nullptr) return false;
-  const DWORD attributes = ::GetFileAttributesW(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  return path != nullptr && LookAtSubfolder(path) == OpenFailure::kNone;
 }
 
 // The same refusals as RenameWithoutReplacing, then a look at both names.
@@ -488,11 +751,13 @@ RenameOutcome WorkingFolder::PreviewRename(const std::string& from, const std::s
   }
   const wchar_t* to_path = LongPath(state.long_to, state.long_folder_size, to_name);
   if (to_path == nullptr) return RenameOutcome::kNameTooLong;
-  if (::GetFileAttributesW(to_path) != INVALID_FILE_ATTRIBUTES) return RenameOutcome::kNameTaken;
+  if (WIN32CALL(GetFileAttributesW)(to_path) != INVALID_FILE_ATTRIBUTES)
+    return RenameOutcome::kNameTaken;
   const wchar_t* from_path = LongPath(state.long_to, state.long_folder_size, from_name);
-  if (from_path == nullptr || ::GetFileAttributesW(from_path) == INVALID_FILE_ATTRIBUTES) {
+  if (from_path == nullptr || WIN32CALL(GetFileAttributesW)(from_path) == INVALID_FILE_ATTRIBUTES) {
     return RenameOutcome::kGone;
   }
+  if (IsLinkWineFollows(from_path)) return RenameOutcome::kLinkFollowed;
   return RenameOutcome::kRenamed;
 }
 
@@ -536,14 +801,24 @@ RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
       IsDosDeviceName(to_name)) {
     return RenameOutcome::kFailed;
   }
-  // A name alone is looked up in the working folder, whose path Windows puts in front of it; past
-  // MAX_PATH it refuses, and a deep music folder is no rarity. The `\\?\` form has no such limit
-  // but takes the path exactly as given, which the checks above make safe.
+  if (const wchar_t* link = LongPath(state.long_to, state.long_folder_size, from_name);
+      link != nullptr && IsLinkWineFollows(link)) {
+    return RenameOutcome::kLinkFollowed;
+  }
+  // A path Windows makes full, the working folder's path in front of a name alone, it refuses
+  // past MAX_PATH, and a deep music folder is no rarity. The `\\?\` form has no such limit but
+  // takes the path exactly as given, which the checks above make safe.
   const wchar_t* from_path = wide_from.data();
   const wchar_t* to_path = wide_to.data();
+  PlainPath plain_from;
+  PlainPath plain_to;
   if (state.folder_size + std::max(from_name.size(), to_name.size()) >= kLongFormFrom) {
     from_path = LongPath(state.long_from, state.long_folder_size, from_name);
     to_path = LongPath(state.long_to, state.long_folder_size, to_name);
+    if (from_path == nullptr || to_path == nullptr) return RenameOutcome::kFailed;
+  } else if (!state.names_alone) {
+    from_path = PlainPathOf(state.long_from, state.long_folder_size, from_name, plain_from);
+    to_path = PlainPathOf(state.long_from, state.long_folder_size, to_name, plain_to);
     if (from_path == nullptr || to_path == nullptr) return RenameOutcome::kFailed;
   }
   // No flags: without MOVEFILE_REPLACE_EXISTING the file system itself refuses a taken name, in
@@ -595,13 +870,93 @@ bool& OutputFailed() {
 
 }  // namespace
 
+namespace {
+
+// How text redirected away from a console is written: as Windows' own tools read it back.
+enum class Encoding {
+  // A file (`> list.txt`): UTF-16 with its byte order mark, which `type`, `more` and Notepad all
+  // read as such, every name whole.
+  kUtf16,
+  // A pipe (`| more`, `| findstr`): the console's code page (866 on a Russian Windows), in which
+  // the programs at its other end read it; a character it lacks becomes "?".
+  kCodePage,
+};
+
+// Writes `bytes` whole to `handle`; false when that failed.
+bool WriteAll(HANDLE handle, const void* bytes, std::size_t size) {
+  DWORD written = 0;
+  return ::WriteFile(handle, bytes, static_cast<DWORD>(size), &written, nullptr) != FALSE &&
+         written == size;
+}
+
+// The byte order mark goes first in a file written from its start, and only there: not behind
+// what a `>>` appends to, nor a second time where standard error shares the file.
+bool WriteByteOrderMark(HANDLE handle) {
+  LARGE_INTEGER position{};
+  if (::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT) == FALSE ||
+      position.QuadPart != 0) {
+    return true;
+  }
+  constexpr std::array<unsigned char, 2> kMark = {0xFF, 0xFE};
+  return WriteAll(handle, kMark.data(), kMark.size());
+}
+
+// Writes `text` to a handle that is no console, with Windows' line ends, in pieces, in fixed
+// room; false when a write failed.
+bool WriteEncoded(HANDLE handle, Encoding encoding, std::string_view text) {
+  std::array<wchar_t, 256> wide{};
+  std::array<wchar_t, 2 * 256> lines{};
+  std::array<char, 4 * 2 * 256> bytes{};
+  const UINT code_page = ::GetConsoleOutputCP() != 0 ? ::GetConsoleOutputCP() : ::GetOEMCP();
+  std::size_t at = 0;
+  bool ok = true;
+  while (at < text.size()) {
+    std::size_t piece = std::min<std::size_t>(text.size() - at, wide.size());
+    // Not within a character: its continuation bytes go with it.
+    while (at + piece < text.size() &&
+           (static_cast<unsigned char>(text[at + piece]) & 0xC0U) == 0x80U) {
+      --piece;
+    }
+    if (piece == 0) piece = 1;
+    const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data() + at, static_cast<int>(piece),
+                                            wide.data(), static_cast<int>(wide.size()));
+    at += piece;
+    std::size_t size = 0;
+    for (int i = 0; i < units; ++i) {
+      const wchar_t unit = wide[static_cast<std::size_t>(i)];
+      if (unit == L'\n') lines[size++] = L'\r';
+      lines[size++] = unit;
+    }
+    if (size == 0) continue;
+    if (encoding == Encoding::kUtf16) {
+      ok = WriteAll(handle, lines.data(), size * sizeof(wchar_t)) && ok;
+      continue;
+    }
+    const int got =
+        ::WideCharToMultiByte(code_page, 0, lines.data(), static_cast<int>(size), bytes.data(),
+                              static_cast<int>(bytes.size()), nullptr, nullptr);
+    ok = got > 0 && WriteAll(handle, bytes.data(), static_cast<std::size_t>(got)) && ok;
+  }
+  return ok;
+}
+
+// Whether each stream's first write has been made: a file's byte order mark comes before it.
+std::array<bool, 2>& Started() {
+  static std::array<bool, 2> started{};
+  return started;
+}
+
+}  // namespace
+
 void Write(Stream stream, std::string_view text) {
   HANDLE handle = StandardHandle(stream);
   if (handle == nullptr) {
     Gather(stream, text);
     return;
   }
-  if (::GetFileType(handle) == FILE_TYPE_CHAR) {
+  const DWORD type = ::GetFileType(handle);
+  DWORD mode = 0;
+  if (type == FILE_TYPE_CHAR && ::GetConsoleMode(handle, &mode) != FALSE) {
     // A console shows UTF-16 as it is, whatever its code page; in pieces, in fixed room.
     std::array<wchar_t, 512> wide{};
     std::size_t at = 0;
@@ -625,32 +980,47 @@ void Write(Stream stream, std::string_view text) {
     }
     return;
   }
-  DWORD written = 0;
-  if ((::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) == 0 ||
-       written != text.size()) &&
-      stream == Stream::kOutput) {
-    OutputFailed() = true;
-  }
+  const Encoding encoding = type == FILE_TYPE_DISK ? Encoding::kUtf16 : Encoding::kCodePage;
+  bool& started = Started()[stream == Stream::kOutput ? 0 : 1];
+  bool ok = true;
+  if (!started && encoding == Encoding::kUtf16) ok = WriteByteOrderMark(handle);
+  started = true;
+  ok = WriteEncoded(handle, encoding, text) && ok;
+  if (!ok && stream == Stream::kOutput) OutputFailed() = true;
 }
 
-void ShowGathered() {
+bool IsGathered(Stream stream) { return StandardHandle(stream) == nullptr; }
+
+void ShowGathered(std::string_view heading) {
   Gathered& gathered = GatheredText();
-  if (gathered.size == 0 && !gathered.cut) return;
-  std::array<wchar_t, 8192 + 64> text{};
-  int units =
-      ::MultiByteToWideChar(CP_UTF8, 0, gathered.text.data(), static_cast<int>(gathered.size),
-                            text.data(), static_cast<int>(text.size() - 64));
-  units = std::max(units, 0);
-  if (gathered.cut) {
-    constexpr std::wstring_view kCut = L"\n(More lines left out.)";
-    kCut.copy(text.data() + units, kCut.size());
-    units += static_cast<int>(kCut.size());
+  // The heading alone (the totals of a run that listed nothing) only where nothing was written.
+  if (gathered.size == 0 && gathered.lines_left_out == 0 &&
+      (heading.empty() || StandardHandle(Stream::kOutput) != nullptr)) {
+    return;
   }
-  text[static_cast<std::size_t>(units)] = L'\0';
+  Shown& shown = ShownText();
+  shown.size = 0;
+  if (!heading.empty()) {
+    shown.Append(heading);
+    shown.Append("\n\n");
+  }
+  shown.Append({gathered.text.data(), gathered.size});
+  if (gathered.lines_left_out != 0) {
+    std::string mark = "(";
+    mark += std::to_string(gathered.lines_left_out);
+    mark += gathered.lines_left_out == 1 ? " more line" : " more lines";
+    mark +=
+        " left out: too many to show here. From a command prompt, add > list.txt to the "
+        "command for the whole list.)\n";
+    shown.Append(mark);
+  }
   const bool has_error = gathered.has_error;
-  gathered = {};
+  gathered.size = 0;
+  gathered.lines_left_out = 0;
+  gathered.has_error = false;
+  if (!heading.empty() && ShowResultWindow(shown.text.data())) return;
   const auto icon = static_cast<UINT>(has_error ? MB_ICONERROR : MB_ICONINFORMATION);
-  (void)WIN32CALL(MessageBoxW)(nullptr, text.data(), L"mp3translit", MB_OK | icon);
+  (void)WIN32CALL(MessageBoxW)(nullptr, shown.text.data(), L"mp3translit", MB_OK | icon);
 }
 
 // Every write went straight to its handle, so there is nothing left to send on.

@@ -743,3 +743,380 @@ TEST(DeviceNamedFile, IsReadAndRemovedByTheTestsAsTheFileItIs) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Utf8Path(const std::filesystem::path& path) {
+  const std::u8string utf8 = path.u8string();
+  return {utf8.begin(), utf8.end()};
+}
+
+// Windows with the long-paths setting off, for the rest of the scope.
+class MaxPathLimit {
+ public:
+  MaxPathLimit() { seam::SetMaxPathLimit(true); }
+  ~MaxPathLimit() { seam::SetMaxPathLimit(false); }
+  MaxPathLimit(const MaxPathLimit&) = delete;
+  MaxPathLimit& operator=(const MaxPathLimit&) = delete;
+};
+
+// A folder whose path passes what SetCurrentDirectoryW takes without the long-paths setting (258
+// characters), holding Звезда.mp3. The test's own tools (std::filesystem) cannot list it, so it
+// is read and removed through the `\\?\` form.
+class FolderPastSetCurrentDirectory {
+ public:
+  explicit FolderPastSetCurrentDirectory(const TempFolder& temp)
+      : path_((temp.path() / std::filesystem::u8path(MakeDeepFolder(temp, 259))).make_preferred()) {
+    temp.AddFile(Relative(temp) + "/Звезда.mp3", "star");
+  }
+  ~FolderPastSetCurrentDirectory() {
+    for (const wchar_t* name : {L"Звезда.mp3", L"Zvezda.mp3"}) {
+      (void)::DeleteFileW((LongForm() + L"\\" + name).c_str());
+    }
+    (void)::RemoveDirectoryW(LongForm().c_str());
+  }
+  FolderPastSetCurrentDirectory(const FolderPastSetCurrentDirectory&) = delete;
+  FolderPastSetCurrentDirectory& operator=(const FolderPastSetCurrentDirectory&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // What the folder holds, each name with its content.
+  [[nodiscard]] Tree Read() const {
+    Tree tree;
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = ::FindFirstFileW((LongForm() + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return tree;
+    do {
+      const std::wstring name = static_cast<const wchar_t*>(entry.cFileName);
+      if (name == L"." || name == L"..") continue;
+      std::string content(entry.nFileSizeLow, '\0');
+      const HANDLE file = ::CreateFileW((LongForm() + L"\\" + name).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      DWORD got = 0;
+      if (file != INVALID_HANDLE_VALUE) {
+        (void)::ReadFile(file, content.data(), entry.nFileSizeLow, &got, nullptr);
+        ::CloseHandle(file);
+      }
+      tree[Utf8Path(name)] = File(content);
+    } while (::FindNextFileW(search, &entry) != FALSE);
+    ::FindClose(search);
+    return tree;
+  }
+
+ private:
+  [[nodiscard]] std::wstring LongForm() const { return L"\\\\?\\" + path_.wstring(); }
+  [[nodiscard]] std::string Relative(const TempFolder& temp) const {
+    return Utf8Path(path_.lexically_relative(temp.path()).generic_wstring());
+  }
+
+  std::filesystem::path path_;
+};
+
+const Tree kRenamedPastMaxPath = {{"Zvezda.mp3", File("star")}};
+
+// Named as Send To names it, and reached by -r from a folder above or from the working folder:
+// listed and renamed in, though Windows would not let the program enter it.
+TEST(FolderPastMaxPath, NamedIsListedAndRenamedIn) {
+  TempFolder temp;
+  const FolderPastSetCurrentDirectory deep(temp);
+  {
+    const MaxPathLimit limit;
+    EXPECT_EQ(CheckFolder(Utf8Path(deep.path())), platform::OpenFailure::kNone);
+    Report silent(false, false);
+    EXPECT_EQ(RunFolders({Utf8Path(deep.path())}, {}, silent), RunEnd::kFinished);
+  }
+  EXPECT_EQ(deep.Read(), kRenamedPastMaxPath) << testing_support::Describe(deep.Read());
+}
+
+TEST(FolderPastMaxPath, ReachedRecursivelyIsListedAndRenamedIn) {
+  TempFolder temp;
+  const FolderPastSetCurrentDirectory deep(temp);
+  {
+    const MaxPathLimit limit;
+    Report silent(false, false);
+    EXPECT_EQ(RunFolders({Utf8Path(temp.path())}, {false, true}, silent), RunEnd::kFinished);
+  }
+  EXPECT_EQ(deep.Read(), kRenamedPastMaxPath) << testing_support::Describe(deep.Read());
+}
+
+TEST(FolderPastMaxPath, ReachedRecursivelyFromTheWorkingFolderIsRenamedIn) {
+  TempFolder temp;
+  const FolderPastSetCurrentDirectory deep(temp);
+  {
+    const WorkingFolderScope in_folder(temp.path());
+    const MaxPathLimit limit;
+    Report silent(false, false);
+    EXPECT_EQ(RunFolders({}, {false, true}, silent), RunEnd::kFinished);
+  }
+  EXPECT_EQ(deep.Read(), kRenamedPastMaxPath) << testing_support::Describe(deep.Read());
+}
+
+// The working folder is where the program was started, whatever a run through named folders did.
+TEST(FolderPastMaxPath, NamedFoldersLeaveTheWorkingFolderAsItWas) {
+  TempFolder temp;
+  temp.AddFolder("a");
+  const WorkingFolderScope in_folder(temp.path());
+  Report silent(false, false);
+  EXPECT_EQ(RunFolders({"a"}, {false, true}, silent), RunEnd::kFinished);
+  EXPECT_EQ(std::filesystem::current_path(), temp.path());
+}
+
+// A folder with a reparse point of each kind, as Windows shows it. Only name surrogates (links,
+// junctions) lead elsewhere; OneDrive's placeholders, deduplicated and compressed folders are
+// ordinary folders to list. Wine shows a Linux symbolic link as a reparse point without a tag.
+struct ReparseCase {
+  const char* test_name;
+  DWORD tag;
+  bool entered;
+};
+
+void PrintTo(const ReparseCase& c, std::ostream* out) { *out << c.test_name; }
+
+const ReparseCase kReparseCases[] = {
+    {"SymbolicLink", IO_REPARSE_TAG_SYMLINK, false},
+    {"Junction", IO_REPARSE_TAG_MOUNT_POINT, false},
+    {"LinuxSymbolicLinkOfWsl", 0xA000001DUL, false},
+    {"OtherNameSurrogate", 0x20000099UL, false},
+    {"TagUnknownAsUnderWine", 0, false},
+    {"OneDrive", 0x9000601AUL, true},
+    {"CloudFiles", 0x9000001AUL, true},
+    {"Deduplicated", IO_REPARSE_TAG_DEDUP, true},
+    {"CompressedByWof", 0x80000017UL, true},
+    {"ProjectedFileSystem", 0x9000001CUL, true},
+};
+
+class ReparseFolderTest : public testing::TestWithParam<ReparseCase> {
+ protected:
+  void SetUp() override {
+    temp_.AddFolder("Облако");
+    temp_.AddFile("Облако/Песня.mp3", "song");
+    seam::SetReparseTag(L"Облако", GetParam().tag);
+  }
+  void TearDown() override { seam::SetReparseTag(L"", 0); }
+
+  TempFolder temp_;
+};
+
+TEST_P(ReparseFolderTest, IsEnteredByRecursionOnlyWhereItIsNoLink) {
+  Report silent(false, false);
+  EXPECT_EQ(RunFolders({Utf8Path(temp_.path())}, {false, true}, silent), RunEnd::kFinished);
+  // The folder's own name does not end in .mp3: it keeps it.
+  const Tree expected = {
+      {"Облако", Folder()},
+      {GetParam().entered ? "Облако/Pesnya.mp3" : "Облако/Песня.mp3", File("song")}};
+  EXPECT_EQ(temp_.Read(), expected) << testing_support::Describe(temp_.Read());
+}
+
+TEST_P(ReparseFolderTest, IsASubfolderOnlyWhereItIsNoLink) {
+  const WorkingFolderScope in_folder(temp_.path());
+  platform::WorkingFolder folder;
+  EXPECT_EQ(folder.IsSubfolder("Облако"), GetParam().entered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReparseFolderTest, testing::ValuesIn(kReparseCases),
+                         testing::PrintToStringParamName());
+
+}  // namespace
+
+namespace {
+
+// What the result window was given to show, by the program as started from Explorer: without
+// standard output or error.
+std::wstring window_text;
+
+INT_PTR CaptureWindow(const wchar_t* text) {
+  window_text = text;
+  return IDOK;
+}
+
+HANDLE NoStandardHandle(DWORD /*which*/) { return nullptr; }
+
+class StartedFromExplorer : public testing::Test {
+ protected:
+  void SetUp() override {
+    window_text.clear();
+    seam::SetStdHandleHook(NoStandardHandle);
+    seam::SetDialogHook(CaptureWindow);
+  }
+  void TearDown() override {
+    seam::SetStdHandleHook(nullptr);
+    seam::SetDialogHook(nullptr);
+  }
+};
+
+std::string Line(int i) { return "renamed: Песня " + std::to_string(i) + ".mp3 -> Pesnya.mp3\n"; }
+std::wstring WideLine(int i) {
+  return L"renamed: Песня " + std::to_wstring(i) + L".mp3 -> Pesnya.mp3\r\n";
+}
+
+TEST_F(StartedFromExplorer, TheWindowShowsTheTotalsFirstThenEveryLineOfALongList) {
+  std::wstring expected = L"5000 renamed\r\n\r\n";
+  for (int i = 1; i <= 5000; ++i) {
+    platform::Write(platform::Stream::kOutput, Line(i));
+    expected += WideLine(i);
+  }
+  platform::ShowGathered("5000 renamed");
+  EXPECT_TRUE(window_text == expected) << "the window's text differs";
+}
+
+// A line too long for what is left of the room ends the text there: no shorter line after it
+// may come in, leaving a hole, and the lines left out are counted.
+TEST_F(StartedFromExplorer, ALineThatDoesNotFitEndsTheTextWithTheCountOfTheRest) {
+  std::wstring expected = L"80 renamed\r\n\r\n";
+  for (int i = 1; i <= 80; ++i) {
+    if (i == 28) {
+      platform::Write(platform::Stream::kOutput, std::string(std::size_t{3} << 20U, 'x') + "\n");
+      continue;
+    }
+    platform::Write(platform::Stream::kOutput, Line(i));
+    if (i < 28) expected += WideLine(i);
+  }
+  expected +=
+      L"(53 more lines left out: too many to show here. From a command prompt, add > list.txt "
+      L"to the command for the whole list.)\r\n";
+  platform::ShowGathered("80 renamed");
+  EXPECT_TRUE(window_text == expected) << "the window's text differs";
+  EXPECT_EQ(window_text.find(L"Песня 29.mp3"), std::wstring::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Standard output as a command prompt's `>` or `|` gives it: a file or a pipe.
+HANDLE redirected_to = nullptr;
+
+HANDLE RedirectedOutput(DWORD which) {
+  return which == STD_OUTPUT_HANDLE ? redirected_to : ::GetStdHandle(which);
+}
+
+class Redirected {
+ public:
+  explicit Redirected(HANDLE handle) {
+    redirected_to = handle;
+    seam::SetStdHandleHook(RedirectedOutput);
+  }
+  ~Redirected() { seam::SetStdHandleHook(nullptr); }
+  Redirected(const Redirected&) = delete;
+  Redirected& operator=(const Redirected&) = delete;
+};
+
+std::string Bytes(const std::wstring& wide) {
+  return {reinterpret_cast<const char*>(wide.data()),  // NOLINT: the UTF-16 file's bytes
+          wide.size() * sizeof(wchar_t)};
+}
+
+std::string ReadFrom(HANDLE file) {
+  (void)::SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+  std::string bytes(65536, '\0');
+  DWORD got = 0;
+  (void)::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+  bytes.resize(got);
+  return bytes;
+}
+
+// `> list.txt`: UTF-16 after its byte order mark, with Windows' line ends, which `type`, `more`
+// and Notepad read back whole, whatever the console's code page.
+TEST(RedirectedOutput, IntoAFileIsUtf16WithItsByteOrderMarkAndWindowsLineEnds) {
+  TempFolder temp;
+  temp.AddFile("list.txt", "");
+  const HANDLE file =
+      ::CreateFileW((temp.path() / L"list.txt").c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  {
+    const Redirected into(file);
+    platform::Write(platform::Stream::kOutput, "renamed: Звезда.mp3 -> Zvezda.mp3\n");
+    platform::Write(platform::Stream::kOutput, "renamed: Песня 日本 ♫.mp3 -> Pesnya 日本 ♫.mp3\n");
+  }
+  const std::string written = ReadFrom(file);
+  ::CloseHandle(file);
+  EXPECT_EQ(written, "\xFF\xFE" + Bytes(L"renamed: Звезда.mp3 -> Zvezda.mp3\r\n"
+                                        L"renamed: Песня 日本 ♫.mp3 -> Pesnya 日本 ♫.mp3\r\n"));
+}
+
+// `>> list.txt` onto what is there already: no byte order mark in the middle.
+TEST(RedirectedOutput, AppendedToAFileGetsNoSecondByteOrderMark) {
+  TempFolder temp;
+  temp.AddFile("list.txt", "x");
+  const HANDLE file =
+      ::CreateFileW((temp.path() / L"list.txt").c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  (void)::SetFilePointer(file, 0, nullptr, FILE_END);
+  {
+    const Redirected into(file);
+    platform::Write(platform::Stream::kOutput, "a\n");
+  }
+  const std::string written = ReadFrom(file);
+  ::CloseHandle(file);
+  EXPECT_EQ(written, "x" + Bytes(L"a\r\n"));
+}
+
+// `| more`: the console's code page (the OEM one, without a console), in which the program at
+// the pipe's other end reads; what it cannot show comes as "?".
+TEST(RedirectedOutput, IntoAPipeIsInTheConsolesCodePageWithWindowsLineEnds) {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  ASSERT_NE(::CreatePipe(&read, &write, nullptr, 65536), FALSE);
+  {
+    const Redirected into(write);
+    platform::Write(platform::Stream::kOutput, "renamed: Звезда.mp3 -> Zvezda.mp3\n");
+  }
+  ::CloseHandle(write);
+  std::string written(4096, '\0');
+  DWORD got = 0;
+  (void)::ReadFile(read, written.data(), static_cast<DWORD>(written.size()), &got, nullptr);
+  written.resize(got);
+  ::CloseHandle(read);
+  const UINT code_page = ::GetConsoleOutputCP() != 0 ? ::GetConsoleOutputCP() : ::GetOEMCP();
+  std::string star(16, '\0');
+  star.resize(static_cast<std::size_t>(::WideCharToMultiByte(
+      code_page, 0, L"Звезда", 6, star.data(), static_cast<int>(star.size()), nullptr, nullptr)));
+  EXPECT_EQ(written, "renamed: " + star + ".mp3 -> Zvezda.mp3\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Wine shows a Linux symbolic link to a folder as a reparse point without a tag, and its rename
+// would move the folder the link leads to: such an entry keeps its name, with its reason, and so
+// does a junction or a symbolic link on Windows shown to Wine.
+struct LinkCase {
+  const char* test_name;
+  DWORD tag;
+  RenameOutcome outcome;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.test_name; }
+
+const LinkCase kLinkCases[] = {
+    {"LinuxLinkAsWineShowsIt", 0, RenameOutcome::kLinkFollowed},
+    {"SymbolicLink", IO_REPARSE_TAG_SYMLINK, RenameOutcome::kLinkFollowed},
+    {"OneDriveFolderIsNoLink", 0x9000601AUL, RenameOutcome::kRenamed},
+};
+
+class LinkUnderWineTest : public testing::TestWithParam<LinkCase> {
+ protected:
+  void SetUp() override {
+    temp_.AddFolder("Связь.mp3");
+    temp_.AddFile("Связь.mp3/inside", "inside");
+    seam::SetReparseTag(L"Связь.mp3", GetParam().tag);
+  }
+  void TearDown() override { seam::SetReparseTag(L"", 0); }
+  TempFolder temp_;
+};
+
+TEST_P(LinkUnderWineTest, IsKeptWithItsReasonInARunAndInAPreview) {
+  const WorkingFolderScope in_folder(temp_.path());
+  platform::WorkingFolder folder;
+  EXPECT_EQ(folder.PreviewRename("Связь.mp3", "Svyaz'.mp3"), GetParam().outcome);
+  EXPECT_EQ(folder.RenameWithoutReplacing("Связь.mp3", "Svyaz'.mp3"), GetParam().outcome);
+  const bool kept = GetParam().outcome != RenameOutcome::kRenamed;
+  EXPECT_EQ(std::filesystem::exists(temp_.path() / L"Связь.mp3"), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkUnderWineTest, testing::ValuesIn(kLinkCases),
+                         testing::PrintToStringParamName());
+
+}  // namespace

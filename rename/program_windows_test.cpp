@@ -310,6 +310,8 @@ const Tree kCommandTree = {
     {"work/Кино/LUNA.MP3", File("taken in capitals")},
     {"work/Кино/Диск.mp3", Folder()},
     {"work/Кино/Диск.mp3/Песня.mp3", File("song")},
+    {"work/n", Folder()},
+    {"work/n/Нота.mp3", File("note")},
     {"neighbour", Folder()},
     {"neighbour/Соседи.mp3", File("neighbours")},
 };
@@ -342,20 +344,49 @@ const CommandCase kCommandCases[] = {
      {{"work/Кино/Диск.mp3/Песня.mp3", "work/Кино/Диск.mp3/Pesnya.mp3"}, kKino[0], kKino[1]}},
     {"SlashQuestionMarkIsHelp", MP3TRANSLIT_PROGRAM, {"/?", "Кино"}, 0,
      {"Usage: mp3translit [OPTION]... [FOLDER]...\n"}, "", {}, true},
+    // Windows' own form of the options; /n is no folder \n of the drive.
+    {"SlashOptions", MP3TRANSLIT_PROGRAM, {"/n", "Кино"}, 0,
+     {"would rename: Кино\\Группа.mp3 -> Кино\\Gruppa.mp3",
+      "would keep: Кино\\Луна.mp3 -> Кино\\Luna.mp3 (name taken)",
+      "would rename: Кино\\Диск.mp3 -> Кино\\Disk.mp3"}, "", {}},
+    {"SlashOptionsInCapitals", MP3TRANSLIT_PROGRAM, {"/R", "/V", "Кино"}, 0,
+     {kKinoLines[0], kKinoLines[1], kKinoLines[2],
+      "renamed: Кино\\Disk.mp3\\Песня.mp3 -> Кино\\Disk.mp3\\Pesnya.mp3"}, "",
+     {kKino[0], kKino[1], {"work/Кино/Disk.mp3/Песня.mp3", "work/Кино/Disk.mp3/Pesnya.mp3"}}},
+    {"FolderNamedLikeAnOption", MP3TRANSLIT_PROGRAM, {"-v", ".\\n"}, 0,
+     {"renamed: .\\n\\Нота.mp3 -> .\\n\\Nota.mp3"}, "", {{"work/n/Нота.mp3", "work/n/Nota.mp3"}}},
+    {"FolderAfterDashesNamedLikeAnOption", MP3TRANSLIT_PROGRAM, {"-v", "--", "/n"}, 2, {},
+     "mp3translit: cannot list '/n': no such file or folder\n" + kHint, {}},
+    // "Кино\" in quotes: Windows hands over Кино" (its \" is a quote).
+    {"QuoteClosingAFolderPath", MP3TRANSLIT_PROGRAM, {"-v", "Кино\""}, 0, kKinoLines, "", kKino},
     {"Version", MP3TRANSLIT_PROGRAM, {"--version"}, 0,
      {"mp3translit " MP3TRANSLIT_TEST_VERSION "\n" MP3TRANSLIT_TEST_ORIGIN "\n"}, "", {}, true},
     {"UnknownOption", MP3TRANSLIT_PROGRAM, {"Кино", "--bogus"}, 2, {},
      "mp3translit: unrecognized option '--bogus'\n" + kHint, {}},
     {"MissingFolderRenamesNothing", MP3TRANSLIT_PROGRAM, {"Кино", "Нет"}, 2, {},
      "mp3translit: cannot list 'Нет': no such file or folder\n" + kHint, {}},
-    {"HelpFromExplorerInABox", MP3TRANSLIT_PROGRAM_BOXES, {"--help"}, 0,
-     {"mp3translit\nUsage: mp3translit [OPTION]... [FOLDER]...\n"}, "", {}, true},
+    // In the window, whose font lines the columns up.
+    {"HelpFromExplorerInAWindow", MP3TRANSLIT_PROGRAM_BOXES, {"--help"}, 0,
+     {"(window)\nmp3translit --help\n\nUsage: mp3translit [OPTION]... [FOLDER]...\n"}, "", {},
+     true},
     {"UsageErrorFromExplorerInABox", MP3TRANSLIT_PROGRAM_BOXES, {"Нет", "Кино"}, 2,
      {"mp3translit", "mp3translit: cannot list 'Нет': no such file or folder",
-      "Try 'mp3translit --help' for more information.", "", "0x10"}, "", {}},
-    // MB_OK | MB_ICONINFORMATION
-    {"VerboseFromExplorerInABox", MP3TRANSLIT_PROGRAM_BOXES, {"-v"}, 0,
-     {"mp3translit", "renamed: Звезда.mp3 -> Zvezda.mp3", "", "0x40"}, "", kTop},
+      "Nothing was renamed.", "", "0x10"}, "", {}},
+    {"WindowsFolderFromExplorerSaysWhy", MP3TRANSLIT_PROGRAM_BOXES, {"C:\\windows"}, 2,
+     {"mp3translit",
+      "mp3translit: cannot list 'C:\\windows': the Windows folder is never renamed in",
+      "Nothing was renamed.", "", "0x10"}, "", {}},
+    // "D:\" in quotes reaches the program as D:".
+    {"QuotedDriveRoot", MP3TRANSLIT_PROGRAM_BOXES, {"-n", "C:\""}, 0,
+     {"(window)\n"}, "", {}, true},
+    // The totals first, then the list.
+    {"VerboseFromExplorerInAWindow", MP3TRANSLIT_PROGRAM_BOXES, {"-v"}, 0,
+     {"(window)\n1 renamed\n\nrenamed: Звезда.mp3 -> Zvezda.mp3\n"}, "", kTop, true},
+    {"SeveralFoldersFromExplorerInAWindow", MP3TRANSLIT_PROGRAM_BOXES, {"-n", "Кино", "."}, 0,
+     {"(window)\n3 to rename, 1 to keep (1 name taken)\n\n"}, "", {}, true},
+    // Send To with -v in a folder with nothing to rename: the window says that it ran.
+    {"VerboseWithNothingToDoFromExplorer", MP3TRANSLIT_PROGRAM_BOXES, {"-v", "..\\neighbour\\.."}, 0,
+     {"(window)\nnothing to rename\n\n"}, "", {}, true},
 };
 // clang-format on
 

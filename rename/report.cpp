@@ -123,6 +123,9 @@ void FolderTally::Count(EntryOutcome outcome) {
     case EntryOutcome::kGone:
       ++gone;
       return;
+    case EntryOutcome::kLinkFollowed:
+      ++link_followed;
+      return;
     case EntryOutcome::kFailed:
       ++failed;
       return;
@@ -137,13 +140,14 @@ void FolderTally::Add(const FolderTally& other) {
   name_too_long += other.name_too_long;
   not_permitted += other.not_permitted;
   gone += other.gone;
+  link_followed += other.link_followed;
   failed += other.failed;
   folders_not_listed += other.folders_not_listed;
 }
 
 std::size_t FolderTally::Kept() const {
   return name_taken + taken_by_earlier_entry + not_utf8 + name_too_long + not_permitted + gone +
-         failed;
+         link_followed + failed;
 }
 
 std::string_view ReasonFor(EntryOutcome outcome) {
@@ -162,6 +166,8 @@ std::string_view ReasonFor(EntryOutcome outcome) {
       return "permission denied";
     case EntryOutcome::kGone:
       return "no longer there";
+    case EntryOutcome::kLinkFollowed:
+      return "a link, which Wine's rename would follow";
     case EntryOutcome::kFailed:
       return "rename refused";
   }
@@ -190,6 +196,8 @@ std::string_view ReasonFor(platform::OpenFailure failure) {
       return "on SMB a symbolic link on the server looks like a folder";
     case platform::OpenFailure::kReadFailed:
       return "read error";
+    case platform::OpenFailure::kSystemFolder:
+      return "the Windows folder is never renamed in";
     case platform::OpenFailure::kOther:
       return "cannot be opened";
   }
@@ -207,6 +215,7 @@ void DescribeTally(const FolderTally& tally, bool dry_run, std::string& text) {
     AppendCount(tally.name_too_long, ReasonFor(EntryOutcome::kNameTooLong), text);
     AppendCount(tally.not_permitted, ReasonFor(EntryOutcome::kNotPermitted), text);
     AppendCount(tally.gone, ReasonFor(EntryOutcome::kGone), text);
+    AppendCount(tally.link_followed, ReasonFor(EntryOutcome::kLinkFollowed), text);
     AppendCount(tally.failed, ReasonFor(EntryOutcome::kFailed), text);
     text += ')';
   }

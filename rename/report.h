@@ -16,6 +16,7 @@ enum class EntryOutcome {
   kNameTooLong,          // kept: the file system cannot hold the Latin name
   kNotPermitted,         // kept: the folder is read-only, or not the user's to change
   kGone,                 // kept: the entry was no longer there
+  kLinkFollowed,         // kept: a link that the system's rename would follow (Wine)
   kFailed,               // kept: refused for another reason
 };
 
@@ -28,6 +29,7 @@ struct FolderTally {
   std::size_t name_too_long = 0;
   std::size_t not_permitted = 0;
   std::size_t gone = 0;
+  std::size_t link_followed = 0;
   std::size_t failed = 0;
   std::size_t folders_not_listed = 0;  // subfolders that could not be opened (with --recursive)
 

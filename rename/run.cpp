@@ -38,6 +38,8 @@ EntryOutcome EntryOutcomeOf(platform::RenameOutcome outcome) {
       return EntryOutcome::kNotPermitted;
     case platform::RenameOutcome::kGone:
       return EntryOutcome::kGone;
+    case platform::RenameOutcome::kLinkFollowed:
+      return EntryOutcome::kLinkFollowed;
     case platform::RenameOutcome::kFailed:
       return EntryOutcome::kFailed;
   }

@@ -63,7 +63,7 @@ if ! grep -q "^Time/Date[[:space:]]*Thu Jan  1 00:00:00 1970" <<<"$headers"; the
   exit 1
 fi
 dlls=$(awk '/DLL Name:/ {print $3}' <<<"$headers" | sort -f | tr '\n' ' ')
-if [ "$dlls" != "KERNEL32.dll msvcrt.dll USER32.dll " ]; then
+if [ "$dlls" != "GDI32.dll KERNEL32.dll msvcrt.dll USER32.dll " ]; then
   echo "$exe needs DLLs beyond Windows' own: $dlls" >&2
   exit 1
 fi
@@ -98,6 +98,27 @@ for part in 'level="asInvoker" uiAccess="false"' '>true</longPathAware>' \
     exit 1
   fi
 done
+
+# The .zip's program says where it comes from; the README's headings are underlined to their
+# length and have a blank line before them.
+unpacked=$(mktemp -d)
+unzip -q "$zip" -d "$unpacked"
+wine "$unpacked/mp3translit.exe" --version </dev/null >"$build/version.txt" 2>&1 || true
+rm -rf "$unpacked"
+# Written into a file, the text is UTF-16 after its byte order mark.
+if ! iconv -f UTF-16 -t UTF-8 "$build/version.txt" | tr -d '\r' | grep -qx 'Windows package'; then
+  echo "$zip: mp3translit.exe --version does not say \"Windows package\":" >&2
+  iconv -f UTF-16 -t UTF-8 "$build/version.txt" >&2 || cat "$build/version.txt" >&2
+  exit 1
+fi
+if ! unzip -p "$zip" README.txt | tr -d '\r' | sed '1s/^\xEF\xBB\xBF//' | awk '
+    /^(=+|-+)$/ { if (length($0) != length(previous)) { print "underline: " previous; bad = 1 }
+                  if (NR > 2 && before != "") { print "no blank line before: " previous; bad = 1 } }
+    { before = previous; previous = $0 }
+    END { exit bad }' >&2; then
+  echo "$zip: README.txt has a heading out of shape (above)" >&2
+  exit 1
+fi
 
 # The package: the program, its README and the licence, nothing else, at the top of the archive;
 # the text files with Windows line ends.

@@ -11,6 +11,7 @@ HANDLE NoStandardHandle(DWORD /*which*/) { return nullptr; }
 
 // Runs before main; the hooks are plain pointers, so there is no order of initialisation to fear.
 const bool kInstalled = (seam::SetStdHandleHook(NoStandardHandle),
-                         seam::SetMessageBoxHook(testing_support::WriteMessageBox), true);
+                         seam::SetMessageBoxHook(testing_support::WriteMessageBox),
+                         seam::SetDialogHook(testing_support::WriteResultWindow), true);
 
 }  // namespace

@@ -80,4 +80,24 @@ printf 'window' >"$window"
 }
 [ -f "$window" ] || fail "C:\\windows\\Витраж.mp3 was renamed"
 [ -f "$root/Музыка?/Звезда.mp3" ] || fail "Звезда.mp3 moved in a folder Wine could not enter"
+
+# A link to a folder outside the tree: Wine's rename would move that folder in under the Latin
+# name. It keeps its name, and -v says why.
+mkdir -p "$root/links/tree" "$root/links/outside"
+printf 'outside' >"$root/links/outside/Песня.mp3"
+ln -s ../outside "$root/links/tree/Связь.mp3"
+(cd "$root/links/tree" && "$wine" "$program" -r -v </dev/null >"$log" 2>&1) || {
+  status=$?
+  cat "$log" >&2
+  fail "exit status $status"
+}
+[ -L "$root/links/tree/Связь.mp3" ] || fail "the link Связь.mp3 was renamed"
+[ -f "$root/links/outside/Песня.mp3" ] || fail "the folder the link leads to moved"
+[ ! -e "$root/links/tree/Svyaz'.mp3" ] || fail "Svyaz'.mp3 appeared"
+# Written into a file, the program's text is UTF-16.
+if ! iconv -f UTF-16 -t UTF-8 "$log" | tr -d '\r' |
+    grep -qxF "kept: Связь.mp3 -> Svyaz'.mp3 (a link, which Wine's rename would follow)"; then
+  iconv -f UTF-16 -t UTF-8 "$log" >&2 || cat "$log" >&2
+  fail "the link was not told as kept, with its reason"
+fi
 echo "passed"

@@ -45,6 +45,9 @@ struct ProgramRun {
   bool timed_out = false;
   std::string out;  // all of standard output
   std::string err;  // all of standard error
+  // Windows: standard output's bytes as written into the file that takes it (`out` is them as
+  // UTF-8 with "\n" line ends); elsewhere empty.
+  std::string out_bytes;
 
   // True when the program exited 0 and printed nothing.
   [[nodiscard]] bool SucceededSilently() const;

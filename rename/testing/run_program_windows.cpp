@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <cstring>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "run_program.h"
@@ -59,6 +61,23 @@ std::string ReadAll(HANDLE file) {
     content.append(buffer, got);
   }
   return content;
+}
+
+// What the program wrote into a file, as UTF-8 with "\n" line ends, as the tests compare it:
+// the program writes a file in UTF-16 after its byte order mark, with Windows' line ends. Text
+// without the mark (the test builds' written message boxes) is UTF-8 already.
+std::string AsUtf8(const std::string& bytes) {
+  if (!bytes.starts_with("\xFF\xFE")) return bytes;
+  std::wstring wide((bytes.size() - 2) / 2, L'\0');
+  std::memcpy(wide.data(), bytes.data() + 2, wide.size() * sizeof(wchar_t));
+  std::erase(wide, L'\r');
+  if (wide.empty()) return {};
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                        nullptr, nullptr);
+  return utf8;
 }
 
 std::wstring Wide(const std::string& utf8) {
@@ -141,8 +160,9 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::filesyste
     ThrowLastError("GetExitCodeProcess");
   run.exited = !run.timed_out;
   run.exit_status = static_cast<int>(status);
-  run.out = ReadAll(out.get());
-  run.err = ReadAll(err.get());
+  run.out_bytes = ReadAll(out.get());
+  run.out = AsUtf8(run.out_bytes);
+  run.err = AsUtf8(ReadAll(err.get()));
   return run;
 }
 

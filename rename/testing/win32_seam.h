@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): the platform layer's calls go through it
 #define WIN32CALL(name) ::seam::name
 
@@ -24,8 +26,22 @@ using CurrentDirectoryHook = DWORD (*)(DWORD size, wchar_t* buffer);
 // Called in place of MessageBoxW.
 using MessageBoxHook = int (*)(const wchar_t* text, const wchar_t* title, UINT type);
 
+// Called in place of DialogBoxIndirectParamW, with the result window's text, which the platform
+// layer hands its dialog as the parameter of WM_INITDIALOG.
+using DialogHook = INT_PTR (*)(const wchar_t* text);
+
 // Called in place of GetStdHandle.
 using StdHandleHook = HANDLE (*)(DWORD which);
+
+// Windows as it is with the long-paths setting off, its default, which Wine does not keep: a path
+// in the ordinary form is refused once, made full, it reaches MAX_PATH, and SetCurrentDirectoryW
+// refuses a folder past MAX_PATH - 2 in any form, `\\?\` included.
+void SetMaxPathLimit(bool on);
+
+// Every entry named `name` (compared exactly, the last part of a path) is shown by the listing
+// and by GetFileAttributesW as a reparse point with `tag`, as NTFS shows a link, a junction, a
+// OneDrive folder or a deduplicated file; an empty name ends that.
+void SetReparseTag(const std::wstring& name, DWORD tag);
 
 // Install a hook, or nullptr to go back to the real call. Not thread-safe; tests are not threaded.
 void SetFindFirstHook(FindFirstHook hook);
@@ -34,6 +50,7 @@ void SetMoveFileHook(MoveFileHook hook);
 void SetCurrentDirectoryHook(CurrentDirectoryHook hook);
 void SetMessageBoxHook(MessageBoxHook hook);
 void SetStdHandleHook(StdHandleHook hook);
+void SetDialogHook(DialogHook hook);
 
 HANDLE FindFirstFileExW(const wchar_t* pattern, FINDEX_INFO_LEVELS level, void* entry,
                         FINDEX_SEARCH_OPS search, void* filter, DWORD flags);
@@ -42,5 +59,11 @@ BOOL MoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags);
 DWORD GetCurrentDirectoryW(DWORD size, wchar_t* buffer);
 int MessageBoxW(HWND owner, const wchar_t* text, const wchar_t* title, UINT type);
 HANDLE GetStdHandle(DWORD which);
+BOOL SetCurrentDirectoryW(const wchar_t* path);
+INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const DLGTEMPLATE* dialog, HWND owner,
+                                DLGPROC procedure, LPARAM parameter);
+DWORD GetFileAttributesW(const wchar_t* path);
+HANDLE CreateFileW(const wchar_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                   DWORD disposition, DWORD flags, HANDLE template_file);
 
 }  // namespace seam

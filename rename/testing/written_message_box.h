@@ -12,4 +12,8 @@ namespace testing_support {
 // memory is gone.
 int WriteMessageBox(const wchar_t* text, const wchar_t* title, UINT type);
 
+// Stands in for the result window (DialogBoxIndirectParamW) through the seam's hook: writes
+// "(window)" and then the window's text, its line ends as Windows' edit control takes them.
+INT_PTR WriteResultWindow(const wchar_t* text);
+
 }  // namespace testing_support
