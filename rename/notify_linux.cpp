@@ -67,6 +67,9 @@ enum class Sent {
 
 using Clock = std::chrono::steady_clock;
 
+// The exit status of a child whose program could not be run.
+constexpr int kCouldNotRun = 127;
+
 // Runs `arguments` (the program, found on PATH, first) directly, with no shell between, so that
 // nothing in them is read as syntax; until `deadline` at most, then it is killed. A session bus
 // whose notification service never starts, or a sender that hangs, holds the run no longer.
@@ -96,7 +99,12 @@ Sent Run(std::vector<std::string>& arguments, Clock::time_point deadline) {
     }
     std::this_thread::sleep_for(kPoll);
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Sent::kShown : Sent::kUnknown;
+  if (!WIFEXITED(status)) return Sent::kUnknown;
+  // 127: the child could not run the program. posix_spawnp reports that itself where the kernel
+  // lets the child tell its parent, but not everywhere (under qemu-user the child is forked, and
+  // the failed exec only ends it with 127); notify-send never exits so.
+  if (WEXITSTATUS(status) == kCouldNotRun) return Sent::kNotStarted;
+  return WEXITSTATUS(status) == 0 ? Sent::kShown : Sent::kUnknown;
 }
 
 // How long the notification may take, both senders together: notify-send answers within a

@@ -669,12 +669,11 @@ TEST_P(RenameTest, NewNameRefusedAsMissingWhileTheEntryIsThereIsARefusal) {
   const bool flag = GetParam() == RenamePath::kNoReplaceFlag;
   faults.failing_error = ENOENT;
   faults.failing_name = "Zvezda.mp3";
-  // On smbnetfs a file's placeholder is a folder too.
-  const Call placeholder =
-      testing_support::IsOnSmbnetfs(folder_.path()) ? Call::kMakeFolder : Call::kMakeNode;
+  // A file's placeholder is made with mknod: the path forced here hides the table of mounts, so
+  // on smbnetfs too.
   faults.failing_call = flag                              ? Call::kRenameNoReplace
                         : GetParam() == RenamePath::kLink ? Call::kLink
-                                                          : placeholder;
+                                                          : Call::kMakeNode;
   EXPECT_EQ(Rename("Звезда.mp3", "Zvezda.mp3"), RenameOutcome::kFailed);
   faults.failing_name = "Al'bom.mp3";
   faults.failing_call = flag ? Call::kRenameNoReplace : Call::kMakeFolder;
