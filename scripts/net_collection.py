@@ -369,7 +369,7 @@ def possible_paths(path, scenario):
     return result
 
 
-def check_lines(name, recorded, found, failures):
+def check_lines(name, recorded, found, dangling, failures):
     for outcome in recorded["runs"]:
         shown = " ".join(outcome["args"]) or "(no arguments)"
         if outcome["status"] not in outcome.get("statuses", [0]):
@@ -395,7 +395,9 @@ def check_lines(name, recorded, found, failures):
                                     f"{'the old name' if old in found else 'no new name'}")
                 if must_be == "old" and old not in found and new not in found:
                     failures.append(f"{name}: said {line!r}, but neither name is on the server")
-                if must_be == "old" and line.endswith("(no longer there)") and old in found:
+                # Samba hides a symbolic link that leads nowhere: to its clients it is gone.
+                if (must_be == "old" and line.endswith("(no longer there)") and old in found
+                        and old not in dangling):
                     failures.append(f"{name}: said {line!r}, but the old name is on the server")
 
 
@@ -453,7 +455,10 @@ def check(args):
                 accounted.update(where)
         for extra in sorted(set(found) - accounted):
             failures.append(f"{name}: {extra!r} ({found[extra][0]}) was not there before the run")
-        check_lines(name, recorded, found, failures)
+        root = os.path.join(args.server, name)
+        dangling = {path for path, (kind, target) in found.items() if kind == "link"
+                    and not os.path.exists(os.path.join(root, os.path.dirname(path), target))}
+        check_lines(name, recorded, found, dangling, failures)
         if scenario.preview_first:
             check_preview(name, recorded, failures)
     for failure in failures:

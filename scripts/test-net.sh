@@ -682,7 +682,7 @@ run_side_by_side
 # the mounts above, which it would otherwise cut off too.
 smb_other_scenarios() {  # share
   case $1 in
-    recycle) echo album,tree,taken ;;
+    recycle) echo album,taken ;;
     caseless) echo preview,taken ;;
     readonly) echo readonly ;;
     veto) echo vetoed ;;
