@@ -901,6 +901,17 @@ bool WriteByteOrderMark(HANDLE handle) {
   return WriteAll(handle, kMark.data(), kMark.size());
 }
 
+// How many bytes of `text` from `at`, at most `most`, end on a whole UTF-8 character: its
+// continuation bytes go with it (one byte at least, so that a run of stray ones still moves on).
+std::size_t Utf8Piece(std::string_view text, std::size_t at, std::size_t most) {
+  std::size_t piece = std::min(text.size() - at, most);
+  while (at + piece < text.size() &&
+         (static_cast<unsigned char>(text[at + piece]) & 0xC0U) == 0x80U) {
+    --piece;
+  }
+  return piece == 0 ? 1 : piece;
+}
+
 // Writes `text` to a handle that is no console, with Windows' line ends, in pieces, in fixed
 // room; false when a write failed.
 bool WriteEncoded(HANDLE handle, Encoding encoding, std::string_view text) {
@@ -911,13 +922,7 @@ bool WriteEncoded(HANDLE handle, Encoding encoding, std::string_view text) {
   std::size_t at = 0;
   bool ok = true;
   while (at < text.size()) {
-    std::size_t piece = std::min<std::size_t>(text.size() - at, wide.size());
-    // Not within a character: its continuation bytes go with it.
-    while (at + piece < text.size() &&
-           (static_cast<unsigned char>(text[at + piece]) & 0xC0U) == 0x80U) {
-      --piece;
-    }
-    if (piece == 0) piece = 1;
+    const std::size_t piece = Utf8Piece(text, at, wide.size());
     const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data() + at, static_cast<int>(piece),
                                             wide.data(), static_cast<int>(wide.size()));
     at += piece;
@@ -961,13 +966,7 @@ void Write(Stream stream, std::string_view text) {
     std::array<wchar_t, 512> wide{};
     std::size_t at = 0;
     while (at < text.size()) {
-      std::size_t piece = std::min<std::size_t>(text.size() - at, 256);
-      // Not within a character: its continuation bytes go with it.
-      while (at + piece < text.size() &&
-             (static_cast<unsigned char>(text[at + piece]) & 0xC0U) == 0x80U) {
-        --piece;
-      }
-      if (piece == 0) piece = 1;
+      const std::size_t piece = Utf8Piece(text, at, 256);
       const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data() + at, static_cast<int>(piece),
                                               wide.data(), static_cast<int>(wide.size()));
       DWORD written = 0;

@@ -80,19 +80,23 @@ stop() {
   return 0
 }
 cleanup() {
-  local i
   # Once stopping, stop everything: a second signal must not cut this short.
   trap '' INT TERM HUP
   # The mounts' jobs first, each of which unmounts its mount and stops its client and tests
   # (within about 20 s; a minute before they are killed), then the servers.
   [ ${#mount_jobs[@]} -eq 0 ] || stop_tries=300 stop "${mount_jobs[@]}"
+  unmount_and_stop_own
+  rm -rf "$work"
+}
+# Unmounts what this shell mounted and stops what it started, last to first.
+unmount_and_stop_own() {
+  local i
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     fusermount3 -u "${mounted[i]}" 2>/dev/null || fusermount3 -uz "${mounted[i]}" 2>/dev/null || true
   done
   local reversed=()
   for ((i = ${#processes[@]} - 1; i >= 0; i--)); do reversed+=("${processes[i]}"); done
   [ ${#reversed[@]} -eq 0 ] || stop "${reversed[@]}"
-  rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
@@ -222,14 +226,8 @@ mount_job() {  # place, command...
   "$@"
 }
 cleanup_job() {
-  local i
   trap '' INT TERM HUP
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    fusermount3 -u "${mounted[i]}" 2>/dev/null || fusermount3 -uz "${mounted[i]}" 2>/dev/null || true
-  done
-  local reversed=()
-  for ((i = ${#processes[@]} - 1; i >= 0; i--)); do reversed+=("${processes[i]}"); done
-  [ ${#reversed[@]} -eq 0 ] || stop "${reversed[@]}"
+  unmount_and_stop_own
 }
 run_side_by_side() {
   local entry place command running pid
