@@ -134,15 +134,21 @@ times=$logs/times.tsv
 : >"$times"
 begin=$(date +%s)
 
+# The processor time a stage took (its processes' user and system time, those it waited for)
+# says what it costs on a machine of fewer cores, where the lanes share them.
+cpu_seconds() {  # the output of `times`: the second line is the children's
+  sed -n 2p | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); t += a[1] * 60 + a[2] }
+    printf "%d", t }'
+}
 stage() {  # name, command...: runs the command with its output in the stage's log
   local name=$1 start status=0 log
   shift
   log=$logs/$name.log
   start=$(date +%s)
   echo "test: $name started, log $log"
-  "$@" </dev/null >"$log" 2>&1 || status=$?
-  printf '%s\t%s\t%s\t%s\n' "$name" "$((start - begin))" "$(($(date +%s) - start))" "$status" \
-    >>"$times"
+  ("$@" </dev/null >"$log" 2>&1 || status=$?; times >"$log.times"; exit "$status") || status=$?
+  printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$((start - begin))" "$(($(date +%s) - start))" "$status" \
+    "$(cpu_seconds <"$log.times")" >>"$times"
   if [ "$status" -ne 0 ]; then
     tail -n 60 "$log" | sed "s/^/$name: /" >&2
     echo "test: $name FAILED (status $status; the whole log: $log)" >&2
@@ -153,12 +159,12 @@ stage() {  # name, command...: runs the command with its output in the stage's l
 
 table() {
   echo
-  echo "test: stages (seconds from the start, seconds taken)"
-  printf '  %-14s %7s %7s  %s\n' stage start took outcome
-  sort -t$'\t' -k2,2n "$times" | while IFS=$'\t' read -r name start took status; do
+  echo "test: stages (seconds from the start, seconds taken, processor seconds used)"
+  printf '  %-14s %7s %7s %7s  %s\n' stage start took cpu outcome
+  sort -t$'\t' -k2,2n "$times" | while IFS=$'\t' read -r name start took status cpu; do
     outcome=passed
     [ "$status" -eq 0 ] || outcome="FAILED ($status)"
-    printf '  %-14s %7s %7s  %s\n' "$name" "$start" "$took" "$outcome"
+    printf '  %-14s %7s %7s %7s  %s\n' "$name" "$start" "$took" "$cpu" "$outcome"
   done
   echo "  whole run: $(($(date +%s) - begin)) s"
 }
