@@ -2,8 +2,10 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "report.h"
@@ -17,6 +19,13 @@
 
 namespace {
 
+using Action = CommandLine::Action;
+
+// Takes the argument of an option into `command_line`; false, with `error` saying why, when it is
+// not one the option takes.
+using TakeArgument = bool (*)(std::string_view argument, CommandLine& command_line,
+                              std::string& error);
+
 // One option: adding an option is adding a line here (and its flag to CommandLine).
 struct OptionRow {
   const char* long_name;
@@ -24,9 +33,45 @@ struct OptionRow {
   bool CommandLine::*flag;
   CommandLine::Action action;  // what the option asks instead of a run, or kRun
   const char* help;
+  const char* argument_name = nullptr;  // for an option that takes an argument
+  TakeArgument take = nullptr;
 };
 
-using Action = CommandLine::Action;
+std::string Quoted(std::string_view text) {
+  std::string quoted = "'";
+  AppendEscaped(text, quoted);
+  return quoted + "'";
+}
+
+bool TakeScheme(std::string_view argument, CommandLine& command_line, std::string& error) {
+  const std::optional<Scheme> scheme = FindScheme(argument);
+  if (!scheme) {
+    error = "unknown scheme " + Quoted(argument) + " (--list-schemes lists them)";
+    return false;
+  }
+  command_line.scheme = *scheme;
+  return true;
+}
+
+// Extensions are compared in ASCII letter case only, as .mp3 always was: a letter of another
+// script must not pass for a Latin one.
+bool TakeExtensions(std::string_view argument, CommandLine& command_line, std::string& error) {
+  for (;;) {
+    const std::size_t comma = argument.find(',');
+    std::string_view extension = argument.substr(0, comma);
+    if (extension.starts_with('.')) extension.remove_prefix(1);
+    if (extension.empty() || extension.find('/') != std::string_view::npos) {
+      error = "no extension in " + Quoted(argument) + ": -e takes EXT[,EXT...], as in mp3,flac";
+      return false;
+    }
+    std::string& folded = command_line.extensions.emplace_back(extension);
+    for (char& c : folded) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (comma == std::string_view::npos) return true;
+    argument.remove_prefix(comma + 1);
+  }
+}
 
 constexpr auto kOptions = std::to_array<OptionRow>({
     {"dry-run", 'n', &CommandLine::dry_run, Action::kRun,
@@ -35,6 +80,13 @@ constexpr auto kOptions = std::to_array<OptionRow>({
      "list what is renamed and what kept, and why"},
     {"recursive", 'r', &CommandLine::recursive, Action::kRun,
      "do every subfolder too (symbolic links are not followed)"},
+    {"scheme", 's', nullptr, Action::kRun, "write names in the Latin of scheme NAME", "NAME",
+     TakeScheme},
+    {"list-schemes", '\0', nullptr, Action::kListSchemes, "list the schemes and exit"},
+    {"extension", 'e', nullptr, Action::kRun,
+     "rename the entries ending in .EXT, not .mp3 (EXT,EXT... too)", "EXT", TakeExtensions},
+    {"all", 'a', &CommandLine::all, Action::kRun,
+     "rename every entry, folders too, whatever its name"},
 #ifndef _WIN32
     // For the file managers' entries, which have no terminal to write to. Windows has no
     // notification service of this kind; Send To there shows its message box as any run does.
@@ -81,6 +133,14 @@ std::string RefusalOf(std::string_view argument, int short_option) {
   return "unrecognized option " + quoted;
 }
 
+// Why an option that takes an argument has none: it is the last argument.
+std::string MissingArgument(std::string_view argument, int short_option) {
+  if (argument.starts_with("--")) {
+    return "option " + Quoted(argument.substr(0, argument.find('='))) + " requires an argument";
+  }
+  return std::string("option requires an argument -- '") + static_cast<char>(short_option) + "'";
+}
+
 // The argument getopt_long refused last. It moves on to the next argument only after the last
 // letter of a cluster such as "-vx", so a letter refused within one leaves it where it was.
 std::string_view RefusedArgument(const std::vector<char*>& argv, int argc, int short_option) {
@@ -124,13 +184,16 @@ void ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& co
   // "-" first: every operand comes back in order as the option code 1, so that operands and
   // options mix as in GNU tools whatever the environment says; without it glibc's getopt stops
   // at the first operand where POSIXLY_CORRECT is set, and "a -n" would name a folder "-n".
-  std::string short_options = "-";
+  // ":" next: a missing argument comes back as ':', told apart from an unknown option.
+  std::string short_options = "-:";
   std::vector<option> long_options;
   long_options.reserve(kOptions.size() + 1);
   for (std::size_t i = 0; i < kOptions.size(); ++i) {
     const OptionRow& row = kOptions[i];
     if (row.short_name != '\0') short_options += row.short_name;
-    long_options.push_back({row.long_name, no_argument, nullptr, CodeOf(i)});
+    if (row.short_name != '\0' && row.take != nullptr) short_options += ':';
+    long_options.push_back(
+        {row.long_name, row.take != nullptr ? required_argument : no_argument, nullptr, CodeOf(i)});
   }
   long_options.push_back({nullptr, 0, nullptr, 0});
 
@@ -150,12 +213,17 @@ void ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& co
     for (std::size_t i = 0; i < kOptions.size(); ++i) {
       if (code == CodeOf(i)) found = &kOptions[i];
     }
-    if (found == nullptr) {
-      // The first of --help and --version wins, as in GNU tools, which act on it when they
-      // meet it: what follows it is never read.
+    // The first of --help, --version and --list-schemes wins, as in GNU tools, which act on it
+    // when they meet it: what follows it is never read.
+    if (found == nullptr || (found->take != nullptr && command_line.action == Action::kRun &&
+                             !found->take(optarg, command_line, command_line.error))) {
       if (command_line.action != Action::kRun) return;
       command_line.action = Action::kUsageError;
-      command_line.error = RefusalOf(RefusedArgument(argv, argc, optopt), optopt);
+      if (code == ':') {
+        command_line.error = MissingArgument(argv[static_cast<std::size_t>(optind) - 1], optopt);
+      } else if (found == nullptr) {
+        command_line.error = RefusalOf(RefusedArgument(argv, argc, optopt), optopt);
+      }
       return;
     }
     if (found->flag != nullptr) command_line.*(found->flag) = true;
@@ -187,8 +255,14 @@ void HelpText(std::string& text) {
                                                  : std::string("      ");
     left += "--";
     left += option.long_name;
+    if (option.argument_name != nullptr) {
+      left += '=';
+      left += option.argument_name;
+    }
     constexpr std::size_t kHelpColumn = 20;
-    left.resize(std::max(left.size() + 2, kHelpColumn), ' ');
+    // An option too long for the column has its help on a line of its own.
+    if (left.size() + 2 > kHelpColumn) left += '\n';
+    left.resize(left.back() == '\n' ? left.size() + kHelpColumn : kHelpColumn, ' ');
     text += left;
     text += option.help;
     text += '\n';
@@ -216,9 +290,29 @@ void HelpText(std::string& text) {
       "controls among them) as \\u{202E}; the > of an arrow in a name as \\x3e, so that\n"
       "a line holds one \" -> \".\n"
       "\n"
+      "Schemes (-s; --list-schemes shows each with an example): classic, the default,\n"
+      "Щука as Chshuka; iso9, gost-7.79-b, bgn-pcgn, icao (passports), ala-lc,\n"
+      "wikipedia, scientific, gost-52290, ungegn, bs-2979, mosmetro, telegram,\n"
+      "yandex-maps, gost-7.0.34; uk (Ukrainian) and bg (Bulgarian).\n"
+      "\n"
       "Exit status: 0 when the run is done, 1 if memory ran out (nothing renamed in the\n"
       "folder then at hand) or standard output could not be written, 2 on a wrong\n"
       "option or a folder that cannot be listed (nothing renamed anywhere).\n";
+}
+
+void SchemeListText(std::string& text) {
+  text.clear();
+  std::string example;
+  for (const SchemeName& entry : SchemeNames) {
+    TransliterateName("Щука", entry.scheme, example);
+    text += entry.name;
+    constexpr std::size_t kDescriptionColumn = 13;
+    text.append(kDescriptionColumn - std::min(entry.name.size(), kDescriptionColumn - 1), ' ');
+    text += entry.description;
+    text += " (Щука: ";
+    text += example;
+    text += ")\n";
+  }
 }
 
 void VersionText(std::string& text) {

@@ -50,8 +50,8 @@ inline constexpr std::array<SchemeName, 17> SchemeNames = {{
     {Scheme::kTelegram, "telegram", "Telegram's user names"},
     {Scheme::kYandexMaps, "yandex-maps", "Yandex Maps' street and place names"},
     {Scheme::kGost7034, "gost-7.0.34", "GOST R 7.0.34-2014, library catalogues"},
-    {Scheme::kUkrainian, "uk", "Ukrainian: the national system of 2010 (Ukrainian passports)"},
-    {Scheme::kBulgarian, "bg", "Bulgarian: the Streamlined System of the 2009 Act"},
+    {Scheme::kUkrainian, "uk", "Ukrainian, the national system of 2010 (passports)"},
+    {Scheme::kBulgarian, "bg", "Bulgarian, the Streamlined System of the 2009 Act"},
 }};
 
 // The scheme called `name` (exactly as SchemeNames spells it), none if there is no such scheme.
