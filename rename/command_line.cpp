@@ -56,9 +56,9 @@ bool TakeScheme(std::string_view argument, CommandLine& command_line, std::strin
 // Extensions are compared in ASCII letter case only, as .mp3 always was: a letter of another
 // script must not pass for a Latin one.
 bool TakeExtensions(std::string_view argument, CommandLine& command_line, std::string& error) {
-  for (;;) {
-    const std::size_t comma = argument.find(',');
-    std::string_view extension = argument.substr(0, comma);
+  for (std::string_view rest = argument;;) {
+    const std::size_t comma = rest.find(',');
+    std::string_view extension = rest.substr(0, comma);
     if (extension.starts_with('.')) extension.remove_prefix(1);
     if (extension.empty() || extension.find('/') != std::string_view::npos) {
       error = "no extension in " + Quoted(argument) + ": -e takes EXT[,EXT...], as in mp3,flac";
@@ -69,7 +69,7 @@ bool TakeExtensions(std::string_view argument, CommandLine& command_line, std::s
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     if (comma == std::string_view::npos) return true;
-    argument.remove_prefix(comma + 1);
+    rest.remove_prefix(comma + 1);
   }
 }
 
