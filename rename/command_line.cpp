@@ -156,6 +156,40 @@ std::string_view RefusedArgument(const std::vector<char*>& argv, int argc, int s
   return in_current && !in_previous ? current : previous;
 }
 
+// The options as getopt_long takes them.
+void GetoptTables(std::string& short_options, std::vector<option>& long_options) {
+  // "-" first: every operand comes back in order as the option code 1, so that operands and
+  // options mix as in GNU tools whatever the environment says; without it glibc's getopt stops
+  // at the first operand where POSIXLY_CORRECT is set, and "a -n" would name a folder "-n".
+  // ":" next: a missing argument comes back as ':', told apart from an unknown option.
+  short_options = "-:";
+  long_options.reserve(kOptions.size() + 1);
+  for (std::size_t i = 0; i < kOptions.size(); ++i) {
+    const OptionRow& row = kOptions[i];
+    const bool takes_argument = row.take != nullptr;
+    if (row.short_name != '\0') short_options += row.short_name;
+    if (row.short_name != '\0' && takes_argument) short_options += ':';
+    long_options.push_back(
+        {row.long_name, takes_argument ? required_argument : no_argument, nullptr, CodeOf(i)});
+  }
+  long_options.push_back({nullptr, 0, nullptr, 0});
+}
+
+// Notes option `row` (with `argument`, for one that takes one) in `command_line`; false where that
+// ends the parse: its argument is not one it takes.
+bool TakeOption(const OptionRow& row, const char* argument, CommandLine& command_line) {
+  if (row.take != nullptr && command_line.action == Action::kRun &&
+      !row.take(argument, command_line, command_line.error)) {
+    command_line.action = Action::kUsageError;
+    return false;
+  }
+  if (row.flag != nullptr) command_line.*(row.flag) = true;
+  if (row.action != Action::kRun && command_line.action == Action::kRun) {
+    command_line.action = row.action;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& command_line) {
@@ -181,21 +215,9 @@ void ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& co
   for (std::string& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  // "-" first: every operand comes back in order as the option code 1, so that operands and
-  // options mix as in GNU tools whatever the environment says; without it glibc's getopt stops
-  // at the first operand where POSIXLY_CORRECT is set, and "a -n" would name a folder "-n".
-  // ":" next: a missing argument comes back as ':', told apart from an unknown option.
-  std::string short_options = "-:";
+  std::string short_options;
   std::vector<option> long_options;
-  long_options.reserve(kOptions.size() + 1);
-  for (std::size_t i = 0; i < kOptions.size(); ++i) {
-    const OptionRow& row = kOptions[i];
-    if (row.short_name != '\0') short_options += row.short_name;
-    if (row.short_name != '\0' && row.take != nullptr) short_options += ':';
-    long_options.push_back(
-        {row.long_name, row.take != nullptr ? required_argument : no_argument, nullptr, CodeOf(i)});
-  }
-  long_options.push_back({nullptr, 0, nullptr, 0});
+  GetoptTables(short_options, long_options);
 
   // Our own messages, so that Windows can show them in its box as well.
   opterr = 0;
@@ -215,21 +237,15 @@ void ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& co
     }
     // The first of --help, --version and --list-schemes wins, as in GNU tools, which act on it
     // when they meet it: what follows it is never read.
-    if (found == nullptr || (found->take != nullptr && command_line.action == Action::kRun &&
-                             !found->take(optarg, command_line, command_line.error))) {
+    if (found == nullptr) {
       if (command_line.action != Action::kRun) return;
       command_line.action = Action::kUsageError;
-      if (code == ':') {
-        command_line.error = MissingArgument(argv[static_cast<std::size_t>(optind) - 1], optopt);
-      } else if (found == nullptr) {
-        command_line.error = RefusalOf(RefusedArgument(argv, argc, optopt), optopt);
-      }
+      command_line.error = code == ':'
+                               ? MissingArgument(argv[static_cast<std::size_t>(optind) - 1], optopt)
+                               : RefusalOf(RefusedArgument(argv, argc, optopt), optopt);
       return;
     }
-    if (found->flag != nullptr) command_line.*(found->flag) = true;
-    if (found->action != Action::kRun && command_line.action == Action::kRun) {
-      command_line.action = found->action;
-    }
+    if (!TakeOption(*found, optarg, command_line)) return;
   }
   for (int i = optind; i < argc; ++i)
     command_line.folders.emplace_back(argv[static_cast<std::size_t>(i)]);

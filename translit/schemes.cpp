@@ -14,7 +14,7 @@ namespace {
 using scheme_tables::Spelling;
 using scheme_tables::Table;
 
-constexpr Table kTables[] = {
+constexpr auto kTables = std::to_array<Table>({
     {},  // classic: TransliterateName's own table
     {.shared = scheme_tables::kRussianShared, .letters = scheme_tables::kIso9Letters},
     {.shared = scheme_tables::kRussianShared,
@@ -58,9 +58,9 @@ constexpr Table kTables[] = {
     {.letters = scheme_tables::kBulgarianLetters,
      .endings = scheme_tables::kBulgarianEndings,
      .words = scheme_tables::kBulgarianWords},
-};
+});
 
-static_assert(std::size(kTables) == SchemeNames.size());
+static_assert(kTables.size() == SchemeNames.size());
 static_assert(
     [] {
       for (std::size_t k = 0; k < SchemeNames.size(); ++k) {
@@ -96,13 +96,23 @@ struct CasePair {
   char32_t small;
   char32_t capital;
 };
-constexpr CasePair kLatinCasePairs[] = {
-    {U'ë', U'Ë'}, {U'ž', U'Ž'}, {U'č', U'Č'}, {U'š', U'Š'}, {U'ŝ', U'Ŝ'}, {U'è', U'È'},
-    {U'û', U'Û'}, {U'â', U'Â'}, {U'ĭ', U'Ĭ'}, {U'ė', U'Ė'}, {U'ȳ', U'Ȳ'}, {U'é', U'É'},
-};
+constexpr auto kLatinCasePairs = std::to_array<CasePair>({
+    {U'ë', U'Ë'},
+    {U'ž', U'Ž'},
+    {U'č', U'Č'},
+    {U'š', U'Š'},
+    {U'ŝ', U'Ŝ'},
+    {U'è', U'È'},
+    {U'û', U'Û'},
+    {U'â', U'Â'},
+    {U'ĭ', U'Ĭ'},
+    {U'ė', U'Ė'},
+    {U'ȳ', U'Ȳ'},
+    {U'é', U'É'},
+});
 // Marks and signs without case that the tables use: the hard and soft sign primes, the quotes
 // and the middle dot of BGN/PCGN, and ALA-LC's tie (U+0361), which has no precomposed form.
-constexpr char32_t kCaselessSigns[] = {U'ʺ', U'ʹ', U'”', U'’', U'·', 0x361};
+constexpr auto kCaselessSigns = std::to_array<char32_t>({U'ʺ', U'ʹ', U'”', U'’', U'·', 0x361});
 
 constexpr char32_t CapitalOf(char32_t code) {
   if (code >= 'a' && code <= 'z') return code - 0x20;
@@ -268,8 +278,8 @@ constexpr Compiled Compile(const Table& table) {
 }
 
 constexpr auto kCompiled = [] {
-  std::array<Compiled, std::size(kTables)> compiled{};
-  for (std::size_t k = 1; k < std::size(kTables); ++k) compiled[k] = Compile(kTables[k]);
+  std::array<Compiled, kTables.size()> compiled{};
+  for (std::size_t k = 1; k < kTables.size(); ++k) compiled[k] = Compile(kTables[k]);
   return compiled;
 }();
 
@@ -282,7 +292,7 @@ constexpr bool IsKnownCodePoint(char32_t code) {
   for (const CasePair& pair : kLatinCasePairs) {
     if (pair.small == code || pair.capital == code) return true;
   }
-  return std::ranges::find(kCaselessSigns, code) != std::end(kCaselessSigns);
+  return std::ranges::find(kCaselessSigns, code) != kCaselessSigns.end();
 }
 
 // Each scheme's every spelling, in every case: no Cyrillic left in it (a second pass must change
@@ -346,18 +356,22 @@ struct Unit {
   bool in_word;
 };
 
+// The code point at `at`, or Ё ё Й й where it is Е е И и and the combining mark that makes it so
+// (U+0308 is CC 88, U+0306 CC 86) follows.
+Decoded DecodeLetterAt(std::string_view name, std::size_t at) {
+  const Decoded decoded = DecodeAt(name, at);
+  if (decoded.length != 2 || at + 3 >= name.size() || name[at + 2] != '\xCC') return decoded;
+  const char mark = name[at + 3];
+  const char32_t code = decoded.code;
+  if (mark == '\x88' && (code == U'Е' || code == U'е')) return {code == U'Е' ? U'Ё' : U'ё', 4};
+  if (mark == '\x86' && (code == U'И' || code == U'и')) return {code == U'И' ? U'Й' : U'й', 4};
+  return decoded;
+}
+
 void Decode(const Compiled& scheme, std::string_view name, std::vector<Unit>& units) {
   units.clear();
   for (std::size_t at = 0; at < name.size();) {
-    Decoded decoded = DecodeAt(name, at);
-    if (decoded.length == 2 && at + 3 < name.size() && name[at + 2] == '\xCC') {
-      const char mark = name[at + 3];
-      const char32_t code = decoded.code;
-      if (mark == '\x88' && (code == U'Е' || code == U'е'))
-        decoded = {code == U'Е' ? U'Ё' : U'ё', 4};
-      if (mark == '\x86' && (code == U'И' || code == U'и'))
-        decoded = {code == U'И' ? U'Й' : U'й', 4};
-    }
+    const Decoded decoded = DecodeLetterAt(name, at);
     units.push_back({decoded.code, static_cast<std::uint32_t>(at),
                      static_cast<std::uint8_t>(decoded.length), scheme.LetterOf(decoded.code),
                      IsWordLetter(decoded.code)});
@@ -398,15 +412,28 @@ bool MatchesWord(std::span<const Unit> word, std::u16string_view spelling) {
   return at == spelling.size();
 }
 
+// True when `word` is a word of capitals: two or more, and no small letter.
+bool IsAllCapitals(std::span<const Unit> word) {
+  std::size_t capitals = 0;
+  for (const Unit& unit : word) {
+    if (IsSmall(unit.code)) return false;
+    if (IsCapital(unit.code)) ++capitals;
+  }
+  return capitals >= 2;
+}
+
+// The form a letter of the word takes between its neighbours `before` and `after`: the first
+// rule that matches, the rules for what comes before first, or else the letter's own.
+std::uint8_t FormOf(const Compiled& scheme, std::uint8_t letter, std::uint8_t before,
+                    std::uint8_t after) {
+  std::uint8_t form = scheme.has_after ? scheme.after[letter][before] : kNoRule;
+  if (form == kNoRule && scheme.has_before) form = scheme.before[letter][after];
+  return form == kNoRule ? letter : form;
+}
+
 void WriteWord(const Compiled& scheme, std::string_view name, std::span<const Unit> word,
                std::string& latin) {
-  std::size_t capitals = 0;
-  bool has_small = false;
-  for (const Unit& unit : word) {
-    if (IsCapital(unit.code)) ++capitals;
-    has_small = has_small || IsSmall(unit.code);
-  }
-  const bool all_capitals = capitals >= 2 && !has_small;
+  const bool all_capitals = IsAllCapitals(word);
   const auto case_of = [all_capitals](const Unit& unit) {
     if (all_capitals) return Case::kAllCapitals;
     return IsCapital(unit.code) ? Case::kFirstCapital : Case::kSmall;
@@ -428,18 +455,14 @@ void WriteWord(const Compiled& scheme, std::string_view name, std::span<const Un
     }
     const std::uint8_t after =
         next < word.size() ? scheme.NeighbourOf(word[next].code) : kNoNeighbour;
-    if (scheme.has_endings && before != kNoNeighbour && next + 1 == word.size() &&
-        after != kOtherLetter) {
-      const std::uint8_t ending = scheme.endings[unit.letter][after];
-      if (ending != kNoRule) {
-        AppendForm(scheme.forms[ending], case_of(unit), latin);
-        return;
-      }
+    // An ending is the word's last two letters, after at least one other.
+    const bool at_ending = scheme.has_endings && before != kNoNeighbour && next + 1 == word.size();
+    if (const std::uint8_t ending = at_ending ? scheme.endings[unit.letter][after] : kNoRule;
+        ending != kNoRule) {
+      AppendForm(scheme.forms[ending], case_of(unit), latin);
+      return;
     }
-    std::uint8_t form = scheme.has_after ? scheme.after[unit.letter][before] : kNoRule;
-    if (form == kNoRule && scheme.has_before) form = scheme.before[unit.letter][after];
-    if (form == kNoRule) form = unit.letter;
-    AppendForm(scheme.forms[form], case_of(unit), latin);
+    AppendForm(scheme.forms[FormOf(scheme, unit.letter, before, after)], case_of(unit), latin);
     before = static_cast<std::uint8_t>(unit.letter + 1);
     k = next;
   }

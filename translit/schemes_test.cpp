@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -31,7 +33,7 @@ constexpr std::string_view kSentence =
     "Юлия, съешь ещё этих мягких французских булок из Йошкар-Олы, да выпей алтайского чаю";
 constexpr std::string_view kAddress = "Россия, город Йошкар-Ола, улица Яна Крастыня";
 
-const Sample kSamples[] = {
+const auto kSamples = std::to_array<Sample>({
     {"Iso9Sentence", Scheme::kIso9, kSentence,
      "Ûliâ, sʺešʹ eŝë ètih mâgkih francuzskih bulok iz Joškar-Oly, da vypej altajskogo čaû"},
     {"Iso9Capitals", Scheme::kIso9, "ЩУКА Щука Жёлудь ЖЁЛУДЬ", "ŜUKA Ŝuka Žëludʹ ŽËLUDʹ"},
@@ -176,7 +178,7 @@ const Sample kSamples[] = {
     {"OtherCyrillicKeptInRussianScheme", Scheme::kWikipedia, "Її Ґанок", "Її Ґanok"},
     {"RussianOnlyLettersKeptInUkrainian", Scheme::kUkrainian, "Эхо", "Эkho"},
     {"ExtensionAndDigitsKept", Scheme::kIso9, "Хор-2 (live).MP3", "Hor-2 (live).MP3"},
-};
+});
 
 class SchemeSampleTest : public testing::TestWithParam<Sample> {};
 
@@ -239,13 +241,13 @@ std::ostream& operator<<(std::ostream& out, const KeptCase& kept) { return out <
 
 // Where a letter the scheme leaves out would give no name, a hidden one, or one that Windows
 // trims (a last dot or space), the name is kept.
-const KeptCase kKept[] = {
+const auto kKept = std::to_array<KeptCase>({
     {"WouldBeEmpty", Scheme::kWikipedia, "ъь"},
     {"WouldBeHidden", Scheme::kTelegram, "ь.mp3"},
     {"WouldEndInSpace", Scheme::kIcao, "Песня ь"},
     {"WouldEndInDot", Scheme::kMosmetro, "Песня.ъ"},
     {"UkrainianSoftSignAlone", Scheme::kUkrainian, "ь"},
-};
+});
 
 class SchemeKeptNameTest : public testing::TestWithParam<KeptCase> {};
 
