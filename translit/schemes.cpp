@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -320,6 +321,24 @@ static_assert(
     }(),
     "a spelling holds a character that is not a Latin letter or sign of the list");
 
+// The room TransliterateName makes: a letter is two bytes, a pair four, and no spelling in any case
+// is longer than four; a whole word's spelling is at most twice its letters' bytes.
+static_assert(
+    [] {
+      for (std::size_t k = 1; k < kCompiled.size(); ++k) {
+        for (std::size_t f = 0; f < kCompiled[k].form_count; ++f) {
+          for (const Latin& latin : kCompiled[k].forms[f].by_case) {
+            if (latin.size > 4) return false;
+          }
+        }
+        for (const Spelling& word : kTables[k].words) {
+          if (MakeForms(word.latin).by_case[2].size > 4 * word.letters.size()) return false;
+        }
+      }
+      return true;
+    }(),
+    "a spelling is longer than twice the letters it stands for");
+
 constexpr bool IsApostrophe(char32_t code) { return code == U'\'' || code == U'’' || code == U'ʼ'; }
 
 // Letters of any script, and the marks that combine with them, so that a word's start and end
@@ -368,16 +387,20 @@ Decoded DecodeLetterAt(std::string_view name, std::size_t at) {
   return decoded;
 }
 
-void Decode(const Compiled& scheme, std::string_view name, std::vector<Unit>& units) {
+// Reads `name` into `units`; false where it is not valid UTF-8.
+bool Decode(const Compiled& scheme, std::string_view name, std::vector<Unit>& units) {
   units.clear();
   for (std::size_t at = 0; at < name.size();) {
+    if (static_cast<unsigned char>(name[at]) >= 0x80 && Utf8SequenceLength(name, at) == 0) {
+      return false;
+    }
     const Decoded decoded = DecodeLetterAt(name, at);
     units.push_back({decoded.code, static_cast<std::uint32_t>(at),
                      static_cast<std::uint8_t>(decoded.length), scheme.LetterOf(decoded.code),
                      IsWordLetter(decoded.code)});
     at += decoded.length;
   }
-  if (!scheme.apostrophe_inside_words) return;
+  if (!scheme.apostrophe_inside_words) return true;
   for (std::size_t k = 1; k + 1 < units.size(); ++k) {
     if (IsApostrophe(units[k].code) && units[k - 1].letter != kNotALetter &&
         units[k + 1].letter != kNotALetter) {
@@ -386,13 +409,27 @@ void Decode(const Compiled& scheme, std::string_view name, std::vector<Unit>& un
       units[k].length = 0;  // left out of the Latin
     }
   }
+  return true;
 }
 
 bool IsOmittedApostrophe(const Unit& unit) { return unit.length == 0; }
 
-void AppendForm(const Forms& forms, Case letter_case, std::string& latin) {
-  latin.append(forms.by_case[static_cast<std::size_t>(letter_case)].View());
-}
+// Where the Latin is written: into room made beforehand, always a whole Latin's eight bytes at a
+// time (a copy whose length varies from letter to letter costs a mispredicted branch), of which
+// only the form's own are kept.
+struct Output {
+  char* at;
+
+  void Write(const Forms& forms, Case letter_case) {
+    const Latin& latin = forms.by_case[static_cast<std::size_t>(letter_case)];
+    std::memcpy(at, latin.bytes.data(), latin.bytes.size());
+    at += latin.size;
+  }
+  void Copy(std::string_view bytes) {
+    std::memcpy(at, bytes.data(), bytes.size());
+    at += bytes.size();
+  }
+};
 
 // The index of the letter after `k` in the word [k, end), skipping left-out apostrophes, or `end`.
 std::size_t NextInWord(std::span<const Unit> word, std::size_t k) {
@@ -432,7 +469,7 @@ std::uint8_t FormOf(const Compiled& scheme, std::uint8_t letter, std::uint8_t be
 }
 
 void WriteWord(const Compiled& scheme, std::string_view name, std::span<const Unit> word,
-               std::string& latin) {
+               Output& out) {
   const bool all_capitals = IsAllCapitals(word);
   const auto case_of = [all_capitals](const Unit& unit) {
     if (all_capitals) return Case::kAllCapitals;
@@ -440,7 +477,7 @@ void WriteWord(const Compiled& scheme, std::string_view name, std::span<const Un
   };
   for (const Spelling& spelling : scheme.words) {
     if (!MatchesWord(word, spelling.letters)) continue;
-    AppendForm(MakeForms(spelling.latin), case_of(word.front()), latin);
+    out.Write(MakeForms(spelling.latin), case_of(word.front()));
     return;
   }
   std::uint8_t before = kNoNeighbour;
@@ -448,7 +485,7 @@ void WriteWord(const Compiled& scheme, std::string_view name, std::span<const Un
     const Unit& unit = word[k];
     const std::size_t next = NextInWord(word, k);
     if (unit.letter == kNotALetter) {
-      latin.append(name.substr(unit.begin, unit.length));
+      out.Copy(name.substr(unit.begin, unit.length));
       before = IsOmittedApostrophe(unit) ? before : kOtherLetter;
       k = next;
       continue;
@@ -459,10 +496,10 @@ void WriteWord(const Compiled& scheme, std::string_view name, std::span<const Un
     const bool at_ending = scheme.has_endings && before != kNoNeighbour && next + 1 == word.size();
     if (const std::uint8_t ending = at_ending ? scheme.endings[unit.letter][after] : kNoRule;
         ending != kNoRule) {
-      AppendForm(scheme.forms[ending], case_of(unit), latin);
+      out.Write(scheme.forms[ending], case_of(unit));
       return;
     }
-    AppendForm(scheme.forms[FormOf(scheme, unit.letter, before, after)], case_of(unit), latin);
+    out.Write(scheme.forms[FormOf(scheme, unit.letter, before, after)], case_of(unit));
     before = static_cast<std::uint8_t>(unit.letter + 1);
     k = next;
   }
@@ -489,25 +526,29 @@ void TransliterateName(std::string_view name, Scheme scheme, std::string& latin)
     TransliterateName(name, latin);
     return;
   }
-  latin.clear();
-  if (!IsValidUtf8(name)) {
-    latin.assign(name);
-    return;
-  }
   const Compiled& compiled = kCompiled[static_cast<std::size_t>(scheme)];
   // One buffer per thread for every name: a run asks for hundreds of thousands.
   thread_local std::vector<Unit> units;
-  Decode(compiled, name, units);
+  if (!Decode(compiled, name, units)) {
+    latin.assign(name);
+    return;
+  }
+  // No spelling is longer than twice the letters it stands for, and every other character is
+  // copied as it is: the Latin fits in twice the name, and the last eight-byte copy in a Latin's
+  // bytes more.
+  latin.resize(2 * name.size() + Latin{}.bytes.size());
+  Output out{latin.data()};
   for (std::size_t k = 0; k < units.size();) {
     if (!units[k].in_word) {
-      latin.append(name.substr(units[k].begin, units[k].length));
+      out.Copy(name.substr(units[k].begin, units[k].length));
       ++k;
       continue;
     }
     std::size_t end = k;
     while (end < units.size() && units[end].in_word) ++end;
-    WriteWord(compiled, name, std::span<const Unit>(units).subspan(k, end - k), latin);
+    WriteWord(compiled, name, std::span<const Unit>(units).subspan(k, end - k), out);
     k = end;
   }
+  latin.resize(static_cast<std::size_t>(out.at - latin.data()));
   if (!name.empty() && ChangesKind(name, latin)) latin.assign(name);
 }
