@@ -240,8 +240,12 @@ void ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& co
     if (found == nullptr) {
       if (command_line.action != Action::kRun) return;
       command_line.action = Action::kUsageError;
-      command_line.error = code == ':'
-                               ? MissingArgument(argv[static_cast<std::size_t>(optind) - 1], optopt)
+      // mingw's getopt_long gives ':' for "--help=all" as well: an option with "=" has its
+      // argument, one it does not allow.
+      const std::string_view last = argv[static_cast<std::size_t>(optind) - 1];
+      const bool given = last.starts_with("--") && last.find('=') != std::string_view::npos;
+      command_line.error = code == ':' && !given
+                               ? MissingArgument(last, optopt)
                                : RefusalOf(RefusedArgument(argv, argc, optopt), optopt);
       return;
     }
