@@ -75,14 +75,26 @@ static_assert(
 constexpr char32_t kFirstCode = 0x400;
 constexpr std::size_t kCodeCount = 0x100;
 
+// Past U+045F the Cyrillic block and its supplement pair each capital with the small letter after
+// it, but for the signs U+0482..U+0489, the palochka U+04C0 and U+04C1..U+04CE, where the pairs
+// start one later.
+constexpr bool IsPairedCyrillic(char32_t code) {
+  return code >= 0x460 && code < 0x530 && (code < 0x482 || code > 0x489) && code != 0x4C0 &&
+         code != 0x4CF;
+}
+
 constexpr bool IsCyrillicCapital(char32_t code) {
   if (code >= 0x400 && code < 0x430) return true;
-  return code >= 0x460 && code < 0x530 && code % 2 == 0;
+  if (code == 0x4C0) return true;
+  const bool odd_capitals = code >= 0x4C1 && code <= 0x4CE;
+  return IsPairedCyrillic(code) && (code % 2 == (odd_capitals ? 1 : 0));
 }
 
 constexpr bool IsCyrillicSmall(char32_t code) {
   if (code >= 0x430 && code < 0x460) return true;
-  return code >= 0x460 && code < 0x530 && code % 2 == 1;
+  if (code == 0x4CF) return true;
+  const bool odd_capitals = code >= 0x4C1 && code <= 0x4CE;
+  return IsPairedCyrillic(code) && (code % 2 == (odd_capitals ? 0 : 1));
 }
 
 constexpr char32_t CyrillicCapitalOf(char32_t small) {

@@ -157,8 +157,8 @@ const auto kSamples = std::to_array<Sample>({
      "Alushta Borshchahivka Vinnytsia Hadiach Zghorany Rozghon Galagan Rivne Yenakiieve Haievych "
      "Zhytomyr Zakarpattia Irshava Yizhakevych Kadyivka Yosypivka Stryi Oleksii Kyiv Mykolaiv "
      "Uzhhorod Kharkiv Bila Tserkva Hoshcha Rus Yurii Kriukivka Yahotyn Ichnia Koropie Znamianka"},
-    {"UkrainianCapitals", Scheme::kUkrainian, "ЩУКА Щука ЗГОРАНИ ЄНАКІЄВЕ",
-     "SHCHUKA Shchuka ZGHORANY YENAKIIEVE"},
+    {"UkrainianCapitals", Scheme::kUkrainian, "ЩУКА Щука ЗГОРАНИ ЄНАКІЄВЕ ҐАЛАҐАН ЇЖАК",
+     "SHCHUKA Shchuka ZGHORANY YENAKIIEVE GALAGAN YIZHAK"},
     {"UkrainianSongTitle", Scheme::kUkrainian, "Її Ґанок.mp3", "Yii Ganok.mp3"},
     // Outside a word, or next to no Ukrainian letter, an apostrophe is the name's own character.
     {"UkrainianApostropheOutsideWords", Scheme::kUkrainian, "'Щука' Rock'n'roll",
