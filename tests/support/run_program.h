@@ -13,7 +13,7 @@
 namespace testing_support {
 
 // How long a run may take before it is killed: MP3TRANSLIT_TEST_RUN_TIMEOUT seconds where that is
-// set to a positive number (scripts/test-net.sh sets it for shares, which are slower by far),
+// set to a positive number (tests/scripts/test-net.sh sets it for shares, which are slower by far),
 // otherwise 2 minutes.
 std::chrono::milliseconds DefaultRunTimeout();
 

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "testing/deep_folder.h"
-#include "testing/run_program.h"
-#include "testing/skip_or_fail.h"
-#include "testing/temp_folder.h"
+#include "tests/support/deep_folder.h"
+#include "tests/support/run_program.h"
+#include "tests/support/skip_or_fail.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 # for a reason that is no fault of the build. Only the packages are built, not the tests. Called by
 # scripts/test.sh --all; runs on its own too.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 . scripts/packages.sh
 . scripts/buildflags.sh
 
@@ -53,7 +53,7 @@ if [ -n "$builder" ]; then
 fi
 
 # The packages of the tree in the working folder, each as its own workflow makes it (the .deb as
-# scripts/test-deb.sh does; the Windows build without its tests), logs named after $1.
+# tests/scripts/test-deb.sh does; the Windows build without its tests), logs named after $1.
 make_packages() {
   cmake --workflow --preset dist >"$work/$1-dist.log" 2>&1
   (use_distribution_flags && cmake --workflow --preset deb --fresh) >"$work/$1-deb.log" 2>&1
@@ -62,7 +62,7 @@ make_packages() {
   cpack --preset windows >>"$work/$1-windows.log" 2>&1
 }
 packages=(build/dist/mp3translit-1.0.0.tar.gz build/release/mp3translit_1.0.0_amd64.deb
-          build/windows/rename/mp3translit.exe build/windows/mp3translit-1.0.0-win32.zip)
+          build/windows/cli/mp3translit.exe build/windows/mp3translit-1.0.0-win32.zip)
 
 if ! (cd "$first" && make_packages first); then
   tail -n 30 "$work"/first-*.log >&2

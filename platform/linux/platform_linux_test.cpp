@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "platform.h"
-#include "testing/file_system_probe.h"
-#include "testing/syscall_seam.h"
-#include "testing/temp_folder.h"
+#include "tests/support/file_system_probe.h"
+#include "tests/support/syscall_seam.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #   --vfs-cache-mode off, minimal, writes and full, and rclone's other defaults;
 #   GVFS's FUSE folder after gio mount smb://127.0.0.1:PORT/share, in a D-Bus session of its own
 #   without a display, as a desktop's file manager reaches a share.
-# On every mount, before the folder tests, the collection checks (scripts/net_collection.py): a
+# On every mount, before the folder tests, the collection checks (tests/scripts/net_collection.py): a
 # collection made on the server's side before the mount, renamed through it, and looked at on the
 # server once the client has written back and is unmounted; a row of their own in the summary.
 # The mounts run side by side, at most MP3TRANSLIT_NET_MOUNTS (4) at a time, smbnetfs and GVFS
@@ -25,7 +25,7 @@
 # smbnetfs_mount). A mount that does not come up, or whose tests fail, does not stop the others; a
 # summary at the end lists every one, in the order above. With CI set any of them fails the script; without it a mount that cannot
 # be made is reported and passed over, and only test failures fail it.
-# Usage: scripts/test-net.sh [build folder, default build/default] [mount name...]
+# Usage: tests/scripts/test-net.sh [build folder, default build/default] [mount name...]
 #   MP3TRANSLIT_NET_JOBS: ctest jobs per mount (4); MP3TRANSLIT_NET_TIMEOUT: seconds for a test
 #   that sets no limit of its own (600, twice what it has on a local disk);
 #   MP3TRANSLIT_NET_RUN_TIMEOUT: seconds for each run of a program a test starts (300, against
@@ -39,7 +39,7 @@
 # during a run cannot change the rest of that run.
 main() {
 set -uo pipefail
-cd "$(dirname "$0")/.." || exit 1
+cd "$(dirname "$0")/../.." || exit 1
 . scripts/packages.sh
 build=$(realpath "${1:-build/default}")
 shift || true
@@ -248,7 +248,7 @@ run_side_by_side() {
   mount_jobs=()
 }
 
-# The collection checks (scripts/net_collection.py): a collection made on the server's side
+# The collection checks (tests/scripts/net_collection.py): a collection made on the server's side
 # before the client has seen it, renamed through the mount before the folder tests, and looked at
 # on the server once the client has written back and is unmounted. Not with MP3TRANSLIT_NET_RUN,
 # which measures. collection_owner: the server's user the collection belongs to (the SFTP login);
@@ -258,19 +258,19 @@ collection_state() {  # name
 }
 collection_make() {  # name, the server's folder or ""
   [ -z "${MP3TRANSLIT_NET_RUN:-}" ] && [ -n "$2" ] || return 0
-  python3 scripts/net_collection.py make "$2/collection" "$(collection_state "$1")" --mount "$1" \
+  python3 tests/scripts/net_collection.py make "$2/collection" "$(collection_state "$1")" --mount "$1" \
     ${collection_owner:+--owner "$collection_owner"}
 }
 collection_run() {  # name, the server's folder or "", the folder on the mount
   [ -z "${MP3TRANSLIT_NET_RUN:-}" ] && [ -n "$2" ] || return 0
-  python3 scripts/net_collection.py run "$3/collection" "$(collection_state "$1")" \
-    "$build/rename/mp3translit"
+  python3 tests/scripts/net_collection.py run "$3/collection" "$(collection_state "$1")" \
+    "$build/cli/mp3translit"
 }
 collection_check() {  # name, the server's folder or ""
   [ -z "${MP3TRANSLIT_NET_RUN:-}" ] && [ -n "$2" ] || return 0
   local log
   log=$work/collection-$(tr -c 'A-Za-z0-9\n' - <<<"$1").log
-  if python3 scripts/net_collection.py check "$2/collection" "$(collection_state "$1")" \
+  if python3 tests/scripts/net_collection.py check "$2/collection" "$(collection_state "$1")" \
     >"$log" 2>&1; then
     report "$1, collection" "passed ($(tail -n 1 "$log" | sed 's/^net_collection: //'))"
   else
@@ -370,7 +370,7 @@ sftp_folder "$sftp_root"
 # The server without posix-rename runs as the login, which may not reach this checkout (under
 # /root, say): it gets a copy in the run's folder.
 without_posix_rename_server=$work/no_posix_rename_sftp_server.py
-install -m 755 scripts/no_posix_rename_sftp_server.py "$without_posix_rename_server"
+install -m 755 tests/scripts/no_posix_rename_sftp_server.py "$without_posix_rename_server"
 ssh_up=""
 if [ -z "$ssh_why" ]; then
   /usr/sbin/sshd -D -e -f "$ssh_dir/sshd_config" >"$ssh_dir/sshd.log" 2>&1 &
@@ -647,7 +647,7 @@ EOF
         echo "build=$(printf %q "$build")"
         declare -f the_run
         if [ -z "${MP3TRANSLIT_NET_RUN:-}" ]; then
-          printf 'python3 %q run "$1/collection" %q "$build/rename/mp3translit"\n' \
+          printf 'python3 %q run "$1/collection" %q "$build/cli/mp3translit"\n' \
             "$PWD/scripts/net_collection.py" "$(collection_state gvfs)"
         fi
         echo 'the_run "$1" "$2"'
@@ -704,7 +704,7 @@ smb_other_shares() {
   other_point=$work/mnt-smbnetfs-shares
   mkdir -p "$other_point" "$work/share/outage"
   for share in "${smb_shares[@]}" outage; do
-    python3 scripts/net_collection.py make "$(smb_other_folder "$share")/collection" \
+    python3 tests/scripts/net_collection.py make "$(smb_other_folder "$share")/collection" \
       "$(collection_state "smbnetfs $share")" --only "$(smb_other_scenarios "$share")" ||
       cannot "smbnetfs $share" "the collection could not be made on the server's side"
   done
@@ -718,12 +718,12 @@ smb_other_shares() {
     mounted+=("$other_point")
     echo "test-net: the collection checks on the shares ${smb_shares[*]} and an outage"
     for share in "${smb_shares[@]}"; do
-      python3 scripts/net_collection.py run "$other_point/127.0.0.1:$smb_port/$share/collection" \
-        "$(collection_state "smbnetfs $share")" "$build/rename/mp3translit"
+      python3 tests/scripts/net_collection.py run "$other_point/127.0.0.1:$smb_port/$share/collection" \
+        "$(collection_state "smbnetfs $share")" "$build/cli/mp3translit"
     done
-    python3 scripts/net_collection.py run \
+    python3 tests/scripts/net_collection.py run \
       "$other_point/127.0.0.1:$smb_port/share/outage/collection" \
-      "$(collection_state "smbnetfs outage")" "$build/rename/mp3translit" &
+      "$(collection_state "smbnetfs outage")" "$build/cli/mp3translit" &
     outage_run=$!
     processes+=("$outage_run")
     sleep 1.5

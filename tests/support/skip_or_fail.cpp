@@ -1,4 +1,4 @@
-#include "testing/skip_or_fail.h"
+#include "tests/support/skip_or_fail.h"
 
 #include <cstdlib>
 

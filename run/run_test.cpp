@@ -15,16 +15,16 @@
 #include "platform.h"
 #include "rename_pass.h"
 #include "report.h"
-#include "testing/allocation_count.h"
-#include "testing/file_system_probe.h"
-#include "testing/temp_folder.h"
+#include "tests/support/allocation_count.h"
+#include "tests/support/file_system_probe.h"
+#include "tests/support/temp_folder.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "testing/syscall_seam.h"
+#include "tests/support/syscall_seam.h"
 #endif
 
 namespace {

@@ -3,10 +3,10 @@
 # that lintian finds nothing at all in it at its pedantic level, that the program is hardened,
 # that the manual page lints clean, that the Dolphin service menu is a valid desktop entry, that
 # the Nautilus extension compiles, and that the program needs nothing but libc. Called by
-# scripts/test.sh --all, and for arm64 and armhf by scripts/test-cross.sh.
-# Usage: scripts/test-deb.sh [amd64|arm64|armhf]   (default amd64, this machine's)
+# scripts/test.sh --all, and for arm64 and armhf by tests/scripts/test-cross.sh.
+# Usage: tests/scripts/test-deb.sh [amd64|arm64|armhf]   (default amd64, this machine's)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 . scripts/packages.sh
 . scripts/buildflags.sh
 
@@ -32,7 +32,7 @@ if [ "$arch" = amd64 ]; then
   use_distribution_flags
   cmake --workflow --preset deb --fresh
 else
-  # The package of the cross build whose tests scripts/test-cross.sh has run, configured there
+  # The package of the cross build whose tests tests/scripts/test-cross.sh has run, configured there
   # with the target's distribution flags: its tests are not run again here.
   cmake --build --preset "$arch" && cpack --preset "$arch"
 fi
@@ -63,7 +63,7 @@ if [ "$modes" != "$x $r $r $r $r $r $r $r $r $r " ]; then
   exit 1
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
-# The C++ runtime is linked into the program (rename/CMakeLists.txt): libc is all it needs.
+# The C++ runtime is linked into the program (cli/CMakeLists.txt): libc is all it needs.
 if [ "$depends" != "${depends#*libstdc++}" ] || [ "$depends" != "${depends#*libgcc}" ]; then
   echo "$deb depends on the shared C++ runtime: $depends" >&2
   exit 1

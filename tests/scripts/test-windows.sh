@@ -2,7 +2,7 @@
 # Cross-builds the 32-bit Windows program with mingw-w64 and runs its tests under Wine, without a
 # display. Called by scripts/test.sh --all; runs on its own too.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 . scripts/packages.sh
 
 # Wine's 32-bit half (wine32) lives in the i386 architecture; need_packages then updates the lists.
@@ -41,12 +41,12 @@ cxx_includes=$(echo | i686-w64-mingw32-g++-posix -xc++ -E -v - 2>&1 |
   sed 's/^ */--extra-arg=-isystem/')
 # shellcheck disable=SC2086
 clang-tidy-14 -p "$build" --quiet --warnings-as-errors='*' --extra-arg=--target=i686-w64-mingw32 \
-  --extra-arg=-Wno-unknown-warning-option $cxx_includes rename/platform_windows.cpp \
+  --extra-arg=-Wno-unknown-warning-option $cxx_includes platform/windows/platform_windows.cpp \
   >"$build/clang-tidy.log" 2>&1 || { cat "$build/clang-tidy.log"; exit 1; }
 
 # The program must start on a bare Windows: 32-bit, GUI subsystem (no console), and no DLLs
 # but Windows' own.
-exe="$build/rename/mp3translit.exe"
+exe="$build/cli/mp3translit.exe"
 headers=$(TZ=UTC0 i686-w64-mingw32-objdump -p "$exe")
 grep -q "file format pei-i386" <<<"$headers" || { echo "$exe is not 32-bit x86" >&2; exit 1; }
 grep -q "Subsystem.*(Windows GUI)" <<<"$headers" || { echo "$exe would open a console" >&2; exit 1; }

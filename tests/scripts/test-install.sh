@@ -5,7 +5,7 @@
 # yet, it must install with no password, under umask 077 with the usual modes, and the README's
 # uninstall must take it all away again. Needs root, to make the user. Called by scripts/test.sh --all.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "test-install.sh: needs root, to make a user without root rights" >&2

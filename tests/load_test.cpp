@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "testing/run_program.h"
-#include "testing/temp_folder.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

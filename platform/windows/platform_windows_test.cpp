@@ -11,10 +11,10 @@
 #include "platform.h"
 #include "report.h"
 #include "run.h"
-#include "testing/deep_folder.h"
-#include "testing/skip_or_fail.h"
-#include "testing/temp_folder.h"
-#include "testing/win32_seam.h"
+#include "tests/support/deep_folder.h"
+#include "tests/support/skip_or_fail.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/win32_seam.h"
 
 namespace {
 

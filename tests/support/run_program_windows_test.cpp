@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "testing/run_program.h"
-#include "testing/temp_folder.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

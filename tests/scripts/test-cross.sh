@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Cross-builds the program for arm64 and armhf with Debian's cross compilers and, for each, runs
 # the whole test suite under qemu-user (cmake --workflow --preset <arch>, which also makes the
-# .deb), the folder tests again on FUSE file systems (scripts/test-fuse.sh), the .deb's checks
-# (scripts/test-deb.sh <arch>), and the program over a copy of one large mixed folder, whose
+# .deb), the folder tests again on FUSE file systems (tests/scripts/test-fuse.sh), the .deb's checks
+# (tests/scripts/test-deb.sh <arch>), and the program over a copy of one large mixed folder, whose
 # result must be this machine's program's byte for byte. Called by scripts/test.sh --all; runs on its
-# own too: scripts/test-cross.sh [arm64] [armhf] (default both).
+# own too: tests/scripts/test-cross.sh [arm64] [armhf] (default both).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 . scripts/packages.sh
 . scripts/buildflags.sh
 
@@ -24,10 +24,10 @@ trap 'rm -rf "$work"' EXIT
 reference=${MP3TRANSLIT_REFERENCE_PROGRAM:-}
 if [ -z "$reference" ]; then
   cmake --workflow --preset release >"$work/release.log" 2>&1 || { cat "$work/release.log"; exit 1; }
-  reference=build/release/rename/mp3translit
+  reference=build/release/cli/mp3translit
 fi
 reference=$(realpath "$reference")
-python3 scripts/mixed-folder.py make "$work/mixed"
+python3 tests/scripts/mixed-folder.py make "$work/mixed"
 
 # Runs `program` (with the emulator command before it, if any) over a fresh copy of the mixed
 # folder named `copy`, and prints what the copy then holds.
@@ -43,10 +43,10 @@ renamed_copy() {
     exit 1
   fi
   (cd "$work/$copy" && "$@")
-  python3 scripts/mixed-folder.py list "$work/$copy"
+  python3 tests/scripts/mixed-folder.py list "$work/$copy"
 }
 renamed_copy amd64 "$reference" >"$work/amd64.list"
-python3 scripts/mixed-folder.py list "$work/mixed" >"$work/before.list"
+python3 tests/scripts/mixed-folder.py list "$work/mixed" >"$work/before.list"
 if cmp -s "$work/before.list" "$work/amd64.list"; then
   echo "The program renamed nothing in the mixed folder." >&2
   exit 1
@@ -69,11 +69,11 @@ for arch in "${architectures[@]}"; do
     exit 1
   fi
   grep -E "tests passed|Total Test time" "$build/workflow.log"
-  bash scripts/test-fuse.sh "$build"
-  bash scripts/test-deb.sh "$arch"
+  bash tests/scripts/test-fuse.sh "$build"
+  bash tests/scripts/test-deb.sh "$arch"
   # The qemu the build's tests ran under (cmake/linux-cross.cmake).
   qemu=$(sed -n 's/^MP3TRANSLIT_QEMU_PROGRAM:FILEPATH=//p' "$build/CMakeCache.txt")
-  renamed_copy "$arch" "$qemu" -L "${sysroot[$arch]}" "$PWD/$build/rename/mp3translit" \
+  renamed_copy "$arch" "$qemu" -L "${sysroot[$arch]}" "$PWD/$build/cli/mp3translit" \
     >"$work/$arch.list"
   if ! cmp -s "$work/amd64.list" "$work/$arch.list"; then
     diff "$work/amd64.list" "$work/$arch.list" | head -40 >&2

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "testing/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace testing_support {
 

@@ -6,7 +6,7 @@
   mixed-folder.py list FOLDER   prints what FOLDER holds, one entry a line, sorted: kind, name as
                                 bytes (escaped), then a file's content or a link's target
 
-scripts/test-cross.sh runs each architecture's program over a copy of one such folder and
+tests/scripts/test-cross.sh runs each architecture's program over a copy of one such folder and
 compares the listings afterwards, byte for byte.
 """
 import os

@@ -11,14 +11,14 @@
 # Where FUSE cannot be used (no /dev/fuse, mounting refused, no loop device), it says why and
 # skips; in CI (CI set) it fails instead, since CI must run these tests. A test failing on a
 # mounted file system fails the script.
-# Usage: scripts/test-fuse.sh [build folder, default build/default]
+# Usage: tests/scripts/test-fuse.sh [build folder, default build/default]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=${1:-build/default}
 
 # Before anything is mounted: ctest would otherwise fail in each mount with no more than a
 # "Failed to change working directory".
-if [ ! -f "$build/CTestTestfile.cmake" ] || [ ! -x "$build/rename/mp3translit" ]; then
+if [ ! -f "$build/CTestTestfile.cmake" ] || [ ! -x "$build/cli/mp3translit" ]; then
   echo "test-fuse: $build holds no build of the tests; build it first, e.g." \
        "cmake --workflow --preset default (for build/default)" >&2
   exit 1

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "testing/allocation_count.h"
+#include "tests/support/allocation_count.h"
 
 namespace {
 

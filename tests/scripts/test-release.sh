@@ -4,7 +4,7 @@
 # stands in for the real one. Called by scripts/test.sh --all; runs on its own
 # too.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 cmake --workflow --preset dist
 # In a folder whose path holds a space, as a user's "My projects" folder may.

@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "testing/file_system_probe.h"
-#include "testing/programs.h"
-#include "testing/run_program.h"
-#include "testing/skip_or_fail.h"
-#include "testing/temp_folder.h"
+#include "tests/support/file_system_probe.h"
+#include "tests/support/programs.h"
+#include "tests/support/run_program.h"
+#include "tests/support/skip_or_fail.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
