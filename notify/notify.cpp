@@ -3,46 +3,13 @@
 #include <cstddef>
 #include <utility>
 
+#include "translit.h"
+
 namespace {
 
-// The length of the UTF-8 sequence that starts `text`, or 0 where no valid one does: a stray
-// continuation byte, a lead byte without its continuations, an overlong form, a UTF-16
-// surrogate, a code point past U+10FFFF. These are the sequences GLib accepts as UTF-8, and the
-// notification service takes nothing else.
-std::size_t ValidSequenceLength(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong below U+0800
-    if (lead == 0xED) high = 0x9F;  // the surrogates U+D800 to U+DFFF
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong below U+10000
-    if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
-void AppendEscapedByte(unsigned char byte, std::string& shown) {
-  constexpr std::string_view kHex = "0123456789ABCDEF";
-  shown += "\\x";
-  shown += kHex[byte >> 4U];
-  shown += kHex[byte & 0xFU];
-}
+// The notification service takes only valid UTF-8 (what GLib accepts, RFC 3629's rules): the
+// rest is shown escaped, byte by byte.
+std::size_t ValidSequenceLength(std::string_view text) { return Utf8SequenceLength(text, 0); }
 
 }  // namespace
 

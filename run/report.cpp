@@ -16,13 +16,6 @@ constexpr char kSeparator = '/';
 constexpr bool kEscapeBackslash = true;
 #endif
 
-void AppendHex(unsigned char byte, std::string& line) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  line += "\\x";
-  line += kDigits[byte >> 4U];
-  line += kDigits[byte & 0xFU];
-}
-
 // The code point of the valid UTF-8 sequence of `length` bytes at the start of `text`.
 char32_t CodePointOf(std::string_view text, std::size_t length) {
   const auto byte = [&](std::size_t i) {
@@ -83,7 +76,7 @@ void AppendCharacter(std::string_view text, std::size_t at, std::size_t length, 
   }
   // A name's own " -> " must not pass for the arrow between the old name and the new.
   if (byte == '>' && at > 0 && text[at - 1] == '-') {
-    AppendHex(byte, line);
+    AppendEscapedByte(byte, line);
     return;
   }
   if (byte == '\\' && kEscapeBackslash) line += '\\';
@@ -254,7 +247,7 @@ void AppendEscaped(std::string_view text, std::string& line) {
         } else if (each == '\t') {
           line += "\\t";
         } else {
-          AppendHex(each, line);
+          AppendEscapedByte(each, line);
         }
       }
       at += bytes;
@@ -352,4 +345,11 @@ void Report::WriteError(std::string_view what, std::string_view shown, std::stri
   line += reason;
   line += '\n';
   platform::Write(platform::Stream::kError, line);
+}
+
+void AppendEscapedByte(unsigned char byte, std::string& line) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  line += "\\x";
+  line += kDigits[byte >> 4U];
+  line += kDigits[byte & 0xFU];
 }

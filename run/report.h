@@ -65,6 +65,10 @@ void JoinShown(std::string_view folder, std::string_view name, std::string& path
 // bytes that are not valid UTF-8 are written as \n, \t, \\ or \xHH.
 void AppendEscaped(std::string_view text, std::string& line);
 
+// Appends `byte` as \xhh (two small hexadecimal digits): how every line and notification shows a
+// byte that cannot be shown as it is.
+void AppendEscapedByte(unsigned char byte, std::string& line);
+
 // Says what the run does, as the options ask: with `list_entries` one line per entry on standard
 // output; errors about folders on standard error; and a tally for every folder named.
 class Report {
