@@ -143,26 +143,29 @@ bool IsDosDeviceName(std::wstring_view name) {
          kPortNumbers.find(stem[3]) != std::wstring_view::npos;
 }
 
+// The long forms of a path, which Windows takes past MAX_PATH: `\\?\C:\Music`, and for a share
+// `\\?\UNC\server\share\Music`.
+constexpr std::wstring_view kLongPrefix = LR"(\\?\)";
+constexpr std::wstring_view kLongUncPrefix = LR"(\\?\UNC\)";
+
 // Writes the full path `folder` in the `\\?\` form with a `\` at its end to the start of `path`
 // and sets `size` to its length, and `plain_size` to the length of the same path in the ordinary
 // form: that is what Windows counts against MAX_PATH for a name in the folder. `folder` may lie
 // in `path` itself, no nearer its start than the longest prefix. False when it is too long.
 bool SetFolderPath(std::wstring_view folder, WidePath& path, std::size_t& size,
                    std::size_t& plain_size) {
-  constexpr std::wstring_view kLocal = LR"(\\?\)";
-  constexpr std::wstring_view kUnc = LR"(\\?\UNC\)";
-  if (folder.empty() || folder.size() + kUnc.size() + 1 > kMaxPathUnits) return false;
+  if (folder.empty() || folder.size() + kLongUncPrefix.size() + 1 > kMaxPathUnits) return false;
   plain_size = folder.size();
   std::wstring_view prefix;
-  if (folder.starts_with(LR"(\\?\)") || folder.starts_with(LR"(\\.\)")) {
+  if (folder.starts_with(kLongPrefix) || folder.starts_with(LR"(\\.\)")) {
     // Already in the long form, or a device path: left as it is, and never shortened.
     plain_size = kMaxPathUnits;
   } else if (folder.starts_with(LR"(\\)")) {
     // \\server\share\Music is \\?\UNC\server\share\Music.
-    prefix = kUnc;
+    prefix = kLongUncPrefix;
     folder.remove_prefix(2);
   } else {
-    prefix = kLocal;
+    prefix = kLongPrefix;
   }
   // Forward only, so an overlapping copy reads each unit before overwriting it.
   std::copy(prefix.begin(), prefix.end(), path.begin());
@@ -179,7 +182,7 @@ bool SetFolderPath(std::wstring_view folder, WidePath& path, std::size_t& size,
 
 // The working folder's path, as SetFolderPath writes it.
 bool ReadFolderPath(WidePath& path, std::size_t& size, std::size_t& plain_size) {
-  constexpr std::size_t kRoom = 8;  // the longest prefix, `\\?\UNC\`
+  constexpr std::size_t kRoom = kLongUncPrefix.size();
   wchar_t* const read = path.data() + kRoom;
   const auto room = static_cast<DWORD>(path.size() - kRoom - 2);  // the `\` and the NUL
   const DWORD got = WIN32CALL(GetCurrentDirectoryW)(room, read);
@@ -202,16 +205,14 @@ using PlainPath = std::array<wchar_t, MAX_PATH>;
 // `plain`; only for a whole that SetFolderPath's `plain_size` says is short of MAX_PATH.
 const wchar_t* PlainPathOf(const WidePath& long_path, std::size_t folder_size,
                            std::wstring_view name, PlainPath& plain) {
-  constexpr std::wstring_view kLocal = LR"(\\?\)";
-  constexpr std::wstring_view kUnc = LR"(\\?\UNC\)";
   std::wstring_view folder(long_path.data(), folder_size);
   std::size_t at = 0;
-  if (folder.starts_with(kUnc)) {
+  if (folder.starts_with(kLongUncPrefix)) {
     plain[at++] = L'\\';
     plain[at++] = L'\\';
-    folder.remove_prefix(kUnc.size());
+    folder.remove_prefix(kLongUncPrefix.size());
   } else {
-    folder.remove_prefix(kLocal.size());
+    folder.remove_prefix(kLongPrefix.size());
   }
   if (at + folder.size() + name.size() >= plain.size()) return nullptr;
   at += folder.copy(plain.data() + at, folder.size());
