@@ -196,11 +196,17 @@ installs() {
   need_packages "${quick_packages[@]}" "${all_packages[@]}"
 }
 
+# The shares' tests wait on servers and have time limits; the builds and the tests on this
+# machine use every processor they can have and are in no hurry. Where there are few processors,
+# the lanes of builds take second place, so that a share's run is not starved past its limits.
+second_place() { renice -n 5 -p "$BASHPID" >/dev/null; }
+
 quick_lane() {
   stage format check_formatting
   stage default default_build
 }
 checks_lane() {
+  second_place
   # clang-tidy over every source as it is compiled, the tests included; any finding fails.
   stage tidy cmake --workflow --preset tidy
   # The folder tests on FUSE file systems without RENAME_NOREPLACE or hard links.
@@ -213,6 +219,7 @@ checks_lane() {
   stage bench cmake --workflow --preset bench
 }
 platforms_lane() {
+  second_place
   # The 32-bit Windows build and its tests, under Wine.
   stage windows bash tests/scripts/test-windows.sh
   # The .deb and what it holds.

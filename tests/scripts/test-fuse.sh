@@ -14,6 +14,7 @@
 # Usage: tests/scripts/test-fuse.sh [build folder, default build/default]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. tests/scripts/suites.sh
 build=${1:-build/default}
 
 # Before anything is mounted: ctest would otherwise fail in each mount with no more than a
@@ -51,7 +52,8 @@ trap cleanup EXIT
 
 run_tests() {
   echo "test-fuse: the folder tests on $1 ($2)"
-  MP3TRANSLIT_TEST_ROOT="$2" ctest --test-dir "$build" -L folders --output-on-failure -j 4
+  MP3TRANSLIT_TEST_ROOT="$2" ctest --test-dir "$build" -L folders -E "$same_on_every_file_system" \
+    --output-on-failure -j 4
 }
 
 # Mounts with the command given after the name and the mount point, runs the tests there. (Other

@@ -41,6 +41,7 @@ main() {
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
 . scripts/packages.sh
+. tests/scripts/suites.sh
 build=$(realpath "${1:-build/default}")
 shift || true
 only=("$@")
@@ -173,7 +174,8 @@ the_run() {  # folder on the mount, the server's folder or ""
     MP3TRANSLIT_NET_SERVER_FOLDER=$2 exec bash -c "$MP3TRANSLIT_NET_RUN \"\$1\"" run "$1"
   fi
   MP3TRANSLIT_TEST_ROOT="$1" MP3TRANSLIT_TEST_RUN_TIMEOUT=${MP3TRANSLIT_NET_RUN_TIMEOUT:-300} \
-    exec ctest --test-dir "$build" -L folders ${MP3TRANSLIT_NET_EXCLUDE:+-E "$MP3TRANSLIT_NET_EXCLUDE"} \
+    exec ctest --test-dir "$build" -L folders \
+    -E "$same_on_every_file_system${MP3TRANSLIT_NET_EXCLUDE:+|$MP3TRANSLIT_NET_EXCLUDE}" \
     --output-on-failure --timeout "${MP3TRANSLIT_NET_TIMEOUT:-600}" -j "${MP3TRANSLIT_NET_JOBS:-4}"
 }
 
@@ -228,6 +230,12 @@ mount_job() {  # place, command...
 cleanup_job() {
   trap '' INT TERM HUP
   unmount_and_stop_own
+}
+excluding() {  # ctest -E expression, command...: runs the command with those tests left out,
+  # unless MP3TRANSLIT_NET_EXCLUDE says otherwise
+  local MP3TRANSLIT_NET_EXCLUDE=${MP3TRANSLIT_NET_EXCLUDE-$1}
+  shift
+  "$@"
 }
 run_side_by_side() {
   local entry place command running pid
@@ -415,10 +423,13 @@ sshfs_mount() {  # name, extra sshfs options...
 }
 without_posix_rename="$without_posix_rename_server $sftp_server"
 side_by_side sshfs_mount "sshfs"
-side_by_side sshfs_mount "sshfs workaround=rename" -o workaround=rename
-side_by_side sshfs_mount "sshfs no posix-rename" -o "sftp_server=$without_posix_rename"
-side_by_side sshfs_mount "sshfs no posix-rename, workaround" -o "sftp_server=$without_posix_rename" \
+# The other three list as the first does; they differ in how a name is renamed.
+side_by_side excluding "$listing_and_memory" sshfs_mount "sshfs workaround=rename" \
   -o workaround=rename
+side_by_side excluding "$listing_and_memory" sshfs_mount "sshfs no posix-rename" \
+  -o "sftp_server=$without_posix_rename"
+side_by_side excluding "$listing_and_memory" sshfs_mount "sshfs no posix-rename, workaround" \
+  -o "sftp_server=$without_posix_rename" -o workaround=rename
 
 # --- rclone ------------------------------------------------------------------------------------
 # rclone's own defaults: a file is uploaded 5 s after its close, a folder's listing is kept 5
@@ -455,7 +466,10 @@ rclone_mount() {  # name, cache mode, remote, the server's folder, the server's 
   # goes, the same on every file system; rclone renames a folder in time that grows with what it
   # holds below it, and on two busy processors the chain outlasted the run's limit of 300 s. The
   # other -r tests, which enter renamed folders too, still run here.
-  MP3TRANSLIT_NET_EXCLUDE=${MP3TRANSLIT_NET_EXCLUDE-'RecursiveRun\.EntersEveryLevelOfADeepChain'} \
+  # With its cache, rclone lists as without: the listing and memory tests run in mode off.
+  local exclude='RecursiveRun\.EntersEveryLevelOfADeepChain'
+  [ "$mode" = off ] || exclude+="|$listing_and_memory"
+  MP3TRANSLIT_NET_EXCLUDE=${MP3TRANSLIT_NET_EXCLUDE-$exclude} \
     folder_tests=$folder_tests collection_owner=${5:-} collection_settle="rclone_settled $rc_port" \
     mount_and_test "$name" "$point" "$point" "$server_folder" \
     rclone mount --config "$work/rclone.conf" --cache-dir "$work/rclone-cache-${point##*/}" \
@@ -648,7 +662,7 @@ EOF
         declare -f the_run
         if [ -z "${MP3TRANSLIT_NET_RUN:-}" ]; then
           printf 'python3 %q run "$1/collection" %q "$build/cli/mp3translit"\n' \
-            "$PWD/scripts/net_collection.py" "$(collection_state gvfs)"
+            "$PWD/tests/scripts/net_collection.py" "$(collection_state gvfs)"
         fi
         echo 'the_run "$1" "$2"'
       } >"$work/gvfs-tests.sh"

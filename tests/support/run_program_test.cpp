@@ -69,7 +69,7 @@ TEST(RunProgram, KillsARunThatOutlastsItsTimeout) {
   EXPECT_EQ(run.signal, SIGKILL);
 }
 
-// The limit a share's runs get from scripts/test-net.sh; anything but a positive number of
+// The limit a share's runs get from tests/scripts/test-net.sh; anything but a positive number of
 // seconds leaves the 2 minutes.
 TEST(RunProgram, TakesItsDefaultTimeoutFromTheEnvironment) {
   const char* kName = "MP3TRANSLIT_TEST_RUN_TIMEOUT";
