@@ -84,7 +84,8 @@ void NotificationOfRun(std::span<const FolderSummary> summaries, bool dry_run,
       line += "cannot list it (";
       line += ReasonFor(folder.failure);
       line += "), nothing renamed";
-    } else if (folder.tally.renamed == 0 && folder.tally.not_permitted != 0) {
+    } else if (folder.tally[EntryOutcome::kRenamed] == 0 &&
+               folder.tally[EntryOutcome::kNotPermitted] != 0) {
       // Every rename refused alike: the folder is read-only, or not the user's.
       line += "cannot rename in it (";
       line += ReasonFor(EntryOutcome::kNotPermitted);

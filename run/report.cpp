@@ -91,78 +91,49 @@ void AppendCount(std::size_t count, std::string_view what, std::string& text) {
   text += what;
 }
 
+// Why an entry was kept, in the order a tally names the reasons: every outcome but kRenamed, each
+// once (checked below), so that a new outcome is counted, named and tallied once it is here.
+struct OutcomeWords {
+  EntryOutcome outcome;
+  std::string_view reason;
+};
+constexpr auto kOutcomeWords = std::to_array<OutcomeWords>({
+    {EntryOutcome::kNameTaken, "name taken"},
+    {EntryOutcome::kTakenByEarlierEntry, "same Latin name as an earlier entry"},
+    {EntryOutcome::kNotUtf8, "not valid UTF-8"},
+    {EntryOutcome::kNameTooLong, "too long for the file system"},
+    {EntryOutcome::kNotPermitted, "permission denied"},
+    {EntryOutcome::kGone, "no longer there"},
+    {EntryOutcome::kLinkFollowed, "a link, which Wine's rename would follow"},
+    {EntryOutcome::kFailed, "rename refused"},
+});
+static_assert(kOutcomeWords.size() == kEntryOutcomeCount - 1);
+static_assert([] {
+  std::array<bool, kEntryOutcomeCount> named{};
+  named[static_cast<std::size_t>(EntryOutcome::kRenamed)] = true;
+  for (const OutcomeWords& each : kOutcomeWords) {
+    if (named[static_cast<std::size_t>(each.outcome)]) return false;
+    named[static_cast<std::size_t>(each.outcome)] = true;
+  }
+  return true;
+}());
+
 }  // namespace
 
-void FolderTally::Count(EntryOutcome outcome) {
-  switch (outcome) {
-    case EntryOutcome::kRenamed:
-      ++renamed;
-      return;
-    case EntryOutcome::kNameTaken:
-      ++name_taken;
-      return;
-    case EntryOutcome::kTakenByEarlierEntry:
-      ++taken_by_earlier_entry;
-      return;
-    case EntryOutcome::kNotUtf8:
-      ++not_utf8;
-      return;
-    case EntryOutcome::kNameTooLong:
-      ++name_too_long;
-      return;
-    case EntryOutcome::kNotPermitted:
-      ++not_permitted;
-      return;
-    case EntryOutcome::kGone:
-      ++gone;
-      return;
-    case EntryOutcome::kLinkFollowed:
-      ++link_followed;
-      return;
-    case EntryOutcome::kFailed:
-      ++failed;
-      return;
-  }
-}
-
 void FolderTally::Add(const FolderTally& other) {
-  renamed += other.renamed;
-  name_taken += other.name_taken;
-  taken_by_earlier_entry += other.taken_by_earlier_entry;
-  not_utf8 += other.not_utf8;
-  name_too_long += other.name_too_long;
-  not_permitted += other.not_permitted;
-  gone += other.gone;
-  link_followed += other.link_followed;
-  failed += other.failed;
+  for (std::size_t k = 0; k < entries.size(); ++k) entries[k] += other.entries[k];
   folders_not_listed += other.folders_not_listed;
 }
 
 std::size_t FolderTally::Kept() const {
-  return name_taken + taken_by_earlier_entry + not_utf8 + name_too_long + not_permitted + gone +
-         link_followed + failed;
+  std::size_t kept = 0;
+  for (const OutcomeWords& each : kOutcomeWords) kept += (*this)[each.outcome];
+  return kept;
 }
 
 std::string_view ReasonFor(EntryOutcome outcome) {
-  switch (outcome) {
-    case EntryOutcome::kRenamed:
-      return "";
-    case EntryOutcome::kNameTaken:
-      return "name taken";
-    case EntryOutcome::kTakenByEarlierEntry:
-      return "same Latin name as an earlier entry";
-    case EntryOutcome::kNotUtf8:
-      return "not valid UTF-8";
-    case EntryOutcome::kNameTooLong:
-      return "too long for the file system";
-    case EntryOutcome::kNotPermitted:
-      return "permission denied";
-    case EntryOutcome::kGone:
-      return "no longer there";
-    case EntryOutcome::kLinkFollowed:
-      return "a link, which Wine's rename would follow";
-    case EntryOutcome::kFailed:
-      return "rename refused";
+  for (const OutcomeWords& each : kOutcomeWords) {
+    if (each.outcome == outcome) return each.reason;
   }
   return "";
 }
@@ -199,17 +170,12 @@ std::string_view ReasonFor(platform::OpenFailure failure) {
 
 void DescribeTally(const FolderTally& tally, bool dry_run, std::string& text) {
   text.clear();
-  AppendCount(tally.renamed, dry_run ? "to rename" : "renamed", text);
+  AppendCount(tally[EntryOutcome::kRenamed], dry_run ? "to rename" : "renamed", text);
   if (tally.Kept() != 0) {
     AppendCount(tally.Kept(), dry_run ? "to keep (" : "kept (", text);
-    AppendCount(tally.name_taken, ReasonFor(EntryOutcome::kNameTaken), text);
-    AppendCount(tally.taken_by_earlier_entry, ReasonFor(EntryOutcome::kTakenByEarlierEntry), text);
-    AppendCount(tally.not_utf8, ReasonFor(EntryOutcome::kNotUtf8), text);
-    AppendCount(tally.name_too_long, ReasonFor(EntryOutcome::kNameTooLong), text);
-    AppendCount(tally.not_permitted, ReasonFor(EntryOutcome::kNotPermitted), text);
-    AppendCount(tally.gone, ReasonFor(EntryOutcome::kGone), text);
-    AppendCount(tally.link_followed, ReasonFor(EntryOutcome::kLinkFollowed), text);
-    AppendCount(tally.failed, ReasonFor(EntryOutcome::kFailed), text);
+    for (const OutcomeWords& each : kOutcomeWords) {
+      AppendCount(tally[each.outcome], each.reason, text);
+    }
     text += ')';
   }
   if (text.empty()) text = "nothing to rename";
@@ -309,7 +275,8 @@ void Report::Entry(std::string_view name, std::string_view latin, EntryOutcome o
 
 void Report::EndFolder() {
   // A read-only folder (or one not the user's) refuses every rename alike: one line for it.
-  if (folder_tally_.not_permitted != 0 && folder_tally_.renamed == 0) {
+  if (folder_tally_[EntryOutcome::kNotPermitted] != 0 &&
+      folder_tally_[EntryOutcome::kRenamed] == 0) {
     std::string_view shown = shown_;
     if (shown.size() > 1 && shown.back() == kSeparator) shown.remove_suffix(1);
     WriteError("cannot rename in", shown.empty() ? "." : shown,

@@ -306,7 +306,7 @@ TEST_P(ReadFailureTest, FolderNamedHasTheNamesReadRenamedAndTheFailureTold) {
   if (GetParam().read == 1) {
     EXPECT_TRUE(folder_.Read() == before_) << Describe(folder_.Read());
     EXPECT_EQ(report.Summaries()[0].failure, GetParam().told);
-    EXPECT_EQ(report.Summaries()[0].tally.renamed, 0U);
+    EXPECT_EQ(report.Summaries()[0].tally[EntryOutcome::kRenamed], 0U);
     return;
   }
   const Tree after = folder_.Read();
@@ -314,7 +314,7 @@ TEST_P(ReadFailureTest, FolderNamedHasTheNamesReadRenamedAndTheFailureTold) {
   while (renamed < order_.size() && after.contains(latin_of_[order_[renamed]])) ++renamed;
   EXPECT_GT(renamed, 0U) << "the names of the first read were not renamed";
   EXPECT_LT(renamed, order_.size()) << "one read held every name: the folder is too small";
-  EXPECT_EQ(report.Summaries()[0].tally.renamed, renamed);
+  EXPECT_EQ(report.Summaries()[0].tally[EntryOutcome::kRenamed], renamed);
   EXPECT_EQ(report.Summaries()[0].failure, platform::OpenFailure::kNone);
   const std::string line = "mp3translit: cannot list '" + folder_.path().string() +
                            "' to its end: " + std::string(ReasonFor(GetParam().told)) + "\n";
