@@ -280,11 +280,6 @@ bool IsMp3Name(std::string_view name) {
   return true;
 }
 
-RunEnd RunInWorkingFolder() {
-  Report silent(false, false);
-  return RunFolders({}, {}, silent);
-}
-
 platform::OpenFailure CheckFolder(const std::string& path) {
   if (path.empty()) return platform::OpenFailure::kMissing;
   platform::WorkingFolder folder(path);

@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, RenamePassMemoryTest,
                          testing::PrintToStringParamName());
 #endif
 
-TEST(RunInWorkingFolder, WorkingFolderThatIsGoneChangesNothingAndReturns) {
+TEST(BareRun, WorkingFolderThatIsGoneChangesNothingAndReturns) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows does not let a process's working folder be removed";
 #endif
@@ -214,7 +214,8 @@ TEST(RunInWorkingFolder, WorkingFolderThatIsGoneChangesNothingAndReturns) {
   parent.AddFile("Песня.mp3", "song");
   const WorkingFolderScope in_folder(parent.path() / "gone");
   std::filesystem::remove(parent.path() / "gone");
-  EXPECT_EQ(RunInWorkingFolder(), RunEnd::kFinished);
+  Report silent(false, false);
+  EXPECT_EQ(RunFolders({}, {}, silent), RunEnd::kFinished);
   EXPECT_EQ(parent.Read(), (Tree{{"Песня.mp3", File("song")}}));
 }
 
@@ -243,7 +244,8 @@ class ListingFailureTest : public testing::Test {
     listing_reads = 0;
     seam::SetHook(hook);
     const WorkingFolderScope in_folder(folder_.path());
-    const RunEnd end = RunInWorkingFolder();
+    Report silent(false, false);
+    const RunEnd end = RunFolders({}, {}, silent);
     seam::SetHook(nullptr);
     return end;
   }
