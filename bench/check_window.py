@@ -8,7 +8,7 @@ version. This runs the program under strace over N files with Russian names in a
 and reports, per rename, the time from the end of the last status call to the end of that step.
 strace slows every call, so the real window is narrower; the figures compare file systems.
 
-  python3 bench/check_window.py --program build/bench/rename/mp3translit FOLDER [--files 200]
+  python3 bench/check_window.py --program build/bench/cli/mp3translit FOLDER [--files 200]
 """
 import argparse
 import os

@@ -15,9 +15,9 @@ Also reports the window itself: from the placeholder's creation to the end of th
 call before the rename, from strace's timestamps in runs without a hold (strace slows every call,
 so the real window is narrower).
 
-Run through scripts/test-net.sh, which mounts the share and gives the server's folder:
-  MP3TRANSLIT_NET_RUN="python3 bench/placeholder_write.py --program build/default/rename/mp3translit" \\
-    bash scripts/test-net.sh build/default sshfs
+Run through tests/scripts/test-net.sh, which mounts the share and gives the server's folder:
+  MP3TRANSLIT_NET_RUN="python3 bench/placeholder_write.py --program build/default/cli/mp3translit" \\
+    bash tests/scripts/test-net.sh build/default sshfs
 """
 import argparse
 import os

@@ -24,19 +24,19 @@ root=/dev/shm
 cpu=$(($(nproc) - 1))
 
 whole_run() {
-  python3 bench/whole_run.py --program build/bench/rename/mp3translit \
+  python3 bench/whole_run.py --program build/bench/cli/mp3translit \
     --floor build/bench/bench/syscall_floor --root "$root" --cpu "$cpu" \
     --sizes "$1" --rounds "$2" --json "build/bench/whole_run_$1.json"
 }
 
 # File systems without RENAME_NOREPLACE: the floor and the Python job cannot do the job there
 # (they refuse to rename without the flag), so the yardstick is the C loop that claims each name
-# with a link and drops the old one. sshfs and smbnetfs come from scripts/test-net.sh's servers.
+# with a link and drops the old one. sshfs and smbnetfs come from tests/scripts/test-net.sh's servers.
 fuse_runs() {
   local size=${1:-10000} rounds=${2:-5} work
   need_packages bindfs fuse3 strace
   # One line: test-net.sh runs it through bash -c.
-  local whole_run="python3 bench/whole_run.py --program build/bench/rename/mp3translit"
+  local whole_run="python3 bench/whole_run.py --program build/bench/cli/mp3translit"
   whole_run+=" --floor build/bench/bench/syscall_floor --cpu $cpu --sizes $size"
   whole_run+=" --rounds $rounds --only mp3translit,perl-rename,link-loop --syscalls"
   # smbnetfs now and then refuses one rename of thousands; the run is kept, the count shown.
@@ -52,7 +52,7 @@ fuse_runs() {
   rmdir "$work/source" "$work/bindfs" "$work"
   # shellcheck disable=SC2016  # expanded by test-net.sh's shell, where the variable is set
   MP3TRANSLIT_NET_RUN="$whole_run"' --server-root "$MP3TRANSLIT_NET_SERVER_FOLDER" --root' \
-    bash scripts/test-net.sh build/bench sshfs smbnetfs
+    bash tests/scripts/test-net.sh build/bench sshfs smbnetfs
 }
 
 if [ "${1:-}" = fuse ]; then
@@ -67,7 +67,7 @@ whole_run album 301
 whole_run 10000 25
 whole_run 100000 9
 whole_run 1000000 5
-python3 bench/memory.py --program mp3translit=build/bench/rename/mp3translit \
+python3 bench/memory.py --program mp3translit=build/bench/cli/mp3translit \
   --floor build/bench/bench/syscall_floor --root "$root" --size 1000000 --rounds 3
 taskset -c "$cpu" build/bench/bench/translit_bench --benchmark_repetitions=10 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true

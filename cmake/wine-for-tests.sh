@@ -7,7 +7,7 @@
 # them until it gave up (a fresh prefix failed so). So the first run brings them up here, on
 # /dev/null, and makes or updates the prefix; the server then stays for 60 seconds after the last
 # program ends, and ends with its services. wineserver's status 2: a server for this prefix runs
-# already (a later run, or scripts/test-windows.sh's).
+# already (a later run, or tests/scripts/test-windows.sh's).
 wine=$1
 shift
 if wineserver -p60 </dev/null >/dev/null 2>&1; then

@@ -3,9 +3,9 @@
 #   bash scripts/test.sh          the quick suite, for every change: the formatting, all tests
 #                                 in the default warnings-as-errors build, and the tests that
 #                                 work in real folders again on FUSE file systems
-#                                 (scripts/test-fuse.sh); a few minutes, and it installs only what
+#                                 (tests/scripts/test-fuse.sh); a few minutes, and it installs only what
 #                                 these need. With --quick, the FUSE file systems are left out:
-#                                 what scripts/test-release.sh runs of the source release, whose
+#                                 what tests/scripts/test-release.sh runs of the source release, whose
 #                                 program the FUSE stage tests already.
 #   bash scripts/test.sh --all    the whole proof, which CI runs (.ci/run): the quick suite, then
 #                                 clang-tidy, the source release built and tested on its own, the
@@ -32,13 +32,13 @@ esac
 # without it, and fail in CI); the file manager actions' test fills in their command lines with
 # GLib, through Debian's Python; the notifications go to a stand-in service on a session bus of
 # the test's own, through notify-send or else gdbus (libglib2.0-bin); the FUSE file systems of
-# scripts/test-fuse.sh.
+# tests/scripts/test-fuse.sh.
 quick_packages=(cmake g++ ninja-build libgtest-dev libgmock-dev clang-format-14 git strace
   python3 python3-gi gir1.2-glib-2.0 dbus-daemon libnotify-bin libglib2.0-bin
   fuse3 bindfs unionfs-fuse exfat-fuse exfatprogs)
 # What the rest of the whole proof needs, installed in one go before it starts, so that the lanes
 # do not each update the package lists: clang-tidy; clang and its sanitizer and fuzzer runtimes
-# for the fuzz run; Google Benchmark and ICU for the benchmarks; and what scripts/test-deb.sh,
+# for the fuzz run; Google Benchmark and ICU for the benchmarks; and what tests/scripts/test-deb.sh,
 # test-windows.sh, test-reproducible.sh, test-cross.sh and test-net.sh name (each still asks for
 # its own, so that it runs on its own too). wine32 is i386's, added as a foreign architecture
 # first.
@@ -58,7 +58,7 @@ check_formatting() {
   if [ -e .git ]; then
     sources=$(git ls-files '*.cpp' '*.h') || sources=""
   else
-    sources=$(find translit rename bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+    sources=$(find translit platform run notify cli tests bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
   fi
   if [ -z "$sources" ]; then
     echo "Cannot list the C++ files to check their formatting (above)." >&2
@@ -70,7 +70,7 @@ check_formatting() {
   fi
   # Every script that is run by its name carries its run bit, here and so in the source release.
   local not_executable
-  not_executable=$(find scripts rename bench cmake -name '*.sh' -type f ! -perm -u+x \
+  not_executable=$(find scripts tests bench cmake -name '*.sh' -type f ! -perm -u+x \
     -exec grep -l '^#!' {} + || true)
   if [ -n "$not_executable" ]; then
     echo "Scripts without their run bit (git update-index --chmod=+x):" $not_executable >&2
@@ -97,13 +97,13 @@ default_build() {
 # the script must say so and stop before it mounts anything.
 fuse_tests() {
   local unbuilt
-  if unbuilt=$(bash scripts/test-fuse.sh build/no-such-build 2>&1) ||
+  if unbuilt=$(bash tests/scripts/test-fuse.sh build/no-such-build 2>&1) ||
     [[ "$unbuilt" != *"holds no build"* || "$unbuilt" == *"the folder tests on"* ]]; then
     echo "$unbuilt" >&2
-    echo "scripts/test-fuse.sh did not stop at a folder without a build (above)." >&2
+    echo "tests/scripts/test-fuse.sh did not stop at a folder without a build (above)." >&2
     return 1
   fi
-  bash scripts/test-fuse.sh build/default
+  bash tests/scripts/test-fuse.sh build/default
 }
 
 if ! $all; then
@@ -196,16 +196,22 @@ installs() {
   need_packages "${quick_packages[@]}" "${all_packages[@]}"
 }
 
+# The shares' tests wait on servers and have time limits; the builds and the tests on this
+# machine use every processor they can have and are in no hurry. Where there are few processors,
+# the lanes of builds take second place, so that a share's run is not starved past its limits.
+second_place() { renice -n 5 -p "$BASHPID" >/dev/null; }
+
 quick_lane() {
   stage format check_formatting
   stage default default_build
 }
 checks_lane() {
+  second_place
   # clang-tidy over every source as it is compiled, the tests included; any finding fails.
   stage tidy cmake --workflow --preset tidy
   # The folder tests on FUSE file systems without RENAME_NOREPLACE or hard links.
   stage fuse fuse_tests
-  stage release bash scripts/test-release.sh
+  stage release bash tests/scripts/test-release.sh
   stage asan cmake --workflow --preset asan
   # libFuzzer over TransliterateName for a minute from the seeds in translit/fuzz_seeds.
   stage fuzz cmake --workflow --preset fuzz
@@ -213,25 +219,26 @@ checks_lane() {
   stage bench cmake --workflow --preset bench
 }
 platforms_lane() {
+  second_place
   # The 32-bit Windows build and its tests, under Wine.
-  stage windows bash scripts/test-windows.sh
+  stage windows bash tests/scripts/test-windows.sh
   # The .deb and what it holds.
-  stage deb bash scripts/test-deb.sh
+  stage deb bash tests/scripts/test-deb.sh
   # scripts/install.sh as a user without root rights.
-  stage install bash scripts/test-install.sh
+  stage install bash tests/scripts/test-install.sh
   # The .deb, the .exe, the .zip and the source release made again from two other clones, the
   # second under umask 077: the same bytes in both.
-  stage reproducible bash scripts/test-reproducible.sh
+  stage reproducible bash tests/scripts/test-reproducible.sh
   # The arm64 and armhf builds: all tests under qemu-user, the folder tests on FUSE, the .debs,
   # and the same renames as amd64's over one large folder, against the .deb's program built
   # above.
-  MP3TRANSLIT_REFERENCE_PROGRAM=build/release/rename/mp3translit stage cross bash scripts/test-cross.sh
+  MP3TRANSLIT_REFERENCE_PROGRAM=build/release/cli/mp3translit stage cross bash tests/scripts/test-cross.sh
 }
 shares_lane() {
   # The folder tests on network shares (sshfs, smbnetfs, rclone, GVFS), from servers of its own
   # on 127.0.0.1; a share's failure is reported in its summary and hides no other stage.
   # Its summary is shown either way (a failed stage shows the end of its log, which holds it).
-  stage shares bash scripts/test-net.sh build/default || return 1
+  stage shares bash tests/scripts/test-net.sh build/default || return 1
   sed -n '/^test-net: summary/,$p' "$logs/shares.log"
 }
 

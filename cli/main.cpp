@@ -1,0 +1,163 @@
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "command_line.h"
+#include "notify.h"
+#include "platform.h"
+#include "report.h"
+#include "run.h"
+
+namespace {
+
+// The exit status after a run whose output could not be written whole.
+constexpr int kWriteFailed = 1;
+
+// Ends the run from inside the failed allocation instead of letting it throw std::bad_alloc: with
+// memory that short, the C++ runtime can lack the room to allocate the exception itself (its
+// emergency pool is allocated at start-up and may have failed too) and aborts with a signal.
+// The same end where the system had no memory to list a folder. Nothing has been renamed in the
+// folder at hand when this runs, because the rename pass never allocates and comes after the
+// whole listing. Nothing needs releasing either: the system closes the folders and frees the
+// memory as the process ends.
+[[noreturn]] void ReportOutOfMemory() {
+  platform::ReportFatalError("Out of memory");
+  std::_Exit(1);
+}
+
+int Show(platform::Stream stream, const std::string& text, int status,
+         std::string_view heading = {}) {
+  platform::Write(stream, text);
+  platform::ShowGathered(heading);
+  return status;
+}
+
+// Shows `notification`, or where no notification service can be reached, writes it on standard
+// error. The renames are done by now: memory running out here must not end the run as if none
+// had been made, so the new handler that would say so is set aside, and the run ends as usual.
+void Notify(const Notification& notification) {
+#ifndef _WIN32
+  std::set_new_handler(nullptr);
+  try {
+    if (platform::ShowNotification(notification)) return;
+    std::string text = notification.summary + "\n";
+    for (const std::string& line : notification.lines) text += line + "\n";
+    platform::Write(platform::Stream::kError, text);
+  } catch (const std::bad_alloc&) {
+    platform::Write(platform::Stream::kError, "mp3translit: Out of memory for the notification\n");
+  }
+#else
+  (void)notification;
+#endif
+}
+
+int UsageError(const std::string& error, bool notify) {
+  std::string text;
+  UsageErrorText(error, text);
+  // Shown in a box to someone who started the program from Explorer or Send To, the hint to type
+  // a command would lead nowhere.
+  if (platform::IsGathered(platform::Stream::kError)) {
+    text = "mp3translit: " + error + "\nNothing was renamed.\n";
+  }
+  const int status = Show(platform::Stream::kError, text, 2);
+  if (notify) {
+    Notification notification;
+    NotificationOfUsageError(error, notification);
+    Notify(notification);
+  }
+  return status;
+}
+
+// With no arguments, the run in the working folder, silent. Every folder named is checked before
+// the first rename anywhere, so a mistyped one stops the run with nothing renamed.
+int Run(const std::vector<std::string>& arguments) {
+  CommandLine command_line;
+  ParseCommandLine(arguments, command_line);
+  std::string text;
+  switch (command_line.action) {
+    case CommandLine::Action::kHelp:
+      HelpText(text);
+      // Where it is shown, in a window with a font whose columns line up.
+      return Show(platform::Stream::kOutput, text, 0, "mp3translit --help");
+    case CommandLine::Action::kVersion:
+      VersionText(text);
+      return Show(platform::Stream::kOutput, text, 0);
+    case CommandLine::Action::kListSchemes:
+      SchemeListText(text);
+      return Show(platform::Stream::kOutput, text, 0, "mp3translit --list-schemes");
+    case CommandLine::Action::kUsageError:
+      return UsageError(command_line.error, command_line.notify);
+    case CommandLine::Action::kRun:
+      break;
+  }
+  for (const std::string& folder : command_line.folders) {
+    if (folder.empty()) return UsageError("'': no folder named", command_line.notify);
+    const platform::OpenFailure failure = CheckFolder(folder);
+    if (failure == platform::OpenFailure::kNone) continue;
+    if (failure == platform::OpenFailure::kOutOfMemory) ReportOutOfMemory();
+    text = "cannot list '";
+    AppendEscaped(folder, text);
+    text += "': ";
+    text += ReasonFor(failure);
+    return UsageError(text, command_line.notify);
+  }
+  // Without arguments the run is silent: it is what Explorer, a file manager or a script starts
+  // in a folder. With any, a folder whose renames are all refused is told (--notify, an
+  // argument too, needs the tallies).
+  Report report(command_line.verbose || command_line.dry_run, command_line.dry_run,
+                arguments.size() > 1);
+  RunSettings settings;
+  settings.dry_run = command_line.dry_run;
+  settings.recursive = command_line.recursive;
+  settings.scheme = command_line.scheme;
+  settings.all = command_line.all;
+  settings.extensions = std::move(command_line.extensions);
+  if (RunFolders(command_line.folders, settings, report) == RunEnd::kOutOfMemory) {
+    ReportOutOfMemory();
+  }
+  // A list, where it is shown rather than written, comes below the totals, which say that the run
+  // was made even where there is nothing to list.
+  Notification notification;
+  if (command_line.notify || command_line.verbose || command_line.dry_run) {
+    NotificationOfRun(report.Summaries(), command_line.dry_run, notification);
+  }
+  constexpr std::string_view kProgram = "mp3translit: ";
+  std::string_view totals = notification.summary;
+  if (totals.starts_with(kProgram)) totals.remove_prefix(kProgram.size());
+  platform::ShowGathered(totals);
+  if (command_line.notify) Notify(notification);
+  return 0;
+}
+
+// A list or a help cut short by a full disk or a closed pipe would otherwise end as a success,
+// and a script reading it would take the part for the whole.
+int Main(const std::vector<std::string>& arguments) {
+  const int status = Run(arguments);
+  std::string reason;
+  if (platform::CloseOutput(reason)) return status;
+  platform::Write(platform::Stream::kError, "mp3translit: write error: " + reason + "\n");
+  platform::ShowGathered();
+  return status == 0 ? kWriteFailed : status;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows hands the command line over in UTF-16 (-municode): every folder name reaches the
+// program exactly, whatever the system's code page.
+int wmain(int argc, wchar_t** argv) {
+  std::set_new_handler(ReportOutOfMemory);
+  std::vector<std::string> arguments;
+  platform::ArgumentsAsUtf8(argc, argv, arguments);
+  return Main(arguments);
+}
+#else
+int main(int argc, char** argv) {
+  // First of all: copying the arguments may already run out of memory.
+  std::set_new_handler(ReportOutOfMemory);
+  return Main(std::vector<std::string>(argv, argv + argc));
+}
+#endif
