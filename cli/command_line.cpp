@@ -310,10 +310,16 @@ void HelpText(std::string& text) {
       "controls among them) as \\u{202E}; the > of an arrow in a name as \\x3e, so that\n"
       "a line holds one \" -> \".\n"
       "\n"
-      "Schemes (-s; --list-schemes shows each with an example): classic, the default,\n"
-      "Щука as Chshuka; iso9, gost-7.79-b, bgn-pcgn, icao (passports), ala-lc,\n"
-      "wikipedia, scientific, gost-52290, ungegn, bs-2979, mosmetro, telegram,\n"
-      "yandex-maps, gost-7.0.34; uk (Ukrainian) and bg (Bulgarian).\n"
+      "The schemes of -s, each with Щука in it:\n";
+  std::string schemes;
+  SchemeListText(schemes);
+  for (std::size_t line = 0; line < schemes.size();) {
+    const std::size_t end = schemes.find('\n', line) + 1;
+    text += "  ";
+    text.append(schemes, line, end - line);
+    line = end;
+  }
+  text +=
       "\n"
       "Exit status: 0 when the run is done, 1 if memory ran out (nothing renamed in the\n"
       "folder then at hand) or standard output could not be written, 2 on a wrong\n"
@@ -323,15 +329,23 @@ void HelpText(std::string& text) {
 void SchemeListText(std::string& text) {
   text.clear();
   std::string example;
+  // Columns by characters, not bytes: Ŝuka is four wide.
+  const auto width = [](std::string_view utf8) {
+    return static_cast<std::size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  };
+  const auto pad = [&text, &width](std::string_view cell, std::size_t column) {
+    text += cell;
+    text.append(column - std::min(width(cell), column - 1), ' ');
+  };
   for (const SchemeName& entry : SchemeNames) {
     TransliterateName("Щука", entry.scheme, example);
-    text += entry.name;
-    constexpr std::size_t kDescriptionColumn = 13;
-    text.append(kDescriptionColumn - std::min(entry.name.size(), kDescriptionColumn - 1), ' ');
+    constexpr std::size_t kNameColumn = 13;
+    constexpr std::size_t kExampleColumn = 10;
+    pad(entry.name, kNameColumn);
+    pad(example, kExampleColumn);
     text += entry.description;
-    text += " (Щука: ";
-    text += example;
-    text += ")\n";
+    text += '\n';
   }
 }
 

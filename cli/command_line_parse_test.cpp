@@ -219,6 +219,11 @@ TEST(HelpTextTest, NamesEveryOption) {
                              "\n      --help ", "\n      --version "}) {
     EXPECT_NE(text.find(option), std::string::npos) << option << " missing from\n" << text;
   }
+  // And every scheme, each with its example.
+  for (const char* scheme : {"\n  classic      Chshuka   ", "\n  icao         Shchuka   ",
+                             "\n  uk           Shchuka   ", "\n  bg           Shtuka    "}) {
+    EXPECT_NE(text.find(scheme), std::string::npos) << scheme << " missing from\n" << text;
+  }
 }
 
 }  // namespace

@@ -203,8 +203,8 @@ const auto kCases = std::to_array<CommandCase>({
     {"LongSchemeWithoutItsName", {"Кино", "--scheme"}, 2, {},
      "mp3translit: option '--scheme' requires an argument\n" + kHint, {}},
     {"ListSchemes", {"--list-schemes", "Кино"}, 0, {}, "", {},
-     "classic      this program's own table (the default): Щ chsh, Х h, Ь ' (Щука: Chshuka)\n"
-     "iso9         ISO 9:1995 = GOST 7.79-2000 System A, one letter each, diacritics (Щука: Ŝuka)\n"},
+     "classic      Chshuka   this program's own table, the default\n"
+     "iso9         Ŝuka      ISO 9:1995 = GOST 7.79-2000 System A, diacritics\n"},
     // In place of .mp3, not beside it; each extension in any letter case.
     {"ExtensionReplacesMp3", {"-v", "--extension=txt"}, 0, {"renamed: Пусто.txt -> Pusto.txt"}, "",
      {{"work/Пусто.txt", "work/Pusto.txt"}}},

@@ -35,8 +35,8 @@ struct SchemeName {
 
 // Every scheme, in the order --list-schemes shows them; classic, the default, first.
 inline constexpr std::array<SchemeName, 17> SchemeNames = {{
-    {Scheme::kClassic, "classic", "this program's own table (the default): Щ chsh, Х h, Ь '"},
-    {Scheme::kIso9, "iso9", "ISO 9:1995 = GOST 7.79-2000 System A, one letter each, diacritics"},
+    {Scheme::kClassic, "classic", "this program's own table, the default"},
+    {Scheme::kIso9, "iso9", "ISO 9:1995 = GOST 7.79-2000 System A, diacritics"},
     {Scheme::kGost779B, "gost-7.79-b", "GOST 7.79-2000 System B, ASCII only"},
     {Scheme::kBgnPcgn, "bgn-pcgn", "BGN/PCGN 1947, British and American place names"},
     {Scheme::kIcao, "icao", "ICAO Doc 9303, as in Russian passports since 2013"},
