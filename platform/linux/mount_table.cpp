@@ -1,9 +1,7 @@
 #include "mount_table.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -62,17 +60,22 @@ class MountTableLine {
 // (the table writes a space inside a path as \040); one longer than any name looked for is cut,
 // which still matches none of them.
 MountType MountTypeOfDevice(std::string_view device) {
-  const Descriptor table(
-      MP3TRANSLIT_SYSCALL(openat)(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0));
-  if (!table.IsOpen()) return MountType::kOther;
+  Descriptor table(-1);
+  if (linux_calls::OpenFile("/proc/self/mountinfo", table) != linux_calls::Answer::kDone) {
+    return MountType::kOther;
+  }
   MountTableLine line(device);
   std::array<char, 32> field{};
   std::size_t length = 0;
   std::array<char, 4096> chunk{};
   for (;;) {
-    const ssize_t got = ::read(table.get(), chunk.data(), chunk.size());
-    if (got <= 0) return MountType::kOther;
-    for (const char c : std::string_view(chunk.data(), static_cast<std::size_t>(got))) {
+    std::size_t got = 0;
+    if (linux_calls::Read(table.get(), chunk.data(), chunk.size(), got) !=
+            linux_calls::Answer::kDone ||
+        got == 0) {
+      return MountType::kOther;
+    }
+    for (const char c : std::string_view(chunk.data(), got)) {
       if (c != ' ' && c != '\n') {
         if (length < field.size()) field[length] = c;
         ++length;
@@ -91,7 +94,9 @@ MountType MountTypeOfDevice(std::string_view device) {
 // Asked where the behaviour at stake would cost an entry to try out.
 MountType MountTypeOf(int folder) {
   struct stat status {};
-  if (MP3TRANSLIT_SYSCALL(fstat)(folder, &status) != 0) return MountType::kOther;
+  if (linux_calls::StatusOfHeld(folder, status) != linux_calls::Answer::kDone) {
+    return MountType::kOther;
+  }
   // "major:minor", as the table writes it. std::to_chars, not snprintf: the program makes no C
   // library call that the release build's fortified headers would check (lintian-overrides).
   std::array<char, 32> device{};
