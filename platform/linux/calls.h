@@ -6,11 +6,11 @@
 // routing every call that reads or changes the folder through stand-ins that can refuse a call,
 // change what a status call answers, or change the folder just before a call.
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
 
 #ifndef MP3TRANSLIT_SYSCALL
