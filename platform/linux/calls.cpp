@@ -183,6 +183,11 @@ Answer Rename(int folder, const char* from, const char* to) {
 Answer Link(int folder, const char* from, const char* to) {
   // Flags 0: a symbolic link is linked itself, not the entry it points to.
   if (MP3TRANSLIT_SYSCALL(linkat)(folder, from, folder, to, 0) == 0) return Answer::kDone;
+  // Every refusal but these (EPERM on FAT and SMB, EIO from rclone, EOPNOTSUPP,
+  // protected_hardlinks, EMLINK) says that links cannot serve. EACCES among them: an SFTP server
+  // under protected_hardlinks refuses a link to another user's file in the login's own folder
+  // with a permission error, which sshfs passes on as EACCES, and the file may still be renamed
+  // there; a folder closed to the user refuses the placeholder with EACCES too.
   const Answer answer = AnswerOf(errno);
   switch (answer) {
     case Answer::kTaken:

@@ -119,13 +119,9 @@ Answer RenameNoReplace(int folder, const char* from, const char* to);
 // Renames `from` to `to`, replacing whatever `to` names, as rename(2) does.
 Answer Rename(int folder, const char* from, const char* to);
 
-// Gives the entry `from` (a symbolic link itself, never followed) the second name `to`: kTaken
-// where `to` exists; kGone, kNameTooLong, kReadOnly, kNoRoom (ENOSPC, EDQUOT), kNotAFolder,
-// kLinkLoop, for what a placeholder would meet as well; kNotSupported for every other refusal,
-// which says that links cannot serve here (EPERM on FAT and SMB, EIO from rclone, EOPNOTSUPP,
-// protected_hardlinks, EMLINK, and EACCES: an SFTP server under protected_hardlinks refuses a
-// link to another user's file with a permission error, which sshfs passes on as EACCES, where the
-// file may still be renamed).
+// Gives the entry `from` (a symbolic link itself, never followed) the second name `to`: kTaken,
+// or kGone, kNameTooLong, kReadOnly, kNoRoom, kNotAFolder, kLinkLoop, which a placeholder would
+// meet as well; kNotSupported for any other refusal, which says that links cannot serve here.
 Answer Link(int folder, const char* from, const char* to);
 
 // Removes the name `name`: a folder's (rmdir) where `is_folder`, a file's otherwise.
