@@ -1890,6 +1890,9 @@ bool WasCalled(Call call, const std::string& name) {
 // out, does not ask for the flag again.
 TEST(FolderWayTest, EachFolderFindsItsOwnWayAndKeepsIt) {
   const TempFolder folder;
+  if (testing_support::ShowsServerLinksAsFolders(folder.path())) {
+    GTEST_SKIP() << "on SMB no subfolder is entered";
+  }
   folder.AddFolder("Диск");
   folder.AddFile("Первая.mp3", "first");
   folder.AddFile("Вторая.mp3", "second");
