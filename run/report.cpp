@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "i18n.h"
 #include "translit.h"
 
 namespace {
@@ -83,12 +84,30 @@ void AppendCharacter(std::string_view text, std::size_t at, std::size_t length, 
   line.append(text.substr(at, length));
 }
 
-void AppendCount(std::size_t count, std::string_view what, std::string& text) {
-  if (count == 0) return;
+using i18n::Format;
+using i18n::Translate;
+using i18n::TranslatePlural;
+
+void AppendPart(std::string_view part, std::string& text) {
   if (!text.empty() && text.back() != '(') text += ", ";
-  text += std::to_string(count);
-  text += ' ';
-  text += what;
+  text += part;
+}
+
+// `pattern`, a count's words with %s for the count, unless the count is 0.
+void AppendCount(std::size_t count, const char* pattern, std::string& text) {
+  if (count == 0) return;
+  std::string part;
+  Format(pattern, {std::to_string(count)}, part);
+  AppendPart(part, text);
+}
+
+void AppendReasonCount(std::size_t count, EntryOutcome outcome, std::string& text) {
+  if (count == 0) return;
+  std::string part;
+  // TRANSLATORS: a count and the reason why that many entries were kept, in a tally such as
+  // "8 kept (1 name taken, 7 permission denied)"; a language may put the count after the reason.
+  Format(Translate("%1$s %2$s"), {std::to_string(count), ReasonFor(outcome)}, part);
+  AppendPart(part, text);
 }
 
 }  // namespace
@@ -148,21 +167,21 @@ std::string_view ReasonFor(EntryOutcome outcome) {
     case EntryOutcome::kRenamed:
       return "";
     case EntryOutcome::kNameTaken:
-      return "name taken";
+      return Translate("name taken");
     case EntryOutcome::kTakenByEarlierEntry:
-      return "same Latin name as an earlier entry";
+      return Translate("same Latin name as an earlier entry");
     case EntryOutcome::kNotUtf8:
-      return "not valid UTF-8";
+      return Translate("not valid UTF-8");
     case EntryOutcome::kNameTooLong:
-      return "too long for the file system";
+      return Translate("too long for the file system");
     case EntryOutcome::kNotPermitted:
-      return "permission denied";
+      return Translate("permission denied");
     case EntryOutcome::kGone:
-      return "no longer there";
+      return Translate("no longer there");
     case EntryOutcome::kLinkFollowed:
-      return "a link, which Wine's rename would follow";
+      return Translate("a link, which Wine's rename would follow");
     case EntryOutcome::kFailed:
-      return "rename refused";
+      return Translate("rename refused");
   }
   return "";
 }
@@ -172,52 +191,62 @@ std::string_view ReasonFor(platform::OpenFailure failure) {
     case platform::OpenFailure::kNone:
       return "";
     case platform::OpenFailure::kMissing:
-      return "no such file or folder";
+      return Translate("no such file or folder");
     case platform::OpenFailure::kNotAFolder:
-      return "not a folder";
+      return Translate("not a folder");
     case platform::OpenFailure::kNameTooLong:
-      return "name too long";
+      return Translate("name too long");
     case platform::OpenFailure::kLinkLoop:
-      return "too many levels of symbolic links";
+      return Translate("too many levels of symbolic links");
     case platform::OpenFailure::kNotPermitted:
-      return "permission denied";
+      return Translate("permission denied");
     case platform::OpenFailure::kTooManyOpen:
-      return "too many folders open at once";
+      return Translate("too many folders open at once");
     case platform::OpenFailure::kOutOfMemory:
-      return "out of memory";
+      return Translate("out of memory");
     case platform::OpenFailure::kMayBeLink:
-      return "on SMB a symbolic link on the server looks like a folder";
+      return Translate("on SMB a symbolic link on the server looks like a folder");
     case platform::OpenFailure::kReadFailed:
-      return "read error";
+      return Translate("read error");
     case platform::OpenFailure::kSystemFolder:
-      return "the Windows folder is never renamed in";
+      return Translate("the Windows folder is never renamed in");
     case platform::OpenFailure::kOther:
-      return "cannot be opened";
+      return Translate("cannot be opened");
   }
   return "";
 }
 
 void DescribeTally(const FolderTally& tally, bool dry_run, std::string& text) {
   text.clear();
-  AppendCount(tally.renamed, dry_run ? "to rename" : "renamed", text);
+  AppendCount(tally.renamed,
+              dry_run ? TranslatePlural("%s to rename", "%s to rename", tally.renamed)
+                      : TranslatePlural("%s renamed", "%s renamed", tally.renamed),
+              text);
   if (tally.Kept() != 0) {
-    AppendCount(tally.Kept(), dry_run ? "to keep (" : "kept (", text);
-    AppendCount(tally.name_taken, ReasonFor(EntryOutcome::kNameTaken), text);
-    AppendCount(tally.taken_by_earlier_entry, ReasonFor(EntryOutcome::kTakenByEarlierEntry), text);
-    AppendCount(tally.not_utf8, ReasonFor(EntryOutcome::kNotUtf8), text);
-    AppendCount(tally.name_too_long, ReasonFor(EntryOutcome::kNameTooLong), text);
-    AppendCount(tally.not_permitted, ReasonFor(EntryOutcome::kNotPermitted), text);
-    AppendCount(tally.gone, ReasonFor(EntryOutcome::kGone), text);
-    AppendCount(tally.link_followed, ReasonFor(EntryOutcome::kLinkFollowed), text);
-    AppendCount(tally.failed, ReasonFor(EntryOutcome::kFailed), text);
+    const std::size_t kept = tally.Kept();
+    std::string part;
+    Format(dry_run ? TranslatePlural("%s to keep", "%s to keep", kept)
+                   : TranslatePlural("%s kept", "%s kept", kept),
+           {std::to_string(kept)}, part);
+    AppendPart(part + " (", text);
+    AppendReasonCount(tally.name_taken, EntryOutcome::kNameTaken, text);
+    AppendReasonCount(tally.taken_by_earlier_entry, EntryOutcome::kTakenByEarlierEntry, text);
+    AppendReasonCount(tally.not_utf8, EntryOutcome::kNotUtf8, text);
+    AppendReasonCount(tally.name_too_long, EntryOutcome::kNameTooLong, text);
+    AppendReasonCount(tally.not_permitted, EntryOutcome::kNotPermitted, text);
+    AppendReasonCount(tally.gone, EntryOutcome::kGone, text);
+    AppendReasonCount(tally.link_followed, EntryOutcome::kLinkFollowed, text);
+    AppendReasonCount(tally.failed, EntryOutcome::kFailed, text);
     text += ')';
   }
-  if (text.empty()) text = "nothing to rename";
+  if (text.empty()) text = Translate("nothing to rename");
   if (tally.folders_not_listed != 0) {
+    std::string part;
+    Format(TranslatePlural("%s subfolder could not be opened", "%s subfolders could not be opened",
+                           tally.folders_not_listed),
+           {std::to_string(tally.folders_not_listed)}, part);
     text += "; ";
-    text += std::to_string(tally.folders_not_listed);
-    text += tally.folders_not_listed == 1 ? " subfolder" : " subfolders";
-    text += " could not be opened";
+    text += part;
   }
 }
 
@@ -259,7 +288,16 @@ void AppendEscaped(std::string_view text, std::string& line) {
 }
 
 Report::Report(bool list_entries, bool dry_run, bool keep_tallies)
-    : list_entries_(list_entries), dry_run_(dry_run), keep_tallies_(keep_tallies) {}
+    : list_entries_(list_entries), dry_run_(dry_run), keep_tallies_(keep_tallies) {
+  // Looked up here, not in Entry: gettext allocates the first time it meets a message.
+  // TRANSLATORS: the first word of a line of -v, "renamed: OLD -> NEW"; ": " follows.
+  renamed_word_ = dry_run ? Translate("would rename") : Translate("renamed");
+  // TRANSLATORS: the first word of a line of -v, "kept: OLD -> NEW (REASON)"; ": " follows.
+  kept_word_ = dry_run ? Translate("would keep") : Translate("kept");
+  for (std::size_t i = 0; i < reasons_.size(); ++i) {
+    reasons_[i] = ReasonFor(static_cast<EntryOutcome>(i));
+  }
+}
 
 void Report::Reserve(std::size_t folders) { summaries_.reserve(folders); }
 
@@ -270,7 +308,7 @@ void Report::BeginNamedFolder(std::string_view folder) {
 void Report::NamedFolderFailed(platform::OpenFailure failure) {
   if (summaries_.empty()) return;
   summaries_.back().failure = failure;
-  WriteError("cannot list", summaries_.back().folder, ReasonFor(failure));
+  WriteError(Translate("cannot list '%s': %s"), summaries_.back().folder, ReasonFor(failure));
 }
 
 void Report::BeginFolder(std::string_view shown, std::size_t longest_name) {
@@ -286,11 +324,8 @@ void Report::Entry(std::string_view name, std::string_view latin, EntryOutcome o
   folder_tally_.Count(outcome);
   if (!list_entries_) return;
   line_.clear();
-  if (outcome == EntryOutcome::kRenamed) {
-    line_ += dry_run_ ? "would rename: " : "renamed: ";
-  } else {
-    line_ += dry_run_ ? "would keep: " : "kept: ";
-  }
+  line_ += outcome == EntryOutcome::kRenamed ? renamed_word_ : kept_word_;
+  line_ += ": ";
   AppendEscaped(shown_, line_);
   AppendEscaped(name, line_);
   if (outcome != EntryOutcome::kNotUtf8) {
@@ -300,7 +335,7 @@ void Report::Entry(std::string_view name, std::string_view latin, EntryOutcome o
   }
   if (outcome != EntryOutcome::kRenamed) {
     line_ += " (";
-    line_ += ReasonFor(outcome);
+    line_ += reasons_[static_cast<std::size_t>(outcome)];
     line_ += ')';
   }
   line_ += '\n';
@@ -312,7 +347,7 @@ void Report::EndFolder() {
   if (folder_tally_.not_permitted != 0 && folder_tally_.renamed == 0) {
     std::string_view shown = shown_;
     if (shown.size() > 1 && shown.back() == kSeparator) shown.remove_suffix(1);
-    WriteError("cannot rename in", shown.empty() ? "." : shown,
+    WriteError(Translate("cannot rename in '%s': %s"), shown.empty() ? "." : shown,
                ReasonFor(EntryOutcome::kNotPermitted));
   }
   if (!summaries_.empty()) summaries_.back().tally.Add(folder_tally_);
@@ -322,29 +357,23 @@ void Report::EndFolder() {
 void Report::ListingCutShort(std::string_view shown, platform::OpenFailure failure) {
   std::string_view folder = shown;
   if (folder.size() > 1 && folder.back() == kSeparator) folder.remove_suffix(1);
-  std::string line = "mp3translit: cannot list '";
-  AppendEscaped(folder.empty() ? "." : folder, line);
-  line += "' to its end: ";
-  line += ReasonFor(failure);
-  line += '\n';
-  platform::Write(platform::Stream::kError, line);
+  WriteError(Translate("cannot list '%s' to its end: %s"), folder.empty() ? "." : folder,
+             ReasonFor(failure));
 }
 
 void Report::SubfolderFailed(std::string_view shown, platform::OpenFailure failure) {
   if (!summaries_.empty()) ++summaries_.back().tally.folders_not_listed;
-  WriteError(failure == platform::OpenFailure::kMayBeLink ? "not entering" : "cannot list", shown,
-             ReasonFor(failure));
+  WriteError(failure == platform::OpenFailure::kMayBeLink ? Translate("not entering '%s': %s")
+                                                          : Translate("cannot list '%s': %s"),
+             shown, ReasonFor(failure));
 }
 
-void Report::WriteError(std::string_view what, std::string_view shown, std::string_view reason) {
-  std::string line = "mp3translit: ";
-  line += what;
-  line += " '";
-  AppendEscaped(shown, line);
-  line += "': ";
-  line += reason;
-  line += '\n';
-  platform::Write(platform::Stream::kError, line);
+void Report::WriteError(const char* pattern, std::string_view shown, std::string_view reason) {
+  std::string escaped;
+  AppendEscaped(shown, escaped);
+  std::string message;
+  Format(pattern, {escaped, reason}, message);
+  platform::Write(platform::Stream::kError, "mp3translit: " + message + "\n");
 }
 
 void AppendEscapedByte(unsigned char byte, std::string& line) {

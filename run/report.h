@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -101,11 +102,16 @@ class Report {
   [[nodiscard]] const std::vector<FolderSummary>& Summaries() const { return summaries_; }
 
  private:
-  static void WriteError(std::string_view what, std::string_view shown, std::string_view reason);
+  // Writes "mp3translit: " and `pattern` with the folder `shown` and the `reason` filled in.
+  static void WriteError(const char* pattern, std::string_view shown, std::string_view reason);
 
   bool list_entries_;
   bool dry_run_;
   bool keep_tallies_;
+  // The words of an entry's line in the user's language, one reason per EntryOutcome.
+  std::string_view renamed_word_;
+  std::string_view kept_word_;
+  std::array<std::string_view, static_cast<std::size_t>(EntryOutcome::kFailed) + 1> reasons_{};
   std::string shown_;  // the folder begun last, with its separator when not empty
   std::string line_;
   FolderTally folder_tally_;
