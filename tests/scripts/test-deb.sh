@@ -22,9 +22,9 @@ esac
 # dpkg-shlibdeps and dpkg-buildflags (dpkg-dev) work out the package's dependencies and the
 # hardening flags; groff, mandoc and man-db check the manual page; lintian is Debian's package
 # checker; hardening-check is in devscripts; desktop-file-validate is in desktop-file-utils;
-# python3 compiles the Nautilus extension.
+# python3 compiles the Nautilus extension; gettext's msgfmt builds the catalogs.
 # shellcheck disable=SC2086
-need_packages cmake $compilers ninja-build dpkg-dev groff-base mandoc man-db lintian devscripts \
+need_packages cmake $compilers ninja-build gettext dpkg-dev groff-base mandoc man-db lintian devscripts \
   desktop-file-utils python3
 
 if [ "$arch" = amd64 ]; then
@@ -42,6 +42,7 @@ expected="./usr/bin/mp3translit
 ./usr/share/doc/mp3translit/copyright
 ./usr/share/kio/servicemenus/mp3translit.desktop
 ./usr/share/lintian/overrides/mp3translit
+./usr/share/locale/ru/LC_MESSAGES/mp3translit.mo
 ./usr/share/man/man1/mp3translit.1.gz
 ./usr/share/mp3translit/thunar-uca.xml
 ./usr/share/nautilus-python/extensions/mp3translit.py
@@ -57,7 +58,7 @@ if [ "$contents" != "$expected" ]; then
 fi
 modes=$(cut -d' ' -f1 <<<"$listing" | tr '\n' ' ')
 x=-rwxr-xr-x r=-rw-r--r--
-if [ "$modes" != "$x $r $r $r $r $r $r $r $r $r " ]; then
+if [ "$modes" != "$x $r $r $r $r $r $r $r $r $r $r " ]; then
   echo "$deb has wrong file modes:" >&2
   echo "$listing" >&2
   exit 1
@@ -136,6 +137,16 @@ if [ -n "$warnings" ]; then
   echo "$warnings" >&2
   echo "$deb: the manual page has warnings (above)" >&2
   exit 1
+fi
+
+# The package's program speaks Russian from the package's own catalog, found beside it (the
+# unpacked usr/), where the user's language is Russian; LANGUAGE counts in every locale but C.
+if [ "$arch" = amd64 ]; then
+  help=$(env -i LANG=C.UTF-8 LANGUAGE=ru "$unpacked/usr/bin/mp3translit" --help)
+  if [[ "$help" != "Использование: mp3translit "* ]]; then
+    echo "$deb: the program's help is not in Russian with LANGUAGE=ru: $help" >&2
+    exit 1
+  fi
 fi
 
 # desktop-file-validate knows only the freedesktop.org entry types; Dolphin's service menus are

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Writes the template of every message the sources mark (the files of po/POTFILES.in) to the file
+# given, po/mp3translit.pot by default: run it after adding or changing a message, then
+# `msgmerge --update po/ru.po po/mp3translit.pot` and translate what it marks.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-po/mp3translit.pot}
+grep -v '^#' po/POTFILES.in | grep . >"$out.files"
+trap 'rm -f "$out.files"' EXIT
+xgettext --from-code=UTF-8 --language=C++ --package-name=mp3translit \
+  --copyright-holder="the mp3translit developers" \
+  --keyword=Translate --keyword=TranslatePlural:1,2 --keyword=ToTranslate \
+  --add-comments=TRANSLATORS: --sort-by-file --files-from="$out.files" --output="$out"
