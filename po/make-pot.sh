@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 out=${1:-po/mp3translit.pot}
 grep -v '^#' po/POTFILES.in | grep . >"$out.files"
 trap 'rm -f "$out.files"' EXIT
-xgettext --from-code=UTF-8 --language=C++ --package-name=mp3translit \
+# Each file in its language by its name (.cpp: C++, .py: Python).
+xgettext --from-code=UTF-8 --package-name=mp3translit \
   --copyright-holder="the mp3translit developers" \
   --keyword=Translate --keyword=TranslatePlural:1,2 --keyword=ToTranslate \
   --add-comments=TRANSLATORS: --sort-by-file --files-from="$out.files" --output="$out"
