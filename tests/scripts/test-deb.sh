@@ -44,6 +44,7 @@ expected="./usr/bin/mp3translit
 ./usr/share/lintian/overrides/mp3translit
 ./usr/share/locale/ru/LC_MESSAGES/mp3translit.mo
 ./usr/share/man/man1/mp3translit.1.gz
+./usr/share/man/ru/man1/mp3translit.1.gz
 ./usr/share/mp3translit/thunar-uca.xml
 ./usr/share/nautilus-python/extensions/mp3translit.py
 ./usr/share/nemo/actions/mp3translit-folder.nemo_action
@@ -58,7 +59,7 @@ if [ "$contents" != "$expected" ]; then
 fi
 modes=$(cut -d' ' -f1 <<<"$listing" | tr '\n' ' ')
 x=-rwxr-xr-x r=-rw-r--r--
-if [ "$modes" != "$x $r $r $r $r $r $r $r $r $r $r " ]; then
+if [ "$modes" != "$x $r $r $r $r $r $r $r $r $r $r $r " ]; then
   echo "$deb has wrong file modes:" >&2
   echo "$listing" >&2
   exit 1
@@ -129,15 +130,23 @@ fi
 # groff with every warning (-ww) and no output (-z), without preconv (-k), which the installed
 # page needs no more; man itself, as a user's man renders it, in a UTF-8 locale that has no
 # language of its own.
-page="$unpacked/usr/share/man/man1/mp3translit.1.gz"
-warnings=$(mandoc -Tlint "$page" 2>&1 || true)
-warnings+=$(gzip -dc "$page" | groff -man -t -Tutf8 -ww -z 2>&1)
-warnings+=$(LC_ALL=C.UTF-8 man --warnings -l "$page" 2>&1 >/dev/null)
-if [ -n "$warnings" ]; then
-  echo "$warnings" >&2
-  echo "$deb: the manual page has warnings (above)" >&2
-  exit 1
-fi
+# The Russian page gets the same checks, but for one of mandoc's: its line length counts every
+# letter beyond ASCII as the escape it is read as (\[u0416], 8 bytes), which no line of
+# Cyrillic text stays under.
+for page in "$unpacked/usr/share/man/man1/mp3translit.1.gz" \
+            "$unpacked/usr/share/man/ru/man1/mp3translit.1.gz"; do
+  warnings=$(mandoc -Tlint "$page" 2>&1 || true)
+  if [[ "$page" == */man/ru/* ]]; then
+    warnings=$(grep -v ': STYLE: input text line longer than 80 bytes: ' <<<"$warnings" || true)
+  fi
+  warnings+=$(gzip -dc "$page" | groff -man -t -Tutf8 -ww -z 2>&1)
+  warnings+=$(LC_ALL=C.UTF-8 man --warnings -l "$page" 2>&1 >/dev/null)
+  if [ -n "$warnings" ]; then
+    echo "$warnings" >&2
+    echo "$deb: the manual page $page has warnings (above)" >&2
+    exit 1
+  fi
+done
 
 # The package's program speaks Russian from the package's own catalog, found beside it (the
 # unpacked usr/), where the user's language is Russian; LANGUAGE counts in every locale but C.

@@ -74,6 +74,8 @@ wrong=$(grep -v -E '^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x) ' <<<"$modes" || true)
 [ -z "$wrong" ] || fail "installed under umask 077 with modes: $wrong"
 grep -qx -- "-rwxr-xr-x bin/mp3translit" <<<"$modes" || fail "the program's mode: $modes"
 grep -qx -- "-rw-r--r-- share/man/man1/mp3translit.1.gz" <<<"$modes" || fail "modes: $modes"
+grep -qx -- "-rw-r--r-- share/man/ru/man1/mp3translit.1.gz" <<<"$modes" ||
+  fail "the Russian manual page was not installed: $modes"
 grep -qx -- "-rw-r--r-- share/locale/ru/LC_MESSAGES/mp3translit.mo" <<<"$modes" ||
   fail "the Russian messages were not installed: $modes"
 # What only the .deb needs stays out of a prefix: lintian's overrides, Debian's changelog.
