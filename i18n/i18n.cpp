@@ -60,6 +60,9 @@ void UseUsersLanguage() {
   // With LC_CTYPE "C" gettext would turn every Cyrillic letter into "?": the messages' charset
   // is the one every line is written in, UTF-8.
   (void)::bind_textdomain_codeset(kDomain, "UTF-8");
+  // The C library's own messages (strerror's, in "write error: ...") likewise: it would spell
+  // them in Latin letters for LC_CTYPE "C" ("Na ustrojstve ne ostalos`...").
+  (void)::bind_textdomain_codeset("libc", "UTF-8");
   (void)::textdomain(kDomain);
 }
 

@@ -200,6 +200,25 @@ TEST_F(RussianProgramTest, HelpIsRussianAndFitsEightyColumns) {
   }
 }
 
+// The reason is the C library's own message, in Russian where its catalog is installed
+// (libc-l10n), and in UTF-8 as every line is, not spelt in Latin letters.
+TEST_F(RussianProgramTest, WriteErrorIsRussianWithTheSystemsReasonInUtf8) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ProgramOptions options;
+  options.arguments = {"-c", "exec \"$@\" >/dev/full", "sh"};
+  for (const std::string& part : testing_support::CommandStarting(MP3TRANSLIT_PROGRAM)) {
+    options.arguments.push_back(part);
+  }
+  options.arguments.emplace_back("--help");
+  options.environment = RussianLocale::Environment();
+  const ProgramRun run = RunProgram("/bin/sh", folder_.path(), options);
+  EXPECT_TRUE(run.exited && run.exit_status == 1) << Describe(run);
+  const std::string reason = fs::exists("/usr/share/locale/ru/LC_MESSAGES/libc.mo")
+                                 ? "На устройстве не осталось свободного места"
+                                 : "No space left on device";
+  EXPECT_EQ(run.err, "mp3translit: ошибка записи: " + reason + "\n");
+}
+
 #ifdef MP3TRANSLIT_PROGRAM_LISTING_OUT_OF_MEMORY
 // Its one message was looked up before memory ran out.
 TEST_F(RussianProgramTest, OutOfMemoryIsRussian) {
