@@ -1,6 +1,8 @@
 #include "i18n.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <libintl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,13 +74,56 @@ const char* TranslatePlural(const char* singular, const char* plural, std::size_
   return ::dngettext(kDomain, singular, plural, static_cast<unsigned long>(count));
 }
 #else
-// mingw-w64 has no libintl: the messages stay English there.
-void UseUsersLanguage() {}
+// mingw-w64 has no libintl: the build makes the Russian translations of po/ru.po into a table
+// (i18n/po_table.py), used where the user's Windows speaks Russian.
+namespace {
 
-const char* Translate(const char* message) { return message; }
+struct Translation {
+  const char* message;
+  const char* plural;                // nullptr for a message without plural forms
+  std::array<const char*, 3> forms;  // Russian's three plural forms, or the one translation
+};
+
+constexpr Translation kRussian[] = {
+#include "ru_table.inc"
+};
+
+bool russian = false;
+
+// Russian's plural rule, as ru.po's Plural-Forms header says it.
+std::size_t RussianForm(std::size_t n) {
+  if (n % 10 == 1 && n % 100 != 11) return 0;
+  if (n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 10 || n % 100 >= 20)) return 1;
+  return 2;
+}
+
+const Translation* RussianOf(const char* message) {
+  for (const Translation& translation : kRussian) {
+    if (std::strcmp(translation.message, message) == 0) return &translation;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void UseUsersLanguage() {
+  // The language of Windows' own menus and boxes, which the user chose, rather than the
+  // formats of the region.
+  russian = PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_RUSSIAN;
+}
+
+const char* Translate(const char* message) {
+  const Translation* translation = russian ? RussianOf(message) : nullptr;
+  return translation != nullptr && translation->plural == nullptr ? translation->forms[0] : message;
+}
 
 const char* TranslatePlural(const char* singular, const char* plural, std::size_t count) {
-  return count == 1 ? singular : plural;
+  const Translation* translation = russian ? RussianOf(singular) : nullptr;
+  if (translation == nullptr || translation->plural == nullptr) {
+    return count == 1 ? singular : plural;
+  }
+  const char* form = translation->forms[RussianForm(count)];
+  return form != nullptr ? form : plural;
 }
 #endif
 

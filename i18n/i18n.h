@@ -26,7 +26,7 @@ const char* TranslatePlural(const char* singular, const char* plural, std::size_
 
 // Marks `message` for the catalog's template where it is written, in a table that is translated
 // later, where it is used.
-constexpr const char* ToTranslate(const char* message) { return message; }
+constexpr const char* ToTranslate(const char* message) noexcept { return message; }
 
 // Sets `text` to `pattern` with its %s filled in order by `values`, or %1$s, %2$s ... by the
 // value of that number, as a translation may put them in another order; "%%" is one "%".

@@ -288,7 +288,7 @@ void AppendEscaped(std::string_view text, std::string& line) {
 }
 
 Report::Report(bool list_entries, bool dry_run, bool keep_tallies)
-    : list_entries_(list_entries), dry_run_(dry_run), keep_tallies_(keep_tallies) {
+    : list_entries_(list_entries), keep_tallies_(keep_tallies) {
   // Looked up here, not in Entry: gettext allocates the first time it meets a message.
   // TRANSLATORS: the first word of a line of -v, "renamed: OLD -> NEW"; ": " follows.
   renamed_word_ = dry_run ? Translate("would rename") : Translate("renamed");

@@ -106,7 +106,6 @@ class Report {
   static void WriteError(const char* pattern, std::string_view shown, std::string_view reason);
 
   bool list_entries_;
-  bool dry_run_;
   bool keep_tallies_;
   // The words of an entry's line in the user's language, one reason per EntryOutcome.
   std::string_view renamed_word_;
