@@ -46,9 +46,13 @@ class RussianLocale {
   // the tests' own environment says.
   static std::vector<std::string> Environment() {
     Get();
-    return {"LANG=ru_RU.UTF-8", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE=", "LOCPATH=" + locpath_,
-            // No notification service: --notify writes on standard error.
-            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+    std::vector<std::string> settings = {
+        "LANG=ru_RU.UTF-8", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE=",
+        // No notification service: --notify writes on standard error.
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+    // Where the locale is the system's (or an inherited LOCPATH's), the environment stays as it is.
+    if (!locpath_.empty()) settings.push_back("LOCPATH=" + locpath_);
+    return settings;
   }
 
  private:
