@@ -113,8 +113,9 @@ int Run(const std::vector<std::string>& arguments) {
     i18n::Format(i18n::Translate("cannot list '%s': %s"), {escaped, ReasonFor(failure)}, text);
     return UsageError(text, command_line.notify);
   }
-  // Without arguments the run stays as silent as it always was; with any, a folder whose
-  // renames are all refused is told (--notify, an argument too, needs the tallies).
+  // Without arguments the run is silent: it is what Explorer, a file manager or a script starts
+  // in a folder. With any, a folder whose renames are all refused is told (--notify, an
+  // argument too, needs the tallies).
   Report report(command_line.verbose || command_line.dry_run, command_line.dry_run,
                 arguments.size() > 1);
   if (RunFolders(command_line.folders, {command_line.dry_run, command_line.recursive}, report) ==

@@ -86,7 +86,8 @@ void NotificationOfRun(std::span<const FolderSummary> summaries, bool dry_run,
       i18n::Format(i18n::Translate("cannot list it (%s), nothing renamed"),
                    {ReasonFor(folder.failure)}, tally);
       line += tally;
-    } else if (folder.tally.renamed == 0 && folder.tally.not_permitted != 0) {
+    } else if (folder.tally[EntryOutcome::kRenamed] == 0 &&
+               folder.tally[EntryOutcome::kNotPermitted] != 0) {
       // Every rename refused alike: the folder is read-only, or not the user's.
       // TRANSLATORS: after a folder's name and ": "; %s is "permission denied".
       i18n::Format(i18n::Translate("cannot rename in it (%s), nothing renamed"),

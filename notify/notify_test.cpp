@@ -60,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, NotificationTextTest, testing::ValuesIn(kTextCas
 FolderSummary Summary(const char* folder, std::size_t renamed, std::size_t not_permitted,
                       platform::OpenFailure failure = platform::OpenFailure::kNone) {
   FolderSummary summary{folder, failure, {}};
-  summary.tally.renamed = renamed;
-  summary.tally.not_permitted = not_permitted;
+  summary.tally[EntryOutcome::kRenamed] = renamed;
+  summary.tally[EntryOutcome::kNotPermitted] = not_permitted;
   return summary;
 }
 
@@ -130,7 +130,7 @@ TEST(NotificationOfRunTest, NamesTenFoldersAndCountsTheRest) {
   std::vector<FolderSummary> summaries(12);
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     summaries[i].folder = "Альбом " + std::to_string(i);
-    summaries[i].tally.renamed = 1;
+    summaries[i].tally[EntryOutcome::kRenamed] = 1;
   }
   summaries[0].folder = std::string(2000, 'x');
   Notification notification;

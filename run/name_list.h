@@ -9,9 +9,9 @@
 
 // An ordered list of names that only grows: appending puts a name at the end, repeated names
 // stay. The names lie end to end, each behind its length, in blocks that are filled and never
-// moved: over a folder of 100,000 songs, freeing 200,000 separate names one by one at the end
-// cost a tenth of the run, and one block that grows by copying held up to twice the names at
-// its peak and touched every page of them again at each copy.
+// moved: freeing each name on its own at the end would cost a tenth of a run over a large
+// folder, and one block that grows by copying would hold up to twice the names at its peak and
+// touch every page of them again at each copy.
 class NameList {
  public:
   // Reads the names in list order.

@@ -110,78 +110,49 @@ void AppendReasonCount(std::size_t count, EntryOutcome outcome, std::string& tex
   AppendPart(part, text);
 }
 
+// Why an entry was kept, in the order a tally names the reasons: every outcome but kRenamed, each
+// once (checked below), so that a new outcome is counted, named and tallied once it is here.
+struct OutcomeWords {
+  EntryOutcome outcome;
+  const char* reason;  // in English, translated where it is shown
+};
+constexpr auto kOutcomeWords = std::to_array<OutcomeWords>({
+    {EntryOutcome::kNameTaken, i18n::ToTranslate("name taken")},
+    {EntryOutcome::kTakenByEarlierEntry, i18n::ToTranslate("same Latin name as an earlier entry")},
+    {EntryOutcome::kNotUtf8, i18n::ToTranslate("not valid UTF-8")},
+    {EntryOutcome::kNameTooLong, i18n::ToTranslate("too long for the file system")},
+    {EntryOutcome::kNotPermitted, i18n::ToTranslate("permission denied")},
+    {EntryOutcome::kGone, i18n::ToTranslate("no longer there")},
+    {EntryOutcome::kLinkFollowed, i18n::ToTranslate("a link, which Wine's rename would follow")},
+    {EntryOutcome::kFailed, i18n::ToTranslate("rename refused")},
+});
+static_assert(kOutcomeWords.size() == kEntryOutcomeCount - 1);
+static_assert([] {
+  std::array<bool, kEntryOutcomeCount> named{};
+  named[static_cast<std::size_t>(EntryOutcome::kRenamed)] = true;
+  for (const OutcomeWords& each : kOutcomeWords) {
+    if (named[static_cast<std::size_t>(each.outcome)]) return false;
+    named[static_cast<std::size_t>(each.outcome)] = true;
+  }
+  return true;
+}());
+
 }  // namespace
 
-void FolderTally::Count(EntryOutcome outcome) {
-  switch (outcome) {
-    case EntryOutcome::kRenamed:
-      ++renamed;
-      return;
-    case EntryOutcome::kNameTaken:
-      ++name_taken;
-      return;
-    case EntryOutcome::kTakenByEarlierEntry:
-      ++taken_by_earlier_entry;
-      return;
-    case EntryOutcome::kNotUtf8:
-      ++not_utf8;
-      return;
-    case EntryOutcome::kNameTooLong:
-      ++name_too_long;
-      return;
-    case EntryOutcome::kNotPermitted:
-      ++not_permitted;
-      return;
-    case EntryOutcome::kGone:
-      ++gone;
-      return;
-    case EntryOutcome::kLinkFollowed:
-      ++link_followed;
-      return;
-    case EntryOutcome::kFailed:
-      ++failed;
-      return;
-  }
-}
-
 void FolderTally::Add(const FolderTally& other) {
-  renamed += other.renamed;
-  name_taken += other.name_taken;
-  taken_by_earlier_entry += other.taken_by_earlier_entry;
-  not_utf8 += other.not_utf8;
-  name_too_long += other.name_too_long;
-  not_permitted += other.not_permitted;
-  gone += other.gone;
-  link_followed += other.link_followed;
-  failed += other.failed;
+  for (std::size_t k = 0; k < entries.size(); ++k) entries[k] += other.entries[k];
   folders_not_listed += other.folders_not_listed;
 }
 
 std::size_t FolderTally::Kept() const {
-  return name_taken + taken_by_earlier_entry + not_utf8 + name_too_long + not_permitted + gone +
-         link_followed + failed;
+  std::size_t kept = 0;
+  for (const OutcomeWords& each : kOutcomeWords) kept += (*this)[each.outcome];
+  return kept;
 }
 
 std::string_view ReasonFor(EntryOutcome outcome) {
-  switch (outcome) {
-    case EntryOutcome::kRenamed:
-      return "";
-    case EntryOutcome::kNameTaken:
-      return Translate("name taken");
-    case EntryOutcome::kTakenByEarlierEntry:
-      return Translate("same Latin name as an earlier entry");
-    case EntryOutcome::kNotUtf8:
-      return Translate("not valid UTF-8");
-    case EntryOutcome::kNameTooLong:
-      return Translate("too long for the file system");
-    case EntryOutcome::kNotPermitted:
-      return Translate("permission denied");
-    case EntryOutcome::kGone:
-      return Translate("no longer there");
-    case EntryOutcome::kLinkFollowed:
-      return Translate("a link, which Wine's rename would follow");
-    case EntryOutcome::kFailed:
-      return Translate("rename refused");
+  for (const OutcomeWords& each : kOutcomeWords) {
+    if (each.outcome == outcome) return Translate(each.reason);
   }
   return "";
 }
@@ -218,9 +189,10 @@ std::string_view ReasonFor(platform::OpenFailure failure) {
 
 void DescribeTally(const FolderTally& tally, bool dry_run, std::string& text) {
   text.clear();
-  AppendCount(tally.renamed,
-              dry_run ? TranslatePlural("%s to rename", "%s to rename", tally.renamed)
-                      : TranslatePlural("%s renamed", "%s renamed", tally.renamed),
+  const std::size_t renamed = tally[EntryOutcome::kRenamed];
+  AppendCount(renamed,
+              dry_run ? TranslatePlural("%s to rename", "%s to rename", renamed)
+                      : TranslatePlural("%s renamed", "%s renamed", renamed),
               text);
   if (tally.Kept() != 0) {
     const std::size_t kept = tally.Kept();
@@ -229,14 +201,9 @@ void DescribeTally(const FolderTally& tally, bool dry_run, std::string& text) {
                    : TranslatePlural("%s kept", "%s kept", kept),
            {std::to_string(kept)}, part);
     AppendPart(part + " (", text);
-    AppendReasonCount(tally.name_taken, EntryOutcome::kNameTaken, text);
-    AppendReasonCount(tally.taken_by_earlier_entry, EntryOutcome::kTakenByEarlierEntry, text);
-    AppendReasonCount(tally.not_utf8, EntryOutcome::kNotUtf8, text);
-    AppendReasonCount(tally.name_too_long, EntryOutcome::kNameTooLong, text);
-    AppendReasonCount(tally.not_permitted, EntryOutcome::kNotPermitted, text);
-    AppendReasonCount(tally.gone, EntryOutcome::kGone, text);
-    AppendReasonCount(tally.link_followed, EntryOutcome::kLinkFollowed, text);
-    AppendReasonCount(tally.failed, EntryOutcome::kFailed, text);
+    for (const OutcomeWords& each : kOutcomeWords) {
+      AppendReasonCount(tally[each.outcome], each.outcome, text);
+    }
     text += ')';
   }
   if (text.empty()) text = Translate("nothing to rename");
@@ -344,7 +311,8 @@ void Report::Entry(std::string_view name, std::string_view latin, EntryOutcome o
 
 void Report::EndFolder() {
   // A read-only folder (or one not the user's) refuses every rename alike: one line for it.
-  if (folder_tally_.not_permitted != 0 && folder_tally_.renamed == 0) {
+  if (folder_tally_[EntryOutcome::kNotPermitted] != 0 &&
+      folder_tally_[EntryOutcome::kRenamed] == 0) {
     std::string_view shown = shown_;
     if (shown.size() > 1 && shown.back() == kSeparator) shown.remove_suffix(1);
     WriteError(Translate("cannot rename in '%s': %s"), shown.empty() ? "." : shown,

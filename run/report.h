@@ -18,23 +18,24 @@ enum class EntryOutcome {
   kNotPermitted,         // kept: the folder is read-only, or not the user's to change
   kGone,                 // kept: the entry was no longer there
   kLinkFollowed,         // kept: a link that the system's rename would follow (Wine)
-  kFailed,               // kept: refused for another reason
+  kFailed,               // kept: refused for another reason (the last: kEntryOutcomeCount)
 };
+
+inline constexpr std::size_t kEntryOutcomeCount =
+    static_cast<std::size_t>(EntryOutcome::kFailed) + 1;
 
 // How many entries came to each outcome in one folder, or in a folder and every subfolder of it.
 struct FolderTally {
-  std::size_t renamed = 0;
-  std::size_t name_taken = 0;
-  std::size_t taken_by_earlier_entry = 0;
-  std::size_t not_utf8 = 0;
-  std::size_t name_too_long = 0;
-  std::size_t not_permitted = 0;
-  std::size_t gone = 0;
-  std::size_t link_followed = 0;
-  std::size_t failed = 0;
+  std::array<std::size_t, kEntryOutcomeCount> entries{};  // by outcome
   std::size_t folders_not_listed = 0;  // subfolders that could not be opened (with --recursive)
 
-  void Count(EntryOutcome outcome);
+  std::size_t& operator[](EntryOutcome outcome) {
+    return entries[static_cast<std::size_t>(outcome)];
+  }
+  std::size_t operator[](EntryOutcome outcome) const {
+    return entries[static_cast<std::size_t>(outcome)];
+  }
+  void Count(EntryOutcome outcome) { ++(*this)[outcome]; }
   void Add(const FolderTally& other);
   // Every entry kept, whatever the reason.
   [[nodiscard]] std::size_t Kept() const;
@@ -110,7 +111,7 @@ class Report {
   // The words of an entry's line in the user's language, one reason per EntryOutcome.
   std::string_view renamed_word_;
   std::string_view kept_word_;
-  std::array<std::string_view, static_cast<std::size_t>(EntryOutcome::kFailed) + 1> reasons_{};
+  std::array<std::string_view, kEntryOutcomeCount> reasons_{};
   std::string shown_;  // the folder begun last, with its separator when not empty
   std::string line_;
   FolderTally folder_tally_;

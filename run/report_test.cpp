@@ -88,27 +88,27 @@ void PrintTo(const TallyCase& c, std::ostream* out) { *out << c.name; }
 
 FolderTally Renamed(std::size_t count) {
   FolderTally tally;
-  tally.renamed = count;
+  tally[EntryOutcome::kRenamed] = count;
   return tally;
 }
 
 FolderTally EveryReason() {
   FolderTally tally;
-  tally.renamed = 3;
-  tally.name_taken = 1;
-  tally.taken_by_earlier_entry = 2;
-  tally.not_utf8 = 1;
-  tally.name_too_long = 1;
-  tally.not_permitted = 1;
-  tally.gone = 1;
-  tally.failed = 1;
+  tally[EntryOutcome::kRenamed] = 3;
+  tally[EntryOutcome::kNameTaken] = 1;
+  tally[EntryOutcome::kTakenByEarlierEntry] = 2;
+  tally[EntryOutcome::kNotUtf8] = 1;
+  tally[EntryOutcome::kNameTooLong] = 1;
+  tally[EntryOutcome::kNotPermitted] = 1;
+  tally[EntryOutcome::kGone] = 1;
+  tally[EntryOutcome::kFailed] = 1;
   tally.folders_not_listed = 2;
   return tally;
 }
 
 FolderTally OnlyKept() {
   FolderTally tally;
-  tally.not_permitted = 4;
+  tally[EntryOutcome::kNotPermitted] = 4;
   return tally;
 }
 

@@ -91,17 +91,17 @@ bool IgnoresLetterCase(const platform::WorkingFolder& folder,
   return false;
 }
 
-// Tells `report` what became of each pair, and leaves in `outcomes` kRenamed only for the
-// entries renamed (or, previewed, to be renamed). A name that an earlier entry of the folder has
-// taken meanwhile is taken by that entry, not by something that was there: the real run finds
-// it taken, the preview finds it free on disk; both say why it is kept alike.
+// Tells `report` what became of each pair whose names differ, and leaves in `outcomes` kRenamed
+// only for those renamed (or, previewed, to be renamed), and for the pairs of equal names. A name
+// that an earlier entry of the folder has taken meanwhile is taken by that entry, not by something
+// that was there: the real run finds it taken, the preview finds it free on disk; both say why it
+// is kept alike.
 void TellOutcomes(const std::vector<std::string_view>& FoundNames,
                   const std::vector<std::string_view>& LatinNames,
                   const std::vector<std::size_t>& earlier,
                   std::vector<platform::RenameOutcome>& outcomes, Report& report) {
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (FoundNames[i] == LatinNames[i]) {
-      outcomes[i] = platform::RenameOutcome::kFailed;  // not renamed: not a subfolder's new name
       if (!IsValidUtf8(FoundNames[i]))
         report.Entry(FoundNames[i], LatinNames[i], EntryOutcome::kNotUtf8);
       continue;
@@ -109,7 +109,10 @@ void TellOutcomes(const std::vector<std::string_view>& FoundNames,
     EntryOutcome outcome = EntryOutcomeOf(outcomes[i]);
     if (outcome == EntryOutcome::kRenamed || outcome == EntryOutcome::kNameTaken) {
       for (std::size_t j = earlier[i]; j != kNone; j = earlier[j]) {
-        if (outcomes[j] != platform::RenameOutcome::kRenamed) continue;
+        // An entry whose name is its own Latin form holds it already: a real run finds it taken.
+        if (outcomes[j] != platform::RenameOutcome::kRenamed || FoundNames[j] == LatinNames[j]) {
+          continue;
+        }
         // A real run cannot have renamed both; only a preview says so, and the later one waits.
         if (outcome == EntryOutcome::kRenamed) outcomes[i] = platform::RenameOutcome::kNameTaken;
         outcome = EntryOutcome::kTakenByEarlierEntry;
@@ -171,7 +174,9 @@ void NoteSubfolders(const Listing& listing, const std::vector<std::string_view>&
   std::size_t s = 0;
   for (const std::string_view subfolder_name : listing.subfolders) {
     const std::size_t pair = listing.subfolder_pairs[s++];
-    const bool renamed = pair != kNone && outcomes[pair] == platform::RenameOutcome::kRenamed;
+    // A name that is its own Latin form has the outcome kRenamed, with nothing done.
+    const bool renamed = pair != kNone && latin_names[pair] != subfolder_name &&
+                         outcomes[pair] == platform::RenameOutcome::kRenamed;
     level.shown_names.emplace_back(renamed ? latin_names[pair] : subfolder_name);
     level.open_names.emplace_back(renamed && !dry_run ? latin_names[pair] : subfolder_name);
   }
@@ -273,11 +278,6 @@ bool IsMp3Name(std::string_view name) {
     if (folded != kExtension[i]) return false;
   }
   return true;
-}
-
-RunEnd RunInWorkingFolder() {
-  Report silent(false, false);
-  return RunFolders({}, {}, silent);
 }
 
 platform::OpenFailure CheckFolder(const std::string& path) {

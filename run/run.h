@@ -22,11 +22,6 @@ struct RunSettings {
   bool recursive = false;  // every subfolder too, never through a symbolic link
 };
 
-// Lists the working folder once, then gives each ".mp3" entry its Latin name where that name is
-// free. Allocates (through operator new) only before the first rename, so memory running out, and
-// whatever the new handler then does, always comes with nothing renamed.
-[[nodiscard]] RunEnd RunInWorkingFolder();
-
 // Why the folder at `path` cannot be opened or its listing begun, or kNone when it can: every
 // folder named is checked before the first rename anywhere.
 platform::OpenFailure CheckFolder(const std::string& path);

@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, RenamePassMemoryTest,
                          testing::PrintToStringParamName());
 #endif
 
-TEST(RunInWorkingFolder, WorkingFolderThatIsGoneChangesNothingAndReturns) {
+TEST(BareRun, WorkingFolderThatIsGoneChangesNothingAndReturns) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows does not let a process's working folder be removed";
 #endif
@@ -214,7 +214,8 @@ TEST(RunInWorkingFolder, WorkingFolderThatIsGoneChangesNothingAndReturns) {
   parent.AddFile("Песня.mp3", "song");
   const WorkingFolderScope in_folder(parent.path() / "gone");
   std::filesystem::remove(parent.path() / "gone");
-  EXPECT_EQ(RunInWorkingFolder(), RunEnd::kFinished);
+  Report silent(false, false);
+  EXPECT_EQ(RunFolders({}, {}, silent), RunEnd::kFinished);
   EXPECT_EQ(parent.Read(), (Tree{{"Песня.mp3", File("song")}}));
 }
 
@@ -243,7 +244,8 @@ class ListingFailureTest : public testing::Test {
     listing_reads = 0;
     seam::SetHook(hook);
     const WorkingFolderScope in_folder(folder_.path());
-    const RunEnd end = RunInWorkingFolder();
+    Report silent(false, false);
+    const RunEnd end = RunFolders({}, {}, silent);
     seam::SetHook(nullptr);
     return end;
   }
@@ -306,7 +308,7 @@ TEST_P(ReadFailureTest, FolderNamedHasTheNamesReadRenamedAndTheFailureTold) {
   if (GetParam().read == 1) {
     EXPECT_TRUE(folder_.Read() == before_) << Describe(folder_.Read());
     EXPECT_EQ(report.Summaries()[0].failure, GetParam().told);
-    EXPECT_EQ(report.Summaries()[0].tally.renamed, 0U);
+    EXPECT_EQ(report.Summaries()[0].tally[EntryOutcome::kRenamed], 0U);
     return;
   }
   const Tree after = folder_.Read();
@@ -314,7 +316,7 @@ TEST_P(ReadFailureTest, FolderNamedHasTheNamesReadRenamedAndTheFailureTold) {
   while (renamed < order_.size() && after.contains(latin_of_[order_[renamed]])) ++renamed;
   EXPECT_GT(renamed, 0U) << "the names of the first read were not renamed";
   EXPECT_LT(renamed, order_.size()) << "one read held every name: the folder is too small";
-  EXPECT_EQ(report.Summaries()[0].tally.renamed, renamed);
+  EXPECT_EQ(report.Summaries()[0].tally[EntryOutcome::kRenamed], renamed);
   EXPECT_EQ(report.Summaries()[0].failure, platform::OpenFailure::kNone);
   const std::string line = "mp3translit: cannot list '" + folder_.path().string() +
                            "' to its end: " + std::string(ReasonFor(GetParam().told)) + "\n";

@@ -356,11 +356,11 @@ TEST_P(PluralTest, TallyTakesTheFormOfItsCount) {
   const PluralCase& c = GetParam();
   std::string text;
   FolderTally renamed;
-  renamed.renamed = c.count;
+  renamed[EntryOutcome::kRenamed] = c.count;
   DescribeTally(renamed, false, text);
   EXPECT_EQ(text, c.renamed);
   FolderTally kept;
-  kept.name_taken = c.count;
+  kept[EntryOutcome::kNameTaken] = c.count;
   DescribeTally(kept, true, text);
   EXPECT_EQ(text, c.kept_in_preview);
   FolderTally subfolders;

@@ -163,7 +163,8 @@ TEST_P(ListingOutOfMemoryTest, IsToldApartFromTheListingsEnd) {
 
 TEST_P(ListingOutOfMemoryTest, EndsTheRunWithNothingRenamed) {
   const WorkingFolderScope in_folder(temp_.path());
-  EXPECT_EQ(RunInWorkingFolder(), RunEnd::kOutOfMemory);
+  Report silent(false, false);
+  EXPECT_EQ(RunFolders({}, {}, silent), RunEnd::kOutOfMemory);
   EXPECT_EQ(temp_.Read(), before_) << testing_support::Describe(temp_.Read());
 }
 
@@ -356,7 +357,8 @@ class RunOutsideItsFolderTest : public testing::Test {
   void RunWithListedName(const std::wstring& listed_name) {
     const WorkingFolderScope in_folder(parent_.path() / L"work");
     const ListedAs listed(listed_name);
-    (void)RunInWorkingFolder();
+    Report silent(false, false);
+    (void)RunFolders({}, {}, silent);
   }
 
   void ExpectNothingMoved() {

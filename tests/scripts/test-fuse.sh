@@ -53,7 +53,7 @@ trap cleanup EXIT
 run_tests() {
   echo "test-fuse: the folder tests on $1 ($2)"
   MP3TRANSLIT_TEST_ROOT="$2" ctest --test-dir "$build" -L folders -E "$same_on_every_file_system" \
-    --output-on-failure -j 4
+    --output-on-failure --no-tests=error -j 4
 }
 
 # Mounts with the command given after the name and the mount point, runs the tests there. (Other

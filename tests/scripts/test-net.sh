@@ -176,7 +176,8 @@ the_run() {  # folder on the mount, the server's folder or ""
   MP3TRANSLIT_TEST_ROOT="$1" MP3TRANSLIT_TEST_RUN_TIMEOUT=${MP3TRANSLIT_NET_RUN_TIMEOUT:-300} \
     exec ctest --test-dir "$build" -L folders \
     -E "$same_on_every_file_system${MP3TRANSLIT_NET_EXCLUDE:+|$MP3TRANSLIT_NET_EXCLUDE}" \
-    --output-on-failure --timeout "${MP3TRANSLIT_NET_TIMEOUT:-600}" -j "${MP3TRANSLIT_NET_JOBS:-4}"
+    --output-on-failure --no-tests=error --timeout "${MP3TRANSLIT_NET_TIMEOUT:-600}" \
+    -j "${MP3TRANSLIT_NET_JOBS:-4}"
 }
 
 run_tests() {  # name, folder, the server's folder or ""
@@ -659,6 +660,7 @@ EOF
       chmod 600 "$work/gvfs-answers"
       {
         echo "build=$(printf %q "$build")"
+        declare -p same_on_every_file_system
         declare -f the_run
         if [ -z "${MP3TRANSLIT_NET_RUN:-}" ]; then
           printf 'python3 %q run "$1/collection" %q "$build/cli/mp3translit"\n' \
