@@ -190,6 +190,20 @@ TEST_F(RussianProgramTest, UsageErrorsAreRussian) {
             "По команде «mp3translit --help» можно получить дополнительную информацию.\n");
 }
 
+// The words of --version are translated; where the build comes from is, when it is the words
+// of a build from source, and a package's own words are left as they are.
+TEST_F(RussianProgramTest, VersionWordsAreRussian) {
+  const ProgramRun run = RunInRussian({"--version"});
+  ASSERT_TRUE(run.exited && run.exit_status == 0) << Describe(run);
+  const std::string origin = std::string_view(MP3TRANSLIT_TEST_ORIGIN) == "built from source"
+                                 ? "собрано из исходного кода"
+                                 : MP3TRANSLIT_TEST_ORIGIN;
+  EXPECT_TRUE(run.out.starts_with("mp3translit " MP3TRANSLIT_TEST_VERSION "\n" + origin +
+                                  "\nCopyright (c) 2026 разработчики mp3translit.\n"
+                                  "Лицензия MIT: <https://opensource.org/licenses/MIT>.\n"))
+      << run.out;
+}
+
 // A translation that runs past the 80 columns of a terminal, or that leaves an option in
 // English, shows at once in the help.
 TEST_F(RussianProgramTest, HelpIsRussianAndFitsEightyColumns) {
