@@ -38,6 +38,21 @@ def block(lines, start, end):
     return found
 
 
+def tables_of(lines):
+    """Each .TS ... .TE table of the page: its rows, after its format lines."""
+    tables, table = [], None
+    for line in lines:
+        if line == ".TS":
+            table = []
+        elif line == ".TE" and table is not None:
+            rows = [row for row in table if "\t" in row]
+            tables.append(rows)
+            table = None
+        elif table is not None:
+            table.append(line)
+    return tables
+
+
 def section_lines(lines, index):
     """The lines of the page's section number `index` (0 for the first .SH)."""
     starts = [i for i, line in enumerate(lines) if line.startswith(".SH")] + [len(lines)]
@@ -67,8 +82,18 @@ else:
                 failures.append("%s: %s against %s" % (heading, ours, theirs))
 if options(english) != options(russian):
     failures.append("options named in one page only: %s" % sorted(options(english) ^ options(russian)))
-if block(english, ".TS", ".TE") != block(russian, ".TS", ".TE"):
+# The letter table whole; of the other tables (the schemes'), the columns that are no words: the
+# name and the example.
+tables = [tables_of(english), tables_of(russian)]
+if len(tables[0]) != len(tables[1]):
+    failures.append("%d tables against %d" % (len(tables[0]), len(tables[1])))
+elif tables[0] and tables[0][0] != tables[1][0]:
     failures.append("the letter tables differ")
+else:
+    for ours, theirs in zip(tables[0][1:], tables[1][1:]):
+        columns = lambda table: [row.split("\t")[:2] for row in table[1:]]  # not the heading
+        if columns(ours) != columns(theirs):
+            failures.append("a table differs: %s against %s" % (columns(ours), columns(theirs)))
 if commands(english) != [line.replace("~/Музыка", "~/Music") for line in commands(russian)]:
     failures.append("the examples' commands: %s against %s" % (commands(english), commands(russian)))
 for failure in failures:
