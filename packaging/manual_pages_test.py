@@ -78,6 +78,9 @@ else:
     for index, heading in enumerate(sections(english)):
         if heading in (".SH OPTIONS", ".SH EXIT STATUS", ".SH ENVIRONMENT"):
             ours, theirs = tagged(section_lines(english, index)), tagged(section_lines(russian, index))
+            if heading == ".SH OPTIONS":
+                # The options themselves: an argument's name (NAME, ИМЯ) is a word.
+                ours, theirs = [options([tag]) for tag in ours], [options([tag]) for tag in theirs]
             if ours != theirs:
                 failures.append("%s: %s against %s" % (heading, ours, theirs))
 if options(english) != options(russian):
