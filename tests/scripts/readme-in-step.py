@@ -15,7 +15,9 @@ def read(path):
 
 
 def facts(text):
-    rows = re.findall(r"^\| (`-[^|]*`) \|", text, re.MULTILINE)
+    # The options of each row of the option table, whatever their arguments are called.
+    rows = [re.findall(r"(?<![\w-])--?[a-z][a-z-]*", cell)
+            for cell in re.findall(r"^\| (`-[^|]*`) \|", text, re.MULTILINE)]
     letters = re.findall(r"^\| [А-ЯЁ] [а-яё] \| .*$", text, re.MULTILINE)
     # The commands of the sh examples, their comments and the Russian folder names aside.
     commands = []
