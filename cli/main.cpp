@@ -21,10 +21,25 @@ const char* out_of_memory = i18n::ToTranslate("Out of memory");
 const char* out_of_memory_for_notification =
     i18n::ToTranslate("Out of memory for the notification");
 
+#ifdef _WIN32
+const char* LinesLeftOut(std::size_t count) {
+  return i18n::TranslatePlural(
+      "(%s more line left out: too many to show here. From a command prompt, add > list.txt to "
+      "the command for the whole list.)\n",
+      "(%s more lines left out: too many to show here. From a command prompt, add > list.txt to "
+      "the command for the whole list.)\n",
+      count);
+}
+#endif
+
 void UseUsersLanguage() {
   i18n::UseUsersLanguage();
   out_of_memory = i18n::Translate(out_of_memory);
   out_of_memory_for_notification = i18n::Translate(out_of_memory_for_notification);
+#ifdef _WIN32
+  platform::UseOwnWords({i18n::Translate("Application Error"),
+                         i18n::Translate("the output could not be written"), &LinesLeftOut});
+#endif
 }
 
 // Ends the run from inside the failed allocation instead of letting it throw std::bad_alloc: with

@@ -4,11 +4,15 @@
 # usage error and a run's totals and lines in Russian, with the plural forms, in its window and
 # message box, written out by the test build; with LANG=C.UTF-8 the same in English (Wine reads
 # the Linux names in the charset of LANG, so C alone would not do).
-# Usage: russian_under_wine.sh WINE BOXES.exe LOCALES (WINEPREFIX as for the other tests).
+# The box of the build that runs out of memory, its title too, likewise.
+# Usage: russian_under_wine.sh WINE BOXES.exe OUT_OF_MEMORY.exe LOCALES (WINEPREFIX as for the
+# other tests).
 set -euo pipefail
 wine=$1
-program=$(realpath "$2")
-locales=$(realpath -m "$3")
+boxes=$(realpath "$2")
+out_of_memory=$(realpath "$3")
+locales=$(realpath -m "$4")
+program=$boxes
 
 missing() {
   if [ -n "${CI:-}" ]; then
@@ -78,6 +82,13 @@ expect_line "2 файла переименованы, 1 файл оставле�
 expect_line "переименовано: Звезда.mp3 -> Zvezda.mp3" "a renamed line"
 expect_line "оставлено: Кино.mp3 -> Kino.mp3 (имя занято)" "a kept line"
 [ -f "$root/work/Zvezda.mp3" ] && [ -f "$root/work/Luna.mp3" ] || fail "the run did not rename"
+
+album
+program=$out_of_memory
+run_in ru_RU.UTF-8
+expect_line "Ошибка приложения" "the out-of-memory box's title"
+expect_line "mp3translit: Недостаточно памяти" "the out-of-memory box's text"
+program=$boxes
 
 album
 run_in C.UTF-8 -n
