@@ -643,19 +643,22 @@ INSTANTIATE_TEST_SUITE_P(AllPrograms, PreviewTest, testing::ValuesIn(kPrograms),
 // a run on the stack of calls would comfortably go, every level is done.
 TEST(RecursiveRun, EntersEveryLevelOfADeepChainUnderItsNewName) {
   const TempFolder folder;
-  constexpr int kDepth = 300;
+  // On SMB -r enters no subfolder (below): two levels show that, where 300 made through the
+  // share would only cost minutes.
+  const bool enters_no_subfolder = testing_support::ShowsServerLinksAsFolders(folder.path());
+  const int depth = enters_no_subfolder ? 2 : 300;
   // smbnetfs does not tell the longest path its share holds, and once a path beyond it is asked
   // for answers EIO to every call on the mount: test-net.sh tells it here.
   const char* longest_path = std::getenv("MP3TRANSLIT_TEST_PATH_MAX");
   const std::size_t most_bytes = longest_path != nullptr ? std::stoul(longest_path) : SIZE_MAX;
   std::string path;
   std::string renamed;
-  for (int level = 0; level < kDepth; ++level) {
+  for (int level = 0; level < depth; ++level) {
     path += (level == 0 ? "" : "/") + std::string("Ур.mp3");
     renamed += (level == 0 ? "" : "/") + std::string("Ur.mp3");
     if ((folder.path() / path / "Дно.mp3").string().size() > most_bytes) {
       GTEST_SKIP() << "this file system holds paths of " << most_bytes << " bytes at most, too "
-                   << "few for " << kDepth << " levels (MP3TRANSLIT_TEST_PATH_MAX)";
+                   << "few for " << depth << " levels (MP3TRANSLIT_TEST_PATH_MAX)";
     }
     std::error_code error;
     fs::create_directory(folder.path() / path, error);
@@ -669,7 +672,7 @@ TEST(RecursiveRun, EntersEveryLevelOfADeepChainUnderItsNewName) {
   const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder.path(), options);
   // On SMB nothing shows whether a subfolder is a link on the server to somewhere else: the
   // first level is renamed, and not entered.
-  if (testing_support::ShowsServerLinksAsFolders(folder.path())) {
+  if (enters_no_subfolder) {
     EXPECT_TRUE(run.exited && run.exit_status == 0 && run.out.empty()) << Describe(run);
     EXPECT_EQ(run.err,
               "mp3translit: not entering 'Ur.mp3': on SMB a symbolic link on the server looks "

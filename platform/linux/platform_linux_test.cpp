@@ -1870,4 +1870,54 @@ TEST_P(ListingErrorTest, FailedReadEndsTheListingAndIsToldApartFromItsEnd) {
 INSTANTIATE_TEST_SUITE_P(Errors, ListingErrorTest, testing::ValuesIn(kListingErrors),
                          testing::PrintToStringParamName());
 
+// Every call the renames made, with its name, and the new names whose RENAME_NOREPLACE is
+// refused as a file system without the flag refuses it.
+std::vector<std::pair<Call, std::string>> calls_made;
+std::set<std::string> flag_refused_for;
+
+int RefuseFlagForSomeNames(Call call, const char* name) {
+  calls_made.emplace_back(call, name);
+  return call == Call::kRenameNoReplace && flag_refused_for.contains(name) ? EINVAL : 0;
+}
+
+bool WasCalled(Call call, const std::string& name) {
+  return std::find(calls_made.begin(), calls_made.end(), std::pair{call, name}) != calls_made.end();
+}
+
+// What a folder's renames find out about its file system holds for that folder alone: a
+// subfolder on another file system (a local disk mounted inside a share) still renames with
+// RENAME_NOREPLACE after its parent's file system refused the flag, and the parent, having found
+// out, does not ask for the flag again.
+TEST(FolderWayTest, EachFolderFindsItsOwnWayAndKeepsIt) {
+  const TempFolder folder;
+  if (testing_support::ShowsServerLinksAsFolders(folder.path())) {
+    GTEST_SKIP() << "on SMB no subfolder is entered";
+  }
+  folder.AddFolder("Диск");
+  folder.AddFile("Первая.mp3", "first");
+  folder.AddFile("Вторая.mp3", "second");
+  folder.AddFile("Диск/Трек.mp3", "track");
+  flag_refused_for = {"Pervaya.mp3", "Vtoraya.mp3"};
+  calls_made.clear();
+  seam::SetHook(RefuseFlagForSomeNames);
+  {
+    const WorkingFolderScope in_folder(folder.path());
+    platform::WorkingFolder parent;
+    ASSERT_TRUE(parent.IsOpen());
+    EXPECT_EQ(parent.RenameWithoutReplacing("Первая.mp3", "Pervaya.mp3"), RenameOutcome::kRenamed);
+    platform::WorkingFolder subfolder(parent, "Диск");
+    ASSERT_TRUE(subfolder.IsOpen());
+    EXPECT_EQ(subfolder.RenameWithoutReplacing("Трек.mp3", "Trek.mp3"), RenameOutcome::kRenamed);
+    EXPECT_EQ(parent.RenameWithoutReplacing("Вторая.mp3", "Vtoraya.mp3"), RenameOutcome::kRenamed);
+  }
+  seam::SetHook(nullptr);
+  EXPECT_TRUE(WasCalled(Call::kRenameNoReplace, "Pervaya.mp3"));
+  EXPECT_TRUE(WasCalled(Call::kRenameNoReplace, "Trek.mp3"));
+  EXPECT_FALSE(WasCalled(Call::kRenameNoReplace, "Vtoraya.mp3"));
+  EXPECT_EQ(folder.Read(), (Tree{{"Pervaya.mp3", File("first")},
+                                 {"Vtoraya.mp3", File("second")},
+                                 {"Диск", Folder()},
+                                 {"Диск/Trek.mp3", File("track")}}));
+}
+
 }  // namespace

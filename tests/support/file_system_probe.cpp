@@ -7,18 +7,31 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace testing_support {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Removes `file`, waiting while the file system still holds it open: smbnetfs closes a file on
+// the server a moment after its close, and until then SMB refuses its removal (EBUSY). A second
+// at most.
+void RemoveJustClosed(const fs::path& file, std::error_code& error) {
+  for (int tries = 0; tries < 50; ++tries) {
+    fs::remove(file, error);
+    if (error != std::errc::device_or_resource_busy) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 // Makes a file that holds something. rclone --vfs-cache-mode off writes a file that was opened
 // for writing but never written only once the kernel releases its descriptor, after close has
@@ -42,8 +55,8 @@ class ProbeFile {
   }
   ~ProbeFile() {
     std::error_code ignored;
-    fs::remove(path_, ignored);
-    fs::remove(other_, ignored);
+    RemoveJustClosed(path_, ignored);
+    RemoveJustClosed(other_, ignored);
   }
   ProbeFile(const ProbeFile&) = delete;
   ProbeFile& operator=(const ProbeFile&) = delete;
@@ -177,7 +190,9 @@ int ErrorCreatingFile(const fs::path& folder, const std::string& name) {
   const bool written = ::write(fd, "p", 1) == 1;
   const int error = errno;
   ::close(fd);
-  fs::remove(file);
+  std::error_code removal;
+  RemoveJustClosed(file, removal);
+  if (removal) throw fs::filesystem_error("cannot remove the probe", file, removal);
   return written ? 0 : error;
 }
 
