@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "schemes.h"
 #include "translit.h"
 
 namespace {
@@ -119,6 +120,19 @@ void RunTransliterateName(benchmark::State& state, const std::vector<std::string
   Count(state, names);
 }
 
+// A scheme with context rules (Wikipedia's: word-initial and after-vowel ye, ъ ь before vowels,
+// -ий at a word's end) or one without (ICAO's), through the same entry point as -s.
+void RunScheme(benchmark::State& state, Scheme scheme, const std::vector<std::string>& names) {
+  std::string latin;
+  for (auto _ : state) {
+    for (const std::string& name : names) {
+      TransliterateName(name, scheme, latin);
+      benchmark::DoNotOptimize(latin.data());
+    }
+  }
+  Count(state, names);
+}
+
 void RunIcu(benchmark::State& state, const std::vector<std::string>& names) {
   UErrorCode status = U_ZERO_ERROR;
   const std::unique_ptr<icu::Transliterator> transliterator(
@@ -147,14 +161,26 @@ void BM_TransliterateName_Russian(benchmark::State& state) {
 void BM_TransliterateName_Mixed(benchmark::State& state) {
   RunTransliterateName(state, MixedNames());
 }
+void BM_SchemeWikipedia_Russian(benchmark::State& state) {
+  RunScheme(state, Scheme::kWikipedia, RussianNames());
+}
+void BM_SchemeWikipedia_Mixed(benchmark::State& state) {
+  RunScheme(state, Scheme::kWikipedia, MixedNames());
+}
+void BM_SchemeIcao_Russian(benchmark::State& state) {
+  RunScheme(state, Scheme::kIcao, RussianNames());
+}
 void BM_IcuRussianLatinBgn_Russian(benchmark::State& state) { RunIcu(state, RussianNames()); }
 void BM_IcuRussianLatinBgn_Mixed(benchmark::State& state) { RunIcu(state, MixedNames()); }
 
 }  // namespace
 
 BENCHMARK(BM_TransliterateName_Russian);
+BENCHMARK(BM_SchemeWikipedia_Russian);
+BENCHMARK(BM_SchemeIcao_Russian);
 BENCHMARK(BM_IcuRussianLatinBgn_Russian);
 BENCHMARK(BM_TransliterateName_Mixed);
+BENCHMARK(BM_SchemeWikipedia_Mixed);
 BENCHMARK(BM_IcuRussianLatinBgn_Mixed);
 
 BENCHMARK_MAIN();

@@ -2,8 +2,10 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "i18n.h"
@@ -22,16 +24,58 @@ using i18n::Format;
 using i18n::ToTranslate;
 using i18n::Translate;
 
+using Action = CommandLine::Action;
+
+// Takes the argument of an option into `command_line`; false, with `error` saying why, when it is
+// not one the option takes.
+using TakeArgument = bool (*)(std::string_view argument, CommandLine& command_line,
+                              std::string& error);
+
 // One option: adding an option is adding a line here (and its flag to CommandLine).
 struct OptionRow {
   const char* long_name;
   char short_name;  // '\0' for a long option only
   bool CommandLine::*flag;
-  CommandLine::Action action;  // what the option asks instead of a run, or kRun
-  const char* help;            // in English, translated where the help is shown
+  CommandLine::Action action;           // what the option asks instead of a run, or kRun
+  const char* help;                     // in English, translated where the help is shown
+  const char* argument_name = nullptr;  // for an option that takes an argument; translated too
+  TakeArgument take = nullptr;
 };
 
-using Action = CommandLine::Action;
+bool TakeScheme(std::string_view argument, CommandLine& command_line, std::string& error) {
+  const std::optional<Scheme> scheme = FindScheme(argument);
+  if (!scheme) {
+    std::string escaped;
+    AppendEscaped(argument, escaped);
+    Format(Translate("unknown scheme '%s' (--list-schemes lists them)"), {escaped}, error);
+    return false;
+  }
+  command_line.scheme = *scheme;
+  return true;
+}
+
+// Extensions are compared in ASCII letter case only, as .mp3 always was: a letter of another
+// script must not pass for a Latin one.
+bool TakeExtensions(std::string_view argument, CommandLine& command_line, std::string& error) {
+  for (std::string_view rest = argument;;) {
+    const std::size_t comma = rest.find(',');
+    std::string_view extension = rest.substr(0, comma);
+    if (extension.starts_with('.')) extension.remove_prefix(1);
+    if (extension.empty() || extension.find('/') != std::string_view::npos) {
+      std::string escaped;
+      AppendEscaped(argument, escaped);
+      Format(Translate("no extension in '%s': -e takes EXT[,EXT...], as in mp3,flac"), {escaped},
+             error);
+      return false;
+    }
+    std::string& folded = command_line.extensions.emplace_back(extension);
+    for (char& c : folded) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (comma == std::string_view::npos) return true;
+    rest.remove_prefix(comma + 1);
+  }
+}
 
 constexpr auto kOptions = std::to_array<OptionRow>({
     {"dry-run", 'n', &CommandLine::dry_run, Action::kRun,
@@ -40,6 +84,14 @@ constexpr auto kOptions = std::to_array<OptionRow>({
      ToTranslate("list what is renamed and what kept, and why")},
     {"recursive", 'r', &CommandLine::recursive, Action::kRun,
      ToTranslate("do every subfolder too (symbolic links are not followed)")},
+    {"scheme", 's', nullptr, Action::kRun, ToTranslate("write names in the Latin of scheme NAME"),
+     ToTranslate("NAME"), TakeScheme},
+    {"list-schemes", '\0', nullptr, Action::kListSchemes, ToTranslate("list the schemes and exit")},
+    {"extension", 'e', nullptr, Action::kRun,
+     ToTranslate("rename the entries ending in .EXT, not .mp3 (EXT,EXT... too)"),
+     ToTranslate("EXT"), TakeExtensions},
+    {"all", 'a', &CommandLine::all, Action::kRun,
+     ToTranslate("rename every entry, folders too, whatever its name")},
 #ifndef _WIN32
     // For the file managers' entries, which have no terminal to write to. Windows has no
     // notification service of this kind; Send To there shows its message box as any run does.
@@ -92,6 +144,20 @@ std::string RefusalOf(std::string_view argument, int short_option) {
   return refusal;
 }
 
+// Why an option that takes an argument has none: it is the last argument.
+std::string MissingArgument(std::string_view argument, int short_option) {
+  std::string missing;
+  if (argument.starts_with("--")) {
+    std::string escaped;
+    AppendEscaped(argument.substr(0, argument.find('=')), escaped);
+    Format(Translate("option '%s' requires an argument"), {escaped}, missing);
+    return missing;
+  }
+  const char letter = static_cast<char>(short_option);
+  Format(Translate("option requires an argument -- '%s'"), {std::string_view(&letter, 1)}, missing);
+  return missing;
+}
+
 // The argument getopt_long refused last. It moves on to the next argument only after the last
 // letter of a cluster such as "-vx", so a letter refused within one leaves it where it was.
 std::string_view RefusedArgument(const std::vector<char*>& argv, int argc, int short_option) {
@@ -105,6 +171,40 @@ std::string_view RefusedArgument(const std::vector<char*>& argv, int argc, int s
       previous.starts_with('-') && !previous.starts_with("--") &&
       previous.find(static_cast<char>(short_option), 1) != std::string_view::npos;
   return in_current && !in_previous ? current : previous;
+}
+
+// The options as getopt_long takes them.
+void GetoptTables(std::string& short_options, std::vector<option>& long_options) {
+  // "-" first: every operand comes back in order as the option code 1, so that operands and
+  // options mix as in GNU tools whatever the environment says; without it glibc's getopt stops
+  // at the first operand where POSIXLY_CORRECT is set, and "a -n" would name a folder "-n".
+  // ":" next: a missing argument comes back as ':', told apart from an unknown option.
+  short_options = "-:";
+  long_options.reserve(kOptions.size() + 1);
+  for (std::size_t i = 0; i < kOptions.size(); ++i) {
+    const OptionRow& row = kOptions[i];
+    const bool takes_argument = row.take != nullptr;
+    if (row.short_name != '\0') short_options += row.short_name;
+    if (row.short_name != '\0' && takes_argument) short_options += ':';
+    long_options.push_back(
+        {row.long_name, takes_argument ? required_argument : no_argument, nullptr, CodeOf(i)});
+  }
+  long_options.push_back({nullptr, 0, nullptr, 0});
+}
+
+// Notes option `row` (with `argument`, for one that takes one) in `command_line`; false where that
+// ends the parse: its argument is not one it takes.
+bool TakeOption(const OptionRow& row, const char* argument, CommandLine& command_line) {
+  if (row.take != nullptr && command_line.action == Action::kRun &&
+      !row.take(argument, command_line, command_line.error)) {
+    command_line.action = Action::kUsageError;
+    return false;
+  }
+  if (row.flag != nullptr) command_line.*(row.flag) = true;
+  if (row.action != Action::kRun && command_line.action == Action::kRun) {
+    command_line.action = row.action;
+  }
+  return true;
 }
 
 }  // namespace
@@ -132,18 +232,9 @@ void ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& co
   for (std::string& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  // "-" first: every operand comes back in order as the option code 1, so that operands and
-  // options mix as in GNU tools whatever the environment says; without it glibc's getopt stops
-  // at the first operand where POSIXLY_CORRECT is set, and "a -n" would name a folder "-n".
-  std::string short_options = "-";
+  std::string short_options;
   std::vector<option> long_options;
-  long_options.reserve(kOptions.size() + 1);
-  for (std::size_t i = 0; i < kOptions.size(); ++i) {
-    const OptionRow& row = kOptions[i];
-    if (row.short_name != '\0') short_options += row.short_name;
-    long_options.push_back({row.long_name, no_argument, nullptr, CodeOf(i)});
-  }
-  long_options.push_back({nullptr, 0, nullptr, 0});
+  GetoptTables(short_options, long_options);
 
   // Our own messages, so that Windows can show them in its box as well.
   opterr = 0;
@@ -161,18 +252,21 @@ void ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& co
     for (std::size_t i = 0; i < kOptions.size(); ++i) {
       if (code == CodeOf(i)) found = &kOptions[i];
     }
+    // The first of --help, --version and --list-schemes wins, as in GNU tools, which act on it
+    // when they meet it: what follows it is never read.
     if (found == nullptr) {
-      // The first of --help and --version wins, as in GNU tools, which act on it when they
-      // meet it: what follows it is never read.
       if (command_line.action != Action::kRun) return;
       command_line.action = Action::kUsageError;
-      command_line.error = RefusalOf(RefusedArgument(argv, argc, optopt), optopt);
+      // mingw's getopt_long gives ':' for "--help=all" as well: an option with "=" has its
+      // argument, one it does not allow.
+      const std::string_view last = argv[static_cast<std::size_t>(optind) - 1];
+      const bool given = last.starts_with("--") && last.find('=') != std::string_view::npos;
+      command_line.error = code == ':' && !given
+                               ? MissingArgument(last, optopt)
+                               : RefusalOf(RefusedArgument(argv, argc, optopt), optopt);
       return;
     }
-    if (found->flag != nullptr) command_line.*(found->flag) = true;
-    if (found->action != Action::kRun && command_line.action == Action::kRun) {
-      command_line.action = found->action;
-    }
+    if (!TakeOption(*found, optarg, command_line)) return;
   }
   for (int i = optind; i < argc; ++i)
     command_line.folders.emplace_back(argv[static_cast<std::size_t>(i)]);
@@ -195,7 +289,9 @@ void HelpText(std::string& text) {
   text += '\n';
   constexpr std::size_t kHelpColumn = 20;
   const auto add_option = [&](std::string left, const char* help) {
-    left.resize(std::max(left.size() + 2, kHelpColumn), ' ');
+    // An option too long for the column has its help on a line of its own.
+    if (left.size() + 2 > kHelpColumn) left += '\n';
+    left.resize(left.back() == '\n' ? left.size() + kHelpColumn : kHelpColumn, ' ');
     text += left;
     text += Translate(help);
     text += '\n';
@@ -205,6 +301,10 @@ void HelpText(std::string& text) {
                                                  : std::string("      ");
     left += "--";
     left += option.long_name;
+    if (option.argument_name != nullptr) {
+      left += '=';
+      left += Translate(option.argument_name);
+    }
     add_option(left, option.help);
   }
   add_option("  --", ToTranslate("what follows is a folder, even if it begins with -"));
@@ -232,10 +332,44 @@ void HelpText(std::string& text) {
       "controls among them) as \\u{202E}; the > of an arrow in a name as \\x3e, so that\n"
       "a line holds one \" -> \".\n");
   text += '\n';
+  text += Translate("The schemes of -s, each with Щука in it:\n");
+  std::string schemes;
+  SchemeListText(schemes);
+  for (std::size_t line = 0; line < schemes.size();) {
+    const std::size_t end = schemes.find('\n', line) + 1;
+    text += "  ";
+    text.append(schemes, line, end - line);
+    line = end;
+  }
+  text += '\n';
   text += Translate(
       "Exit status: 0 when the run is done, 1 if memory ran out (nothing renamed in the\n"
       "folder then at hand) or standard output could not be written, 2 on a wrong\n"
       "option or a folder that cannot be listed (nothing renamed anywhere).\n");
+}
+
+void SchemeListText(std::string& text) {
+  text.clear();
+  std::string example;
+  // Columns by characters, not bytes: Ŝuka is four wide.
+  const auto width = [](std::string_view utf8) {
+    return static_cast<std::size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  };
+  const auto pad = [&text, &width](std::string_view cell, std::size_t column) {
+    text += cell;
+    text.append(column - std::min(width(cell), column - 1), ' ');
+  };
+  for (const SchemeName& entry : SchemeNames) {
+    TransliterateName("Щука", entry.scheme, example);
+    constexpr std::size_t kNameColumn = 13;
+    constexpr std::size_t kExampleColumn = 10;
+    pad(entry.name, kNameColumn);
+    pad(example, kExampleColumn);
+    // A literal's characters, which end in NUL as gettext needs.
+    text += Translate(entry.description.data());
+    text += '\n';
+  }
 }
 
 void VersionText(std::string& text) {

@@ -126,6 +126,85 @@ TEST_P(ParseCommandLineTest, ReadsTheArgumentsTheGnuWay) {
 INSTANTIATE_TEST_SUITE_P(Arguments, ParseCommandLineTest, testing::ValuesIn(kParseCases),
                          testing::PrintToStringParamName());
 
+// The options that take an argument (-s, -e) and --all, on every platform.
+struct SelectionCase {
+  const char* test_name;
+  std::vector<std::string> arguments;  // after the program's name
+  Action action = Action::kRun;
+  Scheme scheme = Scheme::kClassic;
+  std::vector<std::string> extensions = {};
+  bool all = false;
+  std::string error = {};
+};
+
+void PrintTo(const SelectionCase& c, std::ostream* out) { *out << c.test_name; }
+
+const auto kSelectionCases = std::to_array<SelectionCase>({
+    {"LastSchemeWins", {"-s", "uk", "Кино", "--scheme=iso9"}, Action::kRun, Scheme::kIso9},
+    {"SchemeAbbreviatedAndGlued",
+     {"--sch", "bg", "-sgost-7.79-b"},
+     Action::kRun,
+     Scheme::kGost779B},
+    {"ExtensionsAddUpInSmallLettersWithoutTheDot",
+     {"-e", "MP3,.Flac", "--extension=ogg"},
+     Action::kRun,
+     Scheme::kClassic,
+     {"mp3", "flac", "ogg"}},
+    {"AllInACluster", {"-ae", "m4a"}, Action::kRun, Scheme::kClassic, {"m4a"}, true},
+    {"ListSchemesWinsOverWhatFollows", {"--list-schemes", "-s", "bogus"}, Action::kListSchemes},
+    {"UnknownScheme",
+     {"-s", "Ukrainian"},
+     Action::kUsageError,
+     Scheme::kClassic,
+     {},
+     false,
+     "unknown scheme 'Ukrainian' (--list-schemes lists them)"},
+    {"SchemeMissing",
+     {"Кино", "-s"},
+     Action::kUsageError,
+     Scheme::kClassic,
+     {},
+     false,
+     "option requires an argument -- 's'"},
+    {"LongSchemeMissing",
+     {"--scheme"},
+     Action::kUsageError,
+     Scheme::kClassic,
+     {},
+     false,
+     "option '--scheme' requires an argument"},
+    {"EmptyExtension",
+     {"--extension="},
+     Action::kUsageError,
+     Scheme::kClassic,
+     {},
+     false,
+     "no extension in '': -e takes EXT[,EXT...], as in mp3,flac"},
+});
+
+class SelectionParseTest : public testing::TestWithParam<SelectionCase> {};
+
+TEST_P(SelectionParseTest, ReadsSchemeExtensionsAndAll) {
+  const SelectionCase& c = GetParam();
+  std::vector<std::string> arguments = {"mp3translit"};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  CommandLine command_line;
+  ParseCommandLine({"mp3translit", "-a", "-s", "icao", "-e", "wav"}, command_line);
+  for (const char* parse : {"first parse", "second parse"}) {
+    SCOPED_TRACE(parse);
+    ParseCommandLine(arguments, command_line);
+    EXPECT_EQ(command_line.action, c.action);
+    EXPECT_EQ(command_line.error, c.error);
+    if (c.action == Action::kUsageError) continue;
+    EXPECT_EQ(command_line.scheme, c.scheme);
+    EXPECT_EQ(command_line.extensions, c.extensions);
+    EXPECT_EQ(command_line.all, c.all);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, SelectionParseTest, testing::ValuesIn(kSelectionCases),
+                         testing::PrintToStringParamName());
+
 // --help names every option the build takes, each on a line of its own.
 TEST(HelpTextTest, NamesEveryOption) {
   std::string text = "left over";
@@ -139,6 +218,11 @@ TEST(HelpTextTest, NamesEveryOption) {
 #endif
                              "\n      --help ", "\n      --version "}) {
     EXPECT_NE(text.find(option), std::string::npos) << option << " missing from\n" << text;
+  }
+  // And every scheme, each with its example.
+  for (const char* scheme : {"\n  classic      Chshuka   ", "\n  icao         Shchuka   ",
+                             "\n  uk           Shchuka   ", "\n  bg           Shtuka    "}) {
+    EXPECT_NE(text.find(scheme), std::string::npos) << scheme << " missing from\n" << text;
   }
 }
 

@@ -2,6 +2,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "command_line.h"
@@ -112,6 +113,9 @@ int Run(const std::vector<std::string>& arguments) {
     case CommandLine::Action::kVersion:
       VersionText(text);
       return Show(platform::Stream::kOutput, text, 0);
+    case CommandLine::Action::kListSchemes:
+      SchemeListText(text);
+      return Show(platform::Stream::kOutput, text, 0, "mp3translit --list-schemes");
     case CommandLine::Action::kUsageError:
       return UsageError(command_line.error, command_line.notify);
     case CommandLine::Action::kRun:
@@ -133,8 +137,13 @@ int Run(const std::vector<std::string>& arguments) {
   // argument too, needs the tallies).
   Report report(command_line.verbose || command_line.dry_run, command_line.dry_run,
                 arguments.size() > 1);
-  if (RunFolders(command_line.folders, {command_line.dry_run, command_line.recursive}, report) ==
-      RunEnd::kOutOfMemory) {
+  RunSettings settings;
+  settings.dry_run = command_line.dry_run;
+  settings.recursive = command_line.recursive;
+  settings.scheme = command_line.scheme;
+  settings.all = command_line.all;
+  settings.extensions = std::move(command_line.extensions);
+  if (RunFolders(command_line.folders, settings, report) == RunEnd::kOutOfMemory) {
     ReportOutOfMemory();
   }
   // A list, where it is shown rather than written, comes below the totals, which say that the run

@@ -10,7 +10,7 @@ trap 'rm -f "$out.files"' EXIT
 # Each file in its language by its name (.cpp: C++, .py: Python).
 xgettext --from-code=UTF-8 --package-name=mp3translit \
   --copyright-holder="the mp3translit developers" \
-  --keyword=Translate --keyword=TranslatePlural:1,2 --keyword=ToTranslate \
+  --keyword=Translate --keyword=TranslatePlural:1,2 --keyword=ToTranslate --keyword=Translatable \
   --add-comments=TRANSLATORS: --sort-by-file --files-from="$out.files" --output="$out"
 # The template's own title in place of xgettext's placeholder.
 sed -i '1s/.*/# The messages of mp3translit, for translating./' "$out"

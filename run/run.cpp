@@ -11,6 +11,7 @@
 #include "name_list.h"
 #include "platform.h"
 #include "rename_pass.h"
+#include "schemes.h"
 #include "translit.h"
 
 namespace {
@@ -128,6 +129,16 @@ std::vector<std::string_view> InOrder(const NameList& names) {
   return {names.begin(), names.end()};
 }
 
+// Whether the run gives `name` a new name: with --all every entry, with -e those of the
+// extensions, and otherwise the ".mp3" entries.
+bool IsSelected(std::string_view name, const RunSettings& settings) {
+  if (settings.all) return true;
+  if (settings.extensions.empty()) return IsMp3Name(name);
+  return std::any_of(
+      settings.extensions.begin(), settings.extensions.end(),
+      [name](const std::string& extension) { return HasExtension(name, extension); });
+}
+
 // What one folder's listing holds: its ".mp3" names with their Latin forms and, with
 // --recursive, its subfolders.
 struct Listing {
@@ -142,23 +153,23 @@ struct Listing {
 // renamed entry is never met again. A name without Russian letters is its own Latin form: there
 // is nothing to rename, so unless `keep_unchanged` (a report tells of such a name where it is not
 // UTF-8) it is not held either: in a mixed collection, half the names.
-void ListFolder(platform::WorkingFolder& folder, bool recursive, bool keep_unchanged,
+void ListFolder(platform::WorkingFolder& folder, const RunSettings& settings, bool keep_unchanged,
                 Listing& listing) {
   std::string latin;
   std::string subfolder;
   std::string_view name;
   while (folder.NextName(name)) {
     listing.read_any = true;
-    const bool is_mp3 = IsMp3Name(name);
-    if (recursive) {
+    const bool selected = IsSelected(name, settings);
+    if (settings.recursive) {
       subfolder.assign(name);
       if (folder.IsSubfolder(subfolder)) {
         listing.subfolders.Append(name);
-        listing.subfolder_pairs.push_back(is_mp3 ? listing.FoundNames.Size() : kNone);
+        listing.subfolder_pairs.push_back(selected ? listing.FoundNames.Size() : kNone);
       }
     }
-    if (!is_mp3) continue;
-    TransliterateName(name, latin);
+    if (!selected) continue;
+    TransliterateName(name, settings.scheme, latin);
     if (latin == name && !keep_unchanged) continue;
     listing.FoundNames.Append(name);
     listing.LatinNames.Append(latin);
@@ -199,7 +210,7 @@ FolderEnd DoFolder(Level& level, const RunSettings& settings, Report& report) {
   platform::WorkingFolder& folder = *level.folder;
   const bool wants_outcomes = report.WantsOutcomes() || settings.recursive;
   Listing listing;
-  ListFolder(folder, settings.recursive, wants_outcomes, listing);
+  ListFolder(folder, settings, wants_outcomes, listing);
   if (folder.ListingRanOutOfMemory()) return FolderEnd::kOutOfMemory;
   const platform::OpenFailure cut_short = folder.Failure();
   if (cut_short != platform::OpenFailure::kNone && !listing.read_any) return FolderEnd::kNotListed;
@@ -267,15 +278,17 @@ RunEnd DoTree(std::unique_ptr<platform::WorkingFolder> root, std::string_view sh
 
 }  // namespace
 
-bool IsMp3Name(std::string_view name) {
-  constexpr std::string_view kExtension = ".mp3";
-  if (name.size() < kExtension.size()) return false;
-  const std::string_view tail = name.substr(name.size() - kExtension.size());
-  for (std::size_t i = 0; i < kExtension.size(); ++i) {
+bool IsMp3Name(std::string_view name) { return HasExtension(name, "mp3"); }
+
+bool HasExtension(std::string_view name, std::string_view extension) {
+  if (name.size() < extension.size() + 1) return false;
+  const std::string_view tail = name.substr(name.size() - extension.size());
+  if (name[name.size() - extension.size() - 1] != '.') return false;
+  for (std::size_t i = 0; i < extension.size(); ++i) {
     // ASCII folding only: the letters of other scripts must not pass for "mp3".
     const char folded =
         (tail[i] >= 'A' && tail[i] <= 'Z') ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
-    if (folded != kExtension[i]) return false;
+    if (folded != extension[i]) return false;
   }
   return true;
 }

@@ -6,9 +6,14 @@
 
 #include "platform.h"
 #include "report.h"
+#include "schemes.h"
 
 // True when `name` ends in ".mp3" in any mix of ASCII letter case.
 bool IsMp3Name(std::string_view name);
+
+// True when `name` ends in "." and `extension` (in small ASCII letters), in any mix of ASCII
+// letter case.
+bool HasExtension(std::string_view name, std::string_view extension);
 
 // How a run ended.
 enum class RunEnd {
@@ -20,6 +25,9 @@ enum class RunEnd {
 struct RunSettings {
   bool dry_run = false;    // rename nothing; the report tells what a run would do
   bool recursive = false;  // every subfolder too, never through a symbolic link
+  Scheme scheme = Scheme::kClassic;
+  bool all = false;                          // every entry, folders included, whatever its name
+  std::vector<std::string> extensions = {};  // the entries renamed, by HasExtension; none: ".mp3"
 };
 
 // Why the folder at `path` cannot be opened or its listing begun, or kNone when it can: every

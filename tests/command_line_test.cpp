@@ -91,6 +91,16 @@ const std::vector<std::string> kBelowKinoLines = {
     "renamed: Кино/Новая\\nпапка/Ёж\\\\.mp3 -> Кино/Новая\\nпапка/Yozh\\\\.mp3"};
 const std::vector<std::string> kDashLines = {"renamed: -Тест/Луна.mp3 -> -Тест/Luna.mp3"};
 
+// With --all, Новая\nпапка is renamed too, and what is in it done under its new name.
+const Renames kAllKino = {{"work/Кино/Новая\nпапка", "work/Кино/Novaya\npapka"}};
+const Renames kAllBelowKino = {
+    {"work/Кино/Disk.mp3/Песня.mp3", "work/Кино/Disk.mp3/Pesnya.mp3"},
+    {"work/Кино/Novaya\npapka/Ёж\\.mp3", "work/Кино/Novaya\npapka/Yozh\\.mp3"}};
+const std::vector<std::string> kAllBelowKinoLines = {
+    "renamed: Кино/Новая\\nпапка -> Кино/Novaya\\npapka",
+    "renamed: Кино/Disk.mp3/Песня.mp3 -> Кино/Disk.mp3/Pesnya.mp3",
+    "renamed: Кино/Novaya\\npapka/Ёж\\\\.mp3 -> Кино/Novaya\\npapka/Yozh\\\\.mp3"};
+
 template <typename T>
 std::vector<T> Join(std::initializer_list<std::vector<T>> parts) {
   std::vector<T> all;
@@ -178,6 +188,38 @@ const auto kCases = std::to_array<CommandCase>({
     {"FolderNamedThroughALink", {"-v", "Кино/Ссылка.mp3"}, 0,
      {"renamed: Кино/Ссылка.mp3/Тайна.mp3 -> Кино/Ссылка.mp3/Tayna.mp3"}, "",
      {{"outside/Тайна.mp3", "outside/Tayna.mp3"}}},
+    // Only the names the scheme writes otherwise differ from the classic lines.
+    {"SchemeInARecursiveDryRun", {"-rn", "--scheme=iso9", "Кино"}, 0,
+     AsPreview(Join<std::string>({kKinoLines,
+         {"renamed: Кино/Disk.mp3/Песня.mp3 -> Кино/Disk.mp3/Pesnâ.mp3",
+          "renamed: Кино/Новая\\nпапка/Ёж\\\\.mp3 -> Кино/Новая\\nпапка/Ëž\\\\.mp3"}})), "", {}},
+    {"SchemeRenames", {"-s", "icao", "-v", "Кино/Ссылка.mp3"}, 0,
+     {"renamed: Кино/Ссылка.mp3/Тайна.mp3 -> Кино/Ссылка.mp3/Taina.mp3"}, "",
+     {{"outside/Тайна.mp3", "outside/Taina.mp3"}}},
+    {"UnknownScheme", {"-s", "gost", "Кино"}, 2, {},
+     "mp3translit: unknown scheme 'gost' (--list-schemes lists them)\n" + kHint, {}},
+    {"SchemeWithoutItsName", {"Кино", "-s"}, 2, {},
+     "mp3translit: option requires an argument -- 's'\n" + kHint, {}},
+    {"LongSchemeWithoutItsName", {"Кино", "--scheme"}, 2, {},
+     "mp3translit: option '--scheme' requires an argument\n" + kHint, {}},
+    {"ListSchemes", {"--list-schemes", "Кино"}, 0, {}, "", {},
+     "classic      Chshuka   this program's own table, the default\n"
+     "iso9         Ŝuka      ISO 9:1995 = GOST 7.79-2000 System A, diacritics\n"},
+    // In place of .mp3, not beside it; each extension in any letter case.
+    {"ExtensionReplacesMp3", {"-v", "--extension=txt"}, 0, {"renamed: Пусто.txt -> Pusto.txt"}, "",
+     {{"work/Пусто.txt", "work/Pusto.txt"}}},
+    {"TwoExtensionsInAnyCase", {"-v", "-e", "TXT,Mp3"}, 0,
+     {"renamed: Звезда.mp3 -> Zvezda.mp3", "renamed: Пусто.txt -> Pusto.txt"}, "",
+     {{"work/Звезда.mp3", "work/Zvezda.mp3"}, {"work/Пусто.txt", "work/Pusto.txt"}}},
+    {"EmptyExtension", {"-e", "mp3,", "Кино"}, 2, {},
+     "mp3translit: no extension in 'mp3,': -e takes EXT[,EXT...], as in mp3,flac\n" + kHint, {}},
+    // Every entry, a folder without .mp3 too, entered under its new name; a link is renamed,
+    // not followed.
+    {"AllRecursive", {"-a", "-r", "-v", "Кино"}, 0,
+     Join<std::string>({kKinoLines, kAllBelowKinoLines}), "",
+     Join<std::pair<std::string, std::string>>({kKino, kAllKino, kAllBelowKino})},
+    {"AllRecursiveDryRun", {"-arn", "Кино"}, 0,
+     AsPreview(Join<std::string>({kKinoLines, kAllBelowKinoLines})), "", {}},
 });
 // clang-format on
 

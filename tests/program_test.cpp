@@ -179,6 +179,22 @@ const auto kCases = std::to_array<FolderCase>({
     {"NameDifferingOnlyInCaseIsNotTaken",
      {{"ZVEZDA.mp3", File("upper")}, {"Звезда.mp3", File("star")}},
      {{"ZVEZDA.mp3", File("upper")}, {"Zvezda.mp3", File("star")}}, {}, true},
+    // The album folder itself, which no .mp3 names, is renamed, then entered under its new name;
+    // its songs in .flac and .ogg are renamed, the cover too.
+    {"AllRecursiveRenamesAFolderAndWhatIsInIt",
+     {{"Кино", Folder()}, {"Кино/01 Группа крови.flac", File("1")},
+      {"Кино/02 Звезда.OGG", File("2")}, {"Кино/Обложка.jpg", File("cover")}},
+     {{"Kino", Folder()}, {"Kino/01 Gruppa krovi.flac", File("1")},
+      {"Kino/02 Zvezda.OGG", File("2")}, {"Kino/Oblozhka.jpg", File("cover")}},
+     {"-a", "-r"}},
+    {"TwoExtensions",
+     {{"Группа крови.flac", File("1")}, {"Звезда.OGG", File("2")}, {"Обложка.jpg", File("cover")}},
+     {{"Gruppa krovi.flac", File("1")}, {"Zvezda.OGG", File("2")}, {"Обложка.jpg", File("cover")}},
+     {"-e", "flac,ogg"}},
+    {"UkrainianScheme",
+     {{"Її Ґанок.mp3", File("1")}, {"Щука.mp3", File("2")}, {"Згорани.mp3", File("3")}},
+     {{"Yii Ganok.mp3", File("1")}, {"Shchuka.mp3", File("2")}, {"Zghorany.mp3", File("3")}},
+     {"--scheme=uk"}},
     ManyNames(),
 });
 // clang-format on

@@ -1,5 +1,6 @@
 // libFuzzer target: on every input, TransliterateName must give byte for byte what a plain
-// reference loop gives, and keep the promises it makes about any name.
+// reference loop gives, and keep the promises it makes about any name; every other scheme must
+// keep the promises all schemes make.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "schemes.h"
 #include "translit.h"
 
 namespace {
@@ -191,6 +193,44 @@ bool IsSubsequence(std::string_view part, std::string_view whole) {
   return next == part.size();
 }
 
+// The small letters of the alphabets the schemes spell; capitals are found from them.
+constexpr std::u16string_view kRussianAlphabet = u"абвгдеёжзийклмнопрстуфхцчшщъыьэюя";
+constexpr std::u16string_view kUkrainianAlphabet = u"абвгґдеєжзиіїйклмнопрстуфхцчшщьюя";
+constexpr std::u16string_view kBulgarianAlphabet = u"абвгдежзийклмнопрстуфхцчшщъьюя";
+
+std::u16string_view AlphabetOf(Scheme scheme) {
+  if (scheme == Scheme::kUkrainian) return kUkrainianAlphabet;
+  if (scheme == Scheme::kBulgarian) return kBulgarianAlphabet;
+  return kRussianAlphabet;
+}
+
+bool InAlphabet(std::u16string_view alphabet, char32_t code) {
+  for (const char16_t small : alphabet) {
+    char32_t capital = small - 0x20;                              // а..я
+    if (small >= 0x450 && small < 0x460) capital = small - 0x50;  // ё є і ї
+    if (small >= 0x460) capital = small - 1;                      // ґ
+    if (code == small || code == capital) return true;
+  }
+  return false;
+}
+
+// True when UTF-8 `text` holds a letter of `alphabet`, a decomposed Ё Й read as that letter.
+bool HoldsLetterOf(std::u16string_view alphabet, std::string_view text) {
+  std::vector<CodePoint> code_points;
+  if (!Decode(text, code_points)) return false;
+  for (std::size_t k = 0; k < code_points.size(); ++k) {
+    char32_t code = code_points[k].code;
+    if (k + 1 < code_points.size()) {
+      if (const char32_t composed = Composed(code, code_points[k + 1].code); composed != 0) {
+        code = composed;
+        ++k;
+      }
+    }
+    if (InAlphabet(alphabet, code)) return true;
+  }
+  return false;
+}
+
 void Fail(const char* broken) {
   (void)std::fprintf(stderr, "TransliterateName: %s\n", broken);
   std::abort();
@@ -219,5 +259,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string again = "left over from before";  // the routine must empty its output first
   TransliterateName(latin, again);
   if (again != latin) Fail("transliterating the result changes it");
+
+  for (const SchemeName& entry : SchemeNames) {
+    if (entry.scheme == Scheme::kClassic) continue;
+    const std::u16string_view alphabet = AlphabetOf(entry.scheme);
+    TransliterateName(name, entry.scheme, latin);
+    if (!IsUtf8(name) && latin != name) Fail("a scheme changed a name that is not UTF-8");
+    // A name is either kept whole (one a left-out letter would empty, hide or have trimmed) or
+    // has none of the alphabet's letters left.
+    if (latin != name && HoldsLetterOf(alphabet, latin)) Fail("a scheme left a letter of its own");
+    if (!HoldsLetterOf(alphabet, name) && latin != name) {
+      Fail("a scheme changed a name without letters of its alphabet");
+    }
+    // No spelling is longer than 4 bytes for a letter's 2, a rule for two letters than 8 for 4.
+    if (latin.size() > 2 * name.size()) Fail("a scheme's result is more than twice as long");
+    again = "left over from before";
+    TransliterateName(latin, entry.scheme, again);
+    if (again != latin) Fail("a second pass of a scheme changes the result");
+  }
   return 0;
 }
