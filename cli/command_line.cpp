@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "i18n.h"
 #include "report.h"
 
 #ifndef MP3TRANSLIT_VERSION
@@ -18,6 +19,10 @@
 #endif
 
 namespace {
+
+using i18n::Format;
+using i18n::ToTranslate;
+using i18n::Translate;
 
 using Action = CommandLine::Action;
 
@@ -31,22 +36,18 @@ struct OptionRow {
   const char* long_name;
   char short_name;  // '\0' for a long option only
   bool CommandLine::*flag;
-  CommandLine::Action action;  // what the option asks instead of a run, or kRun
-  const char* help;
-  const char* argument_name = nullptr;  // for an option that takes an argument
+  CommandLine::Action action;           // what the option asks instead of a run, or kRun
+  const char* help;                     // in English, translated where the help is shown
+  const char* argument_name = nullptr;  // for an option that takes an argument; translated too
   TakeArgument take = nullptr;
 };
-
-std::string Quoted(std::string_view text) {
-  std::string quoted = "'";
-  AppendEscaped(text, quoted);
-  return quoted + "'";
-}
 
 bool TakeScheme(std::string_view argument, CommandLine& command_line, std::string& error) {
   const std::optional<Scheme> scheme = FindScheme(argument);
   if (!scheme) {
-    error = "unknown scheme " + Quoted(argument) + " (--list-schemes lists them)";
+    std::string escaped;
+    AppendEscaped(argument, escaped);
+    Format(Translate("unknown scheme '%s' (--list-schemes lists them)"), {escaped}, error);
     return false;
   }
   command_line.scheme = *scheme;
@@ -61,7 +62,10 @@ bool TakeExtensions(std::string_view argument, CommandLine& command_line, std::s
     std::string_view extension = rest.substr(0, comma);
     if (extension.starts_with('.')) extension.remove_prefix(1);
     if (extension.empty() || extension.find('/') != std::string_view::npos) {
-      error = "no extension in " + Quoted(argument) + ": -e takes EXT[,EXT...], as in mp3,flac";
+      std::string escaped;
+      AppendEscaped(argument, escaped);
+      Format(Translate("no extension in '%s': -e takes EXT[,EXT...], as in mp3,flac"), {escaped},
+             error);
       return false;
     }
     std::string& folded = command_line.extensions.emplace_back(extension);
@@ -75,26 +79,27 @@ bool TakeExtensions(std::string_view argument, CommandLine& command_line, std::s
 
 constexpr auto kOptions = std::to_array<OptionRow>({
     {"dry-run", 'n', &CommandLine::dry_run, Action::kRun,
-     "rename nothing; list what would be renamed and kept, and why"},
+     ToTranslate("rename nothing; list what would be renamed and kept, and why")},
     {"verbose", 'v', &CommandLine::verbose, Action::kRun,
-     "list what is renamed and what kept, and why"},
+     ToTranslate("list what is renamed and what kept, and why")},
     {"recursive", 'r', &CommandLine::recursive, Action::kRun,
-     "do every subfolder too (symbolic links are not followed)"},
-    {"scheme", 's', nullptr, Action::kRun, "write names in the Latin of scheme NAME", "NAME",
-     TakeScheme},
-    {"list-schemes", '\0', nullptr, Action::kListSchemes, "list the schemes and exit"},
+     ToTranslate("do every subfolder too (symbolic links are not followed)")},
+    {"scheme", 's', nullptr, Action::kRun, ToTranslate("write names in the Latin of scheme NAME"),
+     ToTranslate("NAME"), TakeScheme},
+    {"list-schemes", '\0', nullptr, Action::kListSchemes, ToTranslate("list the schemes and exit")},
     {"extension", 'e', nullptr, Action::kRun,
-     "rename the entries ending in .EXT, not .mp3 (EXT,EXT... too)", "EXT", TakeExtensions},
+     ToTranslate("rename the entries ending in .EXT, not .mp3 (EXT,EXT... too)"),
+     ToTranslate("EXT"), TakeExtensions},
     {"all", 'a', &CommandLine::all, Action::kRun,
-     "rename every entry, folders too, whatever its name"},
+     ToTranslate("rename every entry, folders too, whatever its name")},
 #ifndef _WIN32
     // For the file managers' entries, which have no terminal to write to. Windows has no
     // notification service of this kind; Send To there shows its message box as any run does.
     {"notify", '\0', &CommandLine::notify, Action::kRun,
-     "when done, say what was done in a desktop notification"},
+     ToTranslate("when done, say what was done in a desktop notification")},
 #endif
-    {"help", '\0', nullptr, Action::kHelp, "show this help and exit"},
-    {"version", '\0', nullptr, Action::kVersion, "show the version and exit"},
+    {"help", '\0', nullptr, Action::kHelp, ToTranslate("show this help and exit")},
+    {"version", '\0', nullptr, Action::kVersion, ToTranslate("show the version and exit")},
 });
 
 // getopt_long's code for the option in row `i`: its short name, or for an option with a long
@@ -106,14 +111,18 @@ int CodeOf(std::size_t i) {
 
 // Why getopt_long refused `argument`, in the words GNU tools use.
 std::string RefusalOf(std::string_view argument, int short_option) {
+  std::string refusal;
   if (!argument.starts_with("--")) {
     // A letter of another script is several bytes, of which getopt sees only the first.
     if (short_option <= ' ' || short_option >= 0x7F) {
-      std::string refused = "unrecognized option '";
-      AppendEscaped(argument, refused);
-      return refused + "'";
+      std::string escaped;
+      AppendEscaped(argument, escaped);
+      Format(Translate("unrecognized option '%s'"), {escaped}, refusal);
+      return refusal;
     }
-    return std::string("invalid option -- '") + static_cast<char>(short_option) + "'";
+    const char letter = static_cast<char>(short_option);
+    Format(Translate("invalid option -- '%s'"), {std::string_view(&letter, 1)}, refusal);
+    return refusal;
   }
   const std::string_view name = argument.substr(2, argument.find('=') - 2);
   std::size_t matches = 0;
@@ -123,22 +132,30 @@ std::string RefusalOf(std::string_view argument, int short_option) {
     if (long_name.starts_with(name)) ++matches;
     if (long_name == name) exact = true;
   }
-  std::string quoted = "'";
-  AppendEscaped(argument, quoted);
-  quoted += "'";
-  if (matches > 1 && !exact) return "option " + quoted + " is ambiguous";
-  if (matches == 1 || exact) {
-    return "option '--" + std::string(name) + "' doesn't allow an argument";
+  std::string escaped;
+  AppendEscaped(argument, escaped);
+  if (matches > 1 && !exact) {
+    Format(Translate("option '%s' is ambiguous"), {escaped}, refusal);
+  } else if (matches == 1 || exact) {
+    Format(Translate("option '--%s' doesn't allow an argument"), {name}, refusal);
+  } else {
+    Format(Translate("unrecognized option '%s'"), {escaped}, refusal);
   }
-  return "unrecognized option " + quoted;
+  return refusal;
 }
 
 // Why an option that takes an argument has none: it is the last argument.
 std::string MissingArgument(std::string_view argument, int short_option) {
+  std::string missing;
   if (argument.starts_with("--")) {
-    return "option " + Quoted(argument.substr(0, argument.find('='))) + " requires an argument";
+    std::string escaped;
+    AppendEscaped(argument.substr(0, argument.find('=')), escaped);
+    Format(Translate("option '%s' requires an argument"), {escaped}, missing);
+    return missing;
   }
-  return std::string("option requires an argument -- '") + static_cast<char>(short_option) + "'";
+  const char letter = static_cast<char>(short_option);
+  Format(Translate("option requires an argument -- '%s'"), {std::string_view(&letter, 1)}, missing);
+  return missing;
 }
 
 // The argument getopt_long refused last. It moves on to the next argument only after the last
@@ -264,12 +281,21 @@ void ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& co
 }
 
 void HelpText(std::string& text) {
-  text =
+  text = Translate(
       "Usage: mp3translit [OPTION]... [FOLDER]...\n"
       "Give every entry of each FOLDER (the current folder by default) whose name ends\n"
       "in .mp3 its name in Latin letters in place of Russian Cyrillic ones, unless that\n"
-      "name is taken. Nothing is ever replaced, deleted or overwritten.\n"
-      "\n";
+      "name is taken. Nothing is ever replaced, deleted or overwritten.\n");
+  text += '\n';
+  constexpr std::size_t kHelpColumn = 20;
+  const auto add_option = [&](std::string left, const char* help) {
+    // An option too long for the column has its help on a line of its own.
+    if (left.size() + 2 > kHelpColumn) left += '\n';
+    left.resize(left.back() == '\n' ? left.size() + kHelpColumn : kHelpColumn, ' ');
+    text += left;
+    text += Translate(help);
+    text += '\n';
+  };
   for (const OptionRow& option : kOptions) {
     std::string left = option.short_name != '\0' ? std::string("  -") + option.short_name + ", "
                                                  : std::string("      ");
@@ -277,40 +303,36 @@ void HelpText(std::string& text) {
     left += option.long_name;
     if (option.argument_name != nullptr) {
       left += '=';
-      left += option.argument_name;
+      left += Translate(option.argument_name);
     }
-    constexpr std::size_t kHelpColumn = 20;
-    // An option too long for the column has its help on a line of its own.
-    if (left.size() + 2 > kHelpColumn) left += '\n';
-    left.resize(left.back() == '\n' ? left.size() + kHelpColumn : kHelpColumn, ' ');
-    text += left;
-    text += option.help;
-    text += '\n';
+    add_option(left, option.help);
   }
-  text += "  --                what follows is a folder, even if it begins with -\n";
+  add_option("  --", ToTranslate("what follows is a folder, even if it begins with -"));
 #ifdef _WIN32
-  text +=
-      "  /n, /v, /r        the same as -n, -v, -r (a folder of such a name: .\\n)\n"
-      "  /?                the same as --help\n";
+  add_option("  /n, /v, /r", ToTranslate("the same as -n, -v, -r (a folder of such a name: .\\n)"));
+  add_option("  /?", ToTranslate("the same as --help"));
 #endif
-  text +=
-      "\n"
+  text += '\n';
+  // TRANSLATORS: the words before ": OLD" are those of the lines themselves ("renamed",
+  // "would rename", "kept", "would keep"), and the reasons those in parentheses on them.
+  text += Translate(
       "With -n or -v, each entry is one line on standard output:\n"
       "  renamed: OLD -> NEW               would rename: OLD -> NEW\n"
       "  kept: OLD -> NEW (REASON)         would keep: OLD -> NEW (REASON)\n"
       "  kept: OLD (not valid UTF-8)       would keep: OLD (not valid UTF-8)\n"
       "REASON is one of: name taken; same Latin name as an earlier entry; too long for\n"
-      "the file system; permission denied; no longer there; rename refused"
+      "the file system; permission denied; no longer there; rename refused");
 #ifdef _WIN32
-      ";\na link, which Wine's rename would follow"
+  text += Translate(";\na link, which Wine's rename would follow");
 #endif
-      ".\n"
+  text += ".\n";
+  text += Translate(
       "Control characters, backslashes and bytes that are not UTF-8 in names are shown\n"
       "as \\n, \\t, \\\\ and \\xHH; invisible format characters (the bidirectional\n"
       "controls among them) as \\u{202E}; the > of an arrow in a name as \\x3e, so that\n"
-      "a line holds one \" -> \".\n"
-      "\n"
-      "The schemes of -s, each with Щука in it:\n";
+      "a line holds one \" -> \".\n");
+  text += '\n';
+  text += Translate("The schemes of -s, each with Щука in it:\n");
   std::string schemes;
   SchemeListText(schemes);
   for (std::size_t line = 0; line < schemes.size();) {
@@ -319,11 +341,11 @@ void HelpText(std::string& text) {
     text.append(schemes, line, end - line);
     line = end;
   }
-  text +=
-      "\n"
+  text += '\n';
+  text += Translate(
       "Exit status: 0 when the run is done, 1 if memory ran out (nothing renamed in the\n"
       "folder then at hand) or standard output could not be written, 2 on a wrong\n"
-      "option or a folder that cannot be listed (nothing renamed anywhere).\n";
+      "option or a folder that cannot be listed (nothing renamed anywhere).\n");
 }
 
 void SchemeListText(std::string& text) {
@@ -344,20 +366,28 @@ void SchemeListText(std::string& text) {
     constexpr std::size_t kExampleColumn = 10;
     pad(entry.name, kNameColumn);
     pad(example, kExampleColumn);
-    text += entry.description;
+    // A literal's characters, which end in NUL as gettext needs.
+    text += Translate(entry.description.data());
     text += '\n';
   }
 }
 
 void VersionText(std::string& text) {
-  text = "mp3translit " MP3TRANSLIT_VERSION "\n" MP3TRANSLIT_ORIGIN
-         "\n"
-         "Copyright (c) 2026 the mp3translit developers.\n"
-         "License MIT: <https://opensource.org/licenses/MIT>.\n"
-         "This is free software: you are free to change and redistribute it.\n"
-         "There is NO WARRANTY, to the extent permitted by law.\n";
+  // The origin a package gives is in its own words; only the default one is translated.
+  constexpr std::string_view kOrigin = MP3TRANSLIT_ORIGIN;
+  const char* from_source = ToTranslate("built from source");
+  text = "mp3translit " MP3TRANSLIT_VERSION "\n";
+  text += kOrigin == from_source ? std::string_view(Translate(from_source)) : kOrigin;
+  text += '\n';
+  text += Translate(
+      "Copyright (c) 2026 the mp3translit developers.\n"
+      "License MIT: <https://opensource.org/licenses/MIT>.\n"
+      "This is free software: you are free to change and redistribute it.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n");
 }
 
 void UsageErrorText(const std::string& error, std::string& text) {
-  text = "mp3translit: " + error + "\nTry 'mp3translit --help' for more information.\n";
+  text = "mp3translit: " + error + "\n";
+  text += Translate("Try 'mp3translit --help' for more information.");
+  text += '\n';
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "i18n.h"
 #include "notify.h"
 #include "platform.h"
 #include "report.h"
@@ -16,6 +17,32 @@ namespace {
 // The exit status after a run whose output could not be written whole.
 constexpr int kWriteFailed = 1;
 
+// Looked up before the run: when memory has run out, gettext may have none to look them up with.
+const char* out_of_memory = i18n::ToTranslate("Out of memory");
+const char* out_of_memory_for_notification =
+    i18n::ToTranslate("Out of memory for the notification");
+
+#ifdef _WIN32
+const char* LinesLeftOut(std::size_t count) {
+  return i18n::TranslatePlural(
+      "(%s more line left out: too many to show here. From a command prompt, add > list.txt to "
+      "the command for the whole list.)\n",
+      "(%s more lines left out: too many to show here. From a command prompt, add > list.txt to "
+      "the command for the whole list.)\n",
+      count);
+}
+#endif
+
+void UseUsersLanguage() {
+  i18n::UseUsersLanguage();
+  out_of_memory = i18n::Translate(out_of_memory);
+  out_of_memory_for_notification = i18n::Translate(out_of_memory_for_notification);
+#ifdef _WIN32
+  platform::UseOwnWords({i18n::Translate("Application Error"),
+                         i18n::Translate("the output could not be written"), &LinesLeftOut});
+#endif
+}
+
 // Ends the run from inside the failed allocation instead of letting it throw std::bad_alloc: with
 // memory that short, the C++ runtime can lack the room to allocate the exception itself (its
 // emergency pool is allocated at start-up and may have failed too) and aborts with a signal.
@@ -24,7 +51,7 @@ constexpr int kWriteFailed = 1;
 // whole listing. Nothing needs releasing either: the system closes the folders and frees the
 // memory as the process ends.
 [[noreturn]] void ReportOutOfMemory() {
-  platform::ReportFatalError("Out of memory");
+  platform::ReportFatalError(out_of_memory);
   std::_Exit(1);
 }
 
@@ -47,7 +74,8 @@ void Notify(const Notification& notification) {
     for (const std::string& line : notification.lines) text += line + "\n";
     platform::Write(platform::Stream::kError, text);
   } catch (const std::bad_alloc&) {
-    platform::Write(platform::Stream::kError, "mp3translit: Out of memory for the notification\n");
+    platform::Write(platform::Stream::kError,
+                    std::string("mp3translit: ") + out_of_memory_for_notification + "\n");
   }
 #else
   (void)notification;
@@ -60,7 +88,7 @@ int UsageError(const std::string& error, bool notify) {
   // Shown in a box to someone who started the program from Explorer or Send To, the hint to type
   // a command would lead nowhere.
   if (platform::IsGathered(platform::Stream::kError)) {
-    text = "mp3translit: " + error + "\nNothing was renamed.\n";
+    text = "mp3translit: " + error + "\n" + i18n::Translate("Nothing was renamed.") + "\n";
   }
   const int status = Show(platform::Stream::kError, text, 2);
   if (notify) {
@@ -94,14 +122,14 @@ int Run(const std::vector<std::string>& arguments) {
       break;
   }
   for (const std::string& folder : command_line.folders) {
-    if (folder.empty()) return UsageError("'': no folder named", command_line.notify);
+    if (folder.empty())
+      return UsageError(i18n::Translate("'': no folder named"), command_line.notify);
     const platform::OpenFailure failure = CheckFolder(folder);
     if (failure == platform::OpenFailure::kNone) continue;
     if (failure == platform::OpenFailure::kOutOfMemory) ReportOutOfMemory();
-    text = "cannot list '";
-    AppendEscaped(folder, text);
-    text += "': ";
-    text += ReasonFor(failure);
+    std::string escaped;
+    AppendEscaped(folder, escaped);
+    i18n::Format(i18n::Translate("cannot list '%s': %s"), {escaped, ReasonFor(failure)}, text);
     return UsageError(text, command_line.notify);
   }
   // Without arguments the run is silent: it is what Explorer, a file manager or a script starts
@@ -138,7 +166,9 @@ int Main(const std::vector<std::string>& arguments) {
   const int status = Run(arguments);
   std::string reason;
   if (platform::CloseOutput(reason)) return status;
-  platform::Write(platform::Stream::kError, "mp3translit: write error: " + reason + "\n");
+  std::string message;
+  i18n::Format(i18n::Translate("write error: %s"), {reason}, message);
+  platform::Write(platform::Stream::kError, "mp3translit: " + message + "\n");
   platform::ShowGathered();
   return status == 0 ? kWriteFailed : status;
 }
@@ -150,6 +180,7 @@ int Main(const std::vector<std::string>& arguments) {
 // program exactly, whatever the system's code page.
 int wmain(int argc, wchar_t** argv) {
   std::set_new_handler(ReportOutOfMemory);
+  UseUsersLanguage();
   std::vector<std::string> arguments;
   platform::ArgumentsAsUtf8(argc, argv, arguments);
   return Main(arguments);
@@ -158,6 +189,7 @@ int wmain(int argc, wchar_t** argv) {
 int main(int argc, char** argv) {
   // First of all: copying the arguments may already run out of memory.
   std::set_new_handler(ReportOutOfMemory);
+  UseUsersLanguage();
   return Main(std::vector<std::string>(argv, argv + argc));
 }
 #endif

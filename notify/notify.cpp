@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "i18n.h"
 #include "translit.h"
 
 namespace {
@@ -81,15 +82,17 @@ void NotificationOfRun(std::span<const FolderSummary> summaries, bool dry_run,
     line += ": ";
     if (folder.failure != platform::OpenFailure::kNone) {
       ++not_listed;
-      line += "cannot list it (";
-      line += ReasonFor(folder.failure);
-      line += "), nothing renamed";
+      // TRANSLATORS: after a folder's name and ": "; %s is why it could not be listed.
+      i18n::Format(i18n::Translate("cannot list it (%s), nothing renamed"),
+                   {ReasonFor(folder.failure)}, tally);
+      line += tally;
     } else if (folder.tally[EntryOutcome::kRenamed] == 0 &&
                folder.tally[EntryOutcome::kNotPermitted] != 0) {
       // Every rename refused alike: the folder is read-only, or not the user's.
-      line += "cannot rename in it (";
-      line += ReasonFor(EntryOutcome::kNotPermitted);
-      line += "), nothing renamed";
+      // TRANSLATORS: after a folder's name and ": "; %s is "permission denied".
+      i18n::Format(i18n::Translate("cannot rename in it (%s), nothing renamed"),
+                   {ReasonFor(EntryOutcome::kNotPermitted)}, tally);
+      line += tally;
     } else {
       DescribeTally(folder.tally, dry_run, tally);
       line += tally;
@@ -99,27 +102,30 @@ void NotificationOfRun(std::span<const FolderSummary> summaries, bool dry_run,
   }
   if (summaries.size() > notification.lines.size()) {
     const std::size_t more = summaries.size() - notification.lines.size();
-    notification.lines.push_back("and " + std::to_string(more) +
-                                 (more == 1 ? " more folder" : " more folders"));
+    std::string and_more;
+    i18n::Format(i18n::TranslatePlural("and %s more folder", "and %s more folders", more),
+                 {std::to_string(more)}, and_more);
+    notification.lines.push_back(std::move(and_more));
   }
 
   notification.summary = "mp3translit: ";
   if (not_listed == summaries.size()) {
-    notification.summary += "nothing renamed";
+    notification.summary += i18n::Translate("nothing renamed");
     return;
   }
   DescribeTally(total, dry_run, tally);
   notification.summary += tally;
   if (not_listed != 0) {
+    i18n::Format(i18n::TranslatePlural("%s folder not listed", "%s folders not listed", not_listed),
+                 {std::to_string(not_listed)}, tally);
     notification.summary += "; ";
-    notification.summary += std::to_string(not_listed);
-    notification.summary += not_listed == 1 ? " folder" : " folders";
-    notification.summary += " not listed";
+    notification.summary += tally;
   }
 }
 
 void NotificationOfUsageError(std::string_view error, Notification& notification) {
-  notification.summary = "mp3translit: nothing renamed";
+  notification.summary = "mp3translit: ";
+  notification.summary += i18n::Translate("nothing renamed");
   notification.lines.assign(1, std::string(error));
 }
 

@@ -6,6 +6,7 @@ Every folder goes to the program as an operand of its own, in an argument list a
 shell; none is ever Nautilus' own working folder, which is what a search or a list of recent
 files would leave otherwise.
 """
+import gettext
 import os
 import subprocess
 import sys
@@ -15,6 +16,12 @@ from gi.repository import GLib, GObject, Nautilus
 
 # Where the program was installed beside this file (filled in when installed).
 PROGRAM = "@MP3TRANSLIT_PROGRAM@"
+
+# The labels in the user's language, from the program's own catalog: this file is
+# PREFIX/share/nautilus-python/extensions/mp3translit.py, the catalogs PREFIX/share/locale.
+_CATALOGS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                         "locale")
+_ = gettext.translation("mp3translit", localedir=_CATALOGS, fallback=True).gettext
 
 # When two copies are installed (the package under /usr, scripts/install.sh under /usr/local),
 # Nautilus loads both into one interpreter: the first provider made shows its entries, the others
@@ -58,20 +65,21 @@ def run(folders):
         process = subprocess.Popen(command(folders), stdin=subprocess.DEVNULL,
                                    start_new_session=True)
     except OSError as error:
-        print("mp3translit: cannot start %s: %s" % (PROGRAM, error), file=sys.stderr)
+        print("mp3translit: " + _("cannot start %s: %s") % (PROGRAM, error), file=sys.stderr)
         return None
     threading.Thread(target=process.wait, daemon=True).start()
     return process
 
 
 def _label(files, folders):
+    # "This" for one, "these" for more: no plural rule, whose forms follow the count's digits.
     if all(file_info.is_directory() for file_info in files):
         if len(folders) == 1:
-            return "Transliterate .mp3 names in this folder"
-        return "Transliterate .mp3 names in these folders"
+            return _("Transliterate .mp3 names in this folder")
+        return _("Transliterate .mp3 names in these folders")
     if len(folders) == 1:
-        return "Transliterate .mp3 names in the file's folder"
-    return "Transliterate .mp3 names in the files' folders"
+        return _("Transliterate .mp3 names in the file's folder")
+    return _("Transliterate .mp3 names in the files' folders")
 
 
 class TransliterateMenu(GObject.GObject, Nautilus.MenuProvider):
@@ -86,8 +94,8 @@ class TransliterateMenu(GObject.GObject, Nautilus.MenuProvider):
 
     def _item(self, name, label, folders):
         item = Nautilus.MenuItem(name="mp3translit::" + name, label=label,
-                                 tip="Renames the .mp3 entries from Russian Cyrillic to Latin "
-                                 "letters", icon="edit-rename")
+                                 tip=_("Renames the .mp3 entries from Russian Cyrillic to Latin "
+                                       "letters"), icon="edit-rename")
         item.connect("activate", lambda _item: run(folders))
         return item
 
@@ -109,4 +117,4 @@ class TransliterateMenu(GObject.GObject, Nautilus.MenuProvider):
         path = current_folder.get_location().get_path()
         if not path or not current_folder.is_directory():
             return []
-        return [self._item("background", "Transliterate .mp3 names here", [path])]
+        return [self._item("background", _("Transliterate .mp3 names here"), [path])]

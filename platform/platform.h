@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -140,6 +141,18 @@ void ShowGathered(std::string_view heading = {});
 [[nodiscard]] bool CloseOutput(std::string& reason);
 
 #ifdef _WIN32
+// The words Windows' own boxes and result window say, in the user's language; English until
+// UseOwnWords is called. Each text lives as long as the program.
+struct OwnWords {
+  const char* fatal_error_title;   // the title of ReportFatalError's box
+  const char* output_not_written;  // CloseOutput's reason
+  // The mark below a result window that left out `count` lines, "%s" standing for the count.
+  const char* (*lines_left_out)(std::size_t count);
+};
+
+// Makes `words` the words of Windows' own boxes and result window.
+void UseOwnWords(const OwnWords& words);
+
 // Sets `arguments` to the program's arguments as UTF-8; a character without a UTF-8 form (a lone
 // surrogate) becomes U+FFFD, which no folder name holds.
 void ArgumentsAsUtf8(int argc, wchar_t** argv, std::vector<std::string>& arguments);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "i18n.h"
 #include "translit.h"
 
 namespace {
@@ -83,29 +84,47 @@ void AppendCharacter(std::string_view text, std::size_t at, std::size_t length, 
   line.append(text.substr(at, length));
 }
 
-void AppendCount(std::size_t count, std::string_view what, std::string& text) {
-  if (count == 0) return;
+using i18n::Format;
+using i18n::Translate;
+using i18n::TranslatePlural;
+
+void AppendPart(std::string_view part, std::string& text) {
   if (!text.empty() && text.back() != '(') text += ", ";
-  text += std::to_string(count);
-  text += ' ';
-  text += what;
+  text += part;
+}
+
+// `pattern`, a count's words with %s for the count, unless the count is 0.
+void AppendCount(std::size_t count, const char* pattern, std::string& text) {
+  if (count == 0) return;
+  std::string part;
+  Format(pattern, {std::to_string(count)}, part);
+  AppendPart(part, text);
+}
+
+void AppendReasonCount(std::size_t count, EntryOutcome outcome, std::string& text) {
+  if (count == 0) return;
+  std::string part;
+  // TRANSLATORS: a count and the reason why that many entries were kept, in a tally such as
+  // "8 kept (1 name taken, 7 permission denied)"; a language may put the count after the reason.
+  Format(Translate("%1$s %2$s"), {std::to_string(count), ReasonFor(outcome)}, part);
+  AppendPart(part, text);
 }
 
 // Why an entry was kept, in the order a tally names the reasons: every outcome but kRenamed, each
 // once (checked below), so that a new outcome is counted, named and tallied once it is here.
 struct OutcomeWords {
   EntryOutcome outcome;
-  std::string_view reason;
+  const char* reason;  // in English, translated where it is shown
 };
 constexpr auto kOutcomeWords = std::to_array<OutcomeWords>({
-    {EntryOutcome::kNameTaken, "name taken"},
-    {EntryOutcome::kTakenByEarlierEntry, "same Latin name as an earlier entry"},
-    {EntryOutcome::kNotUtf8, "not valid UTF-8"},
-    {EntryOutcome::kNameTooLong, "too long for the file system"},
-    {EntryOutcome::kNotPermitted, "permission denied"},
-    {EntryOutcome::kGone, "no longer there"},
-    {EntryOutcome::kLinkFollowed, "a link, which Wine's rename would follow"},
-    {EntryOutcome::kFailed, "rename refused"},
+    {EntryOutcome::kNameTaken, i18n::ToTranslate("name taken")},
+    {EntryOutcome::kTakenByEarlierEntry, i18n::ToTranslate("same Latin name as an earlier entry")},
+    {EntryOutcome::kNotUtf8, i18n::ToTranslate("not valid UTF-8")},
+    {EntryOutcome::kNameTooLong, i18n::ToTranslate("too long for the file system")},
+    {EntryOutcome::kNotPermitted, i18n::ToTranslate("permission denied")},
+    {EntryOutcome::kGone, i18n::ToTranslate("no longer there")},
+    {EntryOutcome::kLinkFollowed, i18n::ToTranslate("a link, which Wine's rename would follow")},
+    {EntryOutcome::kFailed, i18n::ToTranslate("rename refused")},
 });
 static_assert(kOutcomeWords.size() == kEntryOutcomeCount - 1);
 static_assert([] {
@@ -133,7 +152,7 @@ std::size_t FolderTally::Kept() const {
 
 std::string_view ReasonFor(EntryOutcome outcome) {
   for (const OutcomeWords& each : kOutcomeWords) {
-    if (each.outcome == outcome) return each.reason;
+    if (each.outcome == outcome) return Translate(each.reason);
   }
   return "";
 }
@@ -143,47 +162,58 @@ std::string_view ReasonFor(platform::OpenFailure failure) {
     case platform::OpenFailure::kNone:
       return "";
     case platform::OpenFailure::kMissing:
-      return "no such file or folder";
+      return Translate("no such file or folder");
     case platform::OpenFailure::kNotAFolder:
-      return "not a folder";
+      return Translate("not a folder");
     case platform::OpenFailure::kNameTooLong:
-      return "name too long";
+      return Translate("name too long");
     case platform::OpenFailure::kLinkLoop:
-      return "too many levels of symbolic links";
+      return Translate("too many levels of symbolic links");
     case platform::OpenFailure::kNotPermitted:
-      return "permission denied";
+      return Translate("permission denied");
     case platform::OpenFailure::kTooManyOpen:
-      return "too many folders open at once";
+      return Translate("too many folders open at once");
     case platform::OpenFailure::kOutOfMemory:
-      return "out of memory";
+      return Translate("out of memory");
     case platform::OpenFailure::kMayBeLink:
-      return "on SMB a symbolic link on the server looks like a folder";
+      return Translate("on SMB a symbolic link on the server looks like a folder");
     case platform::OpenFailure::kReadFailed:
-      return "read error";
+      return Translate("read error");
     case platform::OpenFailure::kSystemFolder:
-      return "the Windows folder is never renamed in";
+      return Translate("the Windows folder is never renamed in");
     case platform::OpenFailure::kOther:
-      return "cannot be opened";
+      return Translate("cannot be opened");
   }
   return "";
 }
 
 void DescribeTally(const FolderTally& tally, bool dry_run, std::string& text) {
   text.clear();
-  AppendCount(tally[EntryOutcome::kRenamed], dry_run ? "to rename" : "renamed", text);
+  const std::size_t renamed = tally[EntryOutcome::kRenamed];
+  AppendCount(renamed,
+              dry_run ? TranslatePlural("%s to rename", "%s to rename", renamed)
+                      : TranslatePlural("%s renamed", "%s renamed", renamed),
+              text);
   if (tally.Kept() != 0) {
-    AppendCount(tally.Kept(), dry_run ? "to keep (" : "kept (", text);
+    const std::size_t kept = tally.Kept();
+    std::string part;
+    Format(dry_run ? TranslatePlural("%s to keep", "%s to keep", kept)
+                   : TranslatePlural("%s kept", "%s kept", kept),
+           {std::to_string(kept)}, part);
+    AppendPart(part + " (", text);
     for (const OutcomeWords& each : kOutcomeWords) {
-      AppendCount(tally[each.outcome], each.reason, text);
+      AppendReasonCount(tally[each.outcome], each.outcome, text);
     }
     text += ')';
   }
-  if (text.empty()) text = "nothing to rename";
+  if (text.empty()) text = Translate("nothing to rename");
   if (tally.folders_not_listed != 0) {
+    std::string part;
+    Format(TranslatePlural("%s subfolder could not be opened", "%s subfolders could not be opened",
+                           tally.folders_not_listed),
+           {std::to_string(tally.folders_not_listed)}, part);
     text += "; ";
-    text += std::to_string(tally.folders_not_listed);
-    text += tally.folders_not_listed == 1 ? " subfolder" : " subfolders";
-    text += " could not be opened";
+    text += part;
   }
 }
 
@@ -225,7 +255,16 @@ void AppendEscaped(std::string_view text, std::string& line) {
 }
 
 Report::Report(bool list_entries, bool dry_run, bool keep_tallies)
-    : list_entries_(list_entries), dry_run_(dry_run), keep_tallies_(keep_tallies) {}
+    : list_entries_(list_entries), keep_tallies_(keep_tallies) {
+  // Looked up here, not in Entry: gettext allocates the first time it meets a message.
+  // TRANSLATORS: the first word of a line of -v, "renamed: OLD -> NEW"; ": " follows.
+  renamed_word_ = dry_run ? Translate("would rename") : Translate("renamed");
+  // TRANSLATORS: the first word of a line of -v, "kept: OLD -> NEW (REASON)"; ": " follows.
+  kept_word_ = dry_run ? Translate("would keep") : Translate("kept");
+  for (std::size_t i = 0; i < reasons_.size(); ++i) {
+    reasons_[i] = ReasonFor(static_cast<EntryOutcome>(i));
+  }
+}
 
 void Report::Reserve(std::size_t folders) { summaries_.reserve(folders); }
 
@@ -236,7 +275,7 @@ void Report::BeginNamedFolder(std::string_view folder) {
 void Report::NamedFolderFailed(platform::OpenFailure failure) {
   if (summaries_.empty()) return;
   summaries_.back().failure = failure;
-  WriteError("cannot list", summaries_.back().folder, ReasonFor(failure));
+  WriteError(Translate("cannot list '%s': %s"), summaries_.back().folder, ReasonFor(failure));
 }
 
 void Report::BeginFolder(std::string_view shown, std::size_t longest_name) {
@@ -252,11 +291,8 @@ void Report::Entry(std::string_view name, std::string_view latin, EntryOutcome o
   folder_tally_.Count(outcome);
   if (!list_entries_) return;
   line_.clear();
-  if (outcome == EntryOutcome::kRenamed) {
-    line_ += dry_run_ ? "would rename: " : "renamed: ";
-  } else {
-    line_ += dry_run_ ? "would keep: " : "kept: ";
-  }
+  line_ += outcome == EntryOutcome::kRenamed ? renamed_word_ : kept_word_;
+  line_ += ": ";
   AppendEscaped(shown_, line_);
   AppendEscaped(name, line_);
   if (outcome != EntryOutcome::kNotUtf8) {
@@ -266,7 +302,7 @@ void Report::Entry(std::string_view name, std::string_view latin, EntryOutcome o
   }
   if (outcome != EntryOutcome::kRenamed) {
     line_ += " (";
-    line_ += ReasonFor(outcome);
+    line_ += reasons_[static_cast<std::size_t>(outcome)];
     line_ += ')';
   }
   line_ += '\n';
@@ -279,7 +315,7 @@ void Report::EndFolder() {
       folder_tally_[EntryOutcome::kRenamed] == 0) {
     std::string_view shown = shown_;
     if (shown.size() > 1 && shown.back() == kSeparator) shown.remove_suffix(1);
-    WriteError("cannot rename in", shown.empty() ? "." : shown,
+    WriteError(Translate("cannot rename in '%s': %s"), shown.empty() ? "." : shown,
                ReasonFor(EntryOutcome::kNotPermitted));
   }
   if (!summaries_.empty()) summaries_.back().tally.Add(folder_tally_);
@@ -289,29 +325,23 @@ void Report::EndFolder() {
 void Report::ListingCutShort(std::string_view shown, platform::OpenFailure failure) {
   std::string_view folder = shown;
   if (folder.size() > 1 && folder.back() == kSeparator) folder.remove_suffix(1);
-  std::string line = "mp3translit: cannot list '";
-  AppendEscaped(folder.empty() ? "." : folder, line);
-  line += "' to its end: ";
-  line += ReasonFor(failure);
-  line += '\n';
-  platform::Write(platform::Stream::kError, line);
+  WriteError(Translate("cannot list '%s' to its end: %s"), folder.empty() ? "." : folder,
+             ReasonFor(failure));
 }
 
 void Report::SubfolderFailed(std::string_view shown, platform::OpenFailure failure) {
   if (!summaries_.empty()) ++summaries_.back().tally.folders_not_listed;
-  WriteError(failure == platform::OpenFailure::kMayBeLink ? "not entering" : "cannot list", shown,
-             ReasonFor(failure));
+  WriteError(failure == platform::OpenFailure::kMayBeLink ? Translate("not entering '%s': %s")
+                                                          : Translate("cannot list '%s': %s"),
+             shown, ReasonFor(failure));
 }
 
-void Report::WriteError(std::string_view what, std::string_view shown, std::string_view reason) {
-  std::string line = "mp3translit: ";
-  line += what;
-  line += " '";
-  AppendEscaped(shown, line);
-  line += "': ";
-  line += reason;
-  line += '\n';
-  platform::Write(platform::Stream::kError, line);
+void Report::WriteError(const char* pattern, std::string_view shown, std::string_view reason) {
+  std::string escaped;
+  AppendEscaped(shown, escaped);
+  std::string message;
+  Format(pattern, {escaped, reason}, message);
+  platform::Write(platform::Stream::kError, "mp3translit: " + message + "\n");
 }
 
 void AppendEscapedByte(unsigned char byte, std::string& line) {

@@ -103,11 +103,15 @@ class Report {
   [[nodiscard]] const std::vector<FolderSummary>& Summaries() const { return summaries_; }
 
  private:
-  static void WriteError(std::string_view what, std::string_view shown, std::string_view reason);
+  // Writes "mp3translit: " and `pattern` with the folder `shown` and the `reason` filled in.
+  static void WriteError(const char* pattern, std::string_view shown, std::string_view reason);
 
   bool list_entries_;
-  bool dry_run_;
   bool keep_tallies_;
+  // The words of an entry's line in the user's language, one reason per EntryOutcome.
+  std::string_view renamed_word_;
+  std::string_view kept_word_;
+  std::array<std::string_view, kEntryOutcomeCount> reasons_{};
   std::string shown_;  // the folder begun last, with its separator when not empty
   std::string line_;
   FolderTally folder_tally_;

@@ -24,7 +24,8 @@ else
   exit 1
 fi
 
-need_packages cmake g++ ninja-build
+# gettext: msgfmt builds the messages in other languages.
+need_packages cmake g++ ninja-build gettext
 # Its own build folder, so that its install_manifest.txt (the list of what was installed, for
 # uninstalling) is not overwritten by a package build. Afresh, so that the flags of this run count.
 use_distribution_flags

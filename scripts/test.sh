@@ -32,8 +32,11 @@ esac
 # without it, and fail in CI); the file manager actions' test fills in their command lines with
 # GLib, through Debian's Python; the notifications go to a stand-in service on a session bus of
 # the test's own, through notify-send or else gdbus (libglib2.0-bin); the FUSE file systems of
-# tests/scripts/test-fuse.sh.
+# tests/scripts/test-fuse.sh; GNU gettext's msgfmt, which builds the catalogs, and its other tools,
+# which check the translations; and the locale sources that localedef makes the Russian locale of
+# the translation tests from (locales).
 quick_packages=(cmake g++ ninja-build libgtest-dev libgmock-dev clang-format-14 git strace
+  gettext locales
   python3 python3-gi gir1.2-glib-2.0 dbus-daemon libnotify-bin libglib2.0-bin
   fuse3 bindfs unionfs-fuse exfat-fuse exfatprogs)
 # What the rest of the whole proof needs, installed in one go before it starts, so that the lanes
@@ -58,7 +61,7 @@ check_formatting() {
   if [ -e .git ]; then
     sources=$(git ls-files '*.cpp' '*.h') || sources=""
   else
-    sources=$(find translit platform run notify cli tests bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+    sources=$(find translit i18n platform run notify cli tests bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
   fi
   if [ -z "$sources" ]; then
     echo "Cannot list the C++ files to check their formatting (above)." >&2

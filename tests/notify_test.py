@@ -30,6 +30,7 @@ MARKUP_FOLDER = "Кино & <Друзья>"
 ODD_FOLDER = b"new\nline \xff"
 
 TALLY = "1 renamed, 1 kept (1 name taken)"
+TALLY_RU = "1 файл переименован, 1 файл оставлен как есть (имя занято: 1)"
 
 
 # A folder whose name holds a right-to-left override, which must show escaped, not reversed.
@@ -43,7 +44,8 @@ SHOWS_THEN_FAILS = '#!/bin/sh\n/usr/bin/notify-send "$@"\nexit 1\n'
 
 class Case:
     def __init__(self, name, arguments, folders, senders, status, summary, body,
-                 after=None, as_other_user=False, stdout=False, scripts=None, fallback=None):
+                 after=None, as_other_user=False, stdout=False, scripts=None, fallback=None,
+                 language=None):
         self.name = name
         self.arguments = arguments  # "{MARKUP}" and "{ODD}" stand for the folders' paths
         self.folders = folders      # folder name -> its files
@@ -57,6 +59,7 @@ class Case:
         self.scripts = scripts or {}  # sender -> the script that stands in for it
         # Whether the text goes to standard error too (as where no sender can be started).
         self.fallback = fallback if fallback is not None else senders == ()
+        self.language = language  # LANGUAGE, which C.UTF-8 heeds; None: none set
 
 
 BOTH = ("notify-send", "gdbus")
@@ -109,6 +112,13 @@ CASES = [
          ["--notify", "--", "{MARKUP}"], {MARKUP_FOLDER: INSIDE}, BOTH, 0, "mp3translit: " + TALLY,
          "{MARKUP_ESCAPED}: " + TALLY, {MARKUP_FOLDER: RENAMED},
          scripts={"notify-send": SHOWS_THEN_FAILS}, fallback=True),
+    # In the user's language, from the catalog the build made beside the program.
+    Case("in Russian", ["--notify", "--", "{MARKUP}"], {MARKUP_FOLDER: INSIDE}, BOTH, 0,
+         "mp3translit: " + TALLY_RU, "{MARKUP_ESCAPED}: " + TALLY_RU, {MARKUP_FOLDER: RENAMED},
+         language="ru"),
+    Case("a usage error in Russian", ["--notify", "--frobnicate", "{MARKUP}"],
+         {MARKUP_FOLDER: INSIDE}, BOTH, 2, "mp3translit: ничего не переименовано",
+         "нераспознанный параметр «--frobnicate»", language="ru"),
 ]
 
 
@@ -186,6 +196,8 @@ def run_case(case, command, session, root):
             os.chmod(path, 0o555)
     env = {"PATH": senders_folder(root, case.senders, case.scripts),
            "DBUS_SESSION_BUS_ADDRESS": session.address, "LANG": "C.UTF-8"}
+    if case.language:
+        env["LANGUAGE"] = case.language
     arguments = [os.fsencode(fill(argument, paths)) for argument in case.arguments]
     sent_before = len(session.notifications())
     try:

@@ -33,25 +33,30 @@ struct SchemeName {
   std::string_view description;  // one line for --list-schemes
 };
 
+// Marks a description for the message catalogs (po/), which translate it where it is shown; the
+// library itself has no languages.
+constexpr std::string_view Translatable(std::string_view text) { return text; }
+
 // Every scheme, in the order --list-schemes shows them; classic, the default, first.
 inline constexpr std::array<SchemeName, 17> SchemeNames = {{
-    {Scheme::kClassic, "classic", "this program's own table, the default"},
-    {Scheme::kIso9, "iso9", "ISO 9:1995 = GOST 7.79-2000 System A, diacritics"},
-    {Scheme::kGost779B, "gost-7.79-b", "GOST 7.79-2000 System B, ASCII only"},
-    {Scheme::kBgnPcgn, "bgn-pcgn", "BGN/PCGN 1947, British and American place names"},
-    {Scheme::kIcao, "icao", "ICAO Doc 9303, as in Russian passports since 2013"},
-    {Scheme::kAlaLc, "ala-lc", "ALA-LC, the Library of Congress romanization"},
-    {Scheme::kWikipedia, "wikipedia", "English Wikipedia's romanization"},
-    {Scheme::kScientific, "scientific", "the scientific transliteration of linguists"},
-    {Scheme::kGost52290, "gost-52290", "GOST R 52290-2004, Russian road signs"},
-    {Scheme::kUngegn, "ungegn", "UNGEGN 1987 (resolution V/18), UN place names"},
-    {Scheme::kBs2979, "bs-2979", "British Standard 2979:1958"},
-    {Scheme::kMosmetro, "mosmetro", "Moscow metro signs and map"},
-    {Scheme::kTelegram, "telegram", "Telegram's user names"},
-    {Scheme::kYandexMaps, "yandex-maps", "Yandex Maps' street and place names"},
-    {Scheme::kGost7034, "gost-7.0.34", "GOST R 7.0.34-2014, library catalogues"},
-    {Scheme::kUkrainian, "uk", "Ukrainian, the national system of 2010 (passports)"},
-    {Scheme::kBulgarian, "bg", "Bulgarian, the Streamlined System of the 2009 Act"},
+    {Scheme::kClassic, "classic", Translatable("this program's own table, the default")},
+    {Scheme::kIso9, "iso9", Translatable("ISO 9:1995 = GOST 7.79-2000 System A, diacritics")},
+    {Scheme::kGost779B, "gost-7.79-b", Translatable("GOST 7.79-2000 System B, ASCII only")},
+    {Scheme::kBgnPcgn, "bgn-pcgn", Translatable("BGN/PCGN 1947, British and American place names")},
+    {Scheme::kIcao, "icao", Translatable("ICAO Doc 9303, as in Russian passports since 2013")},
+    {Scheme::kAlaLc, "ala-lc", Translatable("ALA-LC, the Library of Congress romanization")},
+    {Scheme::kWikipedia, "wikipedia", Translatable("English Wikipedia's romanization")},
+    {Scheme::kScientific, "scientific",
+     Translatable("the scientific transliteration of linguists")},
+    {Scheme::kGost52290, "gost-52290", Translatable("GOST R 52290-2004, Russian road signs")},
+    {Scheme::kUngegn, "ungegn", Translatable("UNGEGN 1987 (resolution V/18), UN place names")},
+    {Scheme::kBs2979, "bs-2979", Translatable("British Standard 2979:1958")},
+    {Scheme::kMosmetro, "mosmetro", Translatable("Moscow metro signs and map")},
+    {Scheme::kTelegram, "telegram", Translatable("Telegram's user names")},
+    {Scheme::kYandexMaps, "yandex-maps", Translatable("Yandex Maps' street and place names")},
+    {Scheme::kGost7034, "gost-7.0.34", Translatable("GOST R 7.0.34-2014, library catalogues")},
+    {Scheme::kUkrainian, "uk", Translatable("Ukrainian, the national system of 2010 (passports)")},
+    {Scheme::kBulgarian, "bg", Translatable("Bulgarian, the Streamlined System of the 2009 Act")},
 }};
 
 // The scheme called `name` (exactly as SchemeNames spells it), none if there is no such scheme.

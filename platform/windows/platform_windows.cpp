@@ -989,6 +989,21 @@ void Write(Stream stream, std::string_view text) {
   if (!ok && stream == Stream::kOutput) OutputFailed() = true;
 }
 
+namespace {
+
+const char* EnglishLinesLeftOut(std::size_t count) {
+  return count == 1 ? "(%s more line left out: too many to show here. From a command prompt, add "
+                      "> list.txt to the command for the whole list.)\n"
+                    : "(%s more lines left out: too many to show here. From a command prompt, add "
+                      "> list.txt to the command for the whole list.)\n";
+}
+
+OwnWords own_words = {"Application Error", "the output could not be written", &EnglishLinesLeftOut};
+
+}  // namespace
+
+void UseOwnWords(const OwnWords& words) { own_words = words; }
+
 bool IsGathered(Stream stream) { return StandardHandle(stream) == nullptr; }
 
 void ShowGathered(std::string_view heading) {
@@ -1006,12 +1021,13 @@ void ShowGathered(std::string_view heading) {
   }
   shown.Append({gathered.text.data(), gathered.size});
   if (gathered.lines_left_out != 0) {
-    std::string mark = "(";
-    mark += std::to_string(gathered.lines_left_out);
-    mark += gathered.lines_left_out == 1 ? " more line" : " more lines";
-    mark +=
-        " left out: too many to show here. From a command prompt, add > list.txt to the "
-        "command for the whole list.)\n";
+    const std::string_view pattern = own_words.lines_left_out(gathered.lines_left_out);
+    const std::size_t at = pattern.find("%s");
+    std::string mark(pattern.substr(0, at));
+    if (at != std::string_view::npos) {
+      mark += std::to_string(gathered.lines_left_out);
+      mark += pattern.substr(at + 2);
+    }
     shown.Append(mark);
   }
   const bool has_error = gathered.has_error;
@@ -1026,7 +1042,7 @@ void ShowGathered(std::string_view heading) {
 // Every write went straight to its handle, so there is nothing left to send on.
 bool CloseOutput(std::string& reason) {
   if (!OutputFailed()) return true;
-  reason = "the output could not be written";
+  reason = own_words.output_not_written;
   return false;
 }
 
@@ -1041,8 +1057,15 @@ void ReportFatalError(std::string_view failure) {
                                             static_cast<int>(std::min(failure.size(), room)),
                                             text.data() + kProgram.size(), static_cast<int>(room));
   text[kProgram.size() + static_cast<std::size_t>(std::max(written, 0))] = L'\0';
+  std::array<wchar_t, 128> title{};
+  const std::string_view title_utf8 = own_words.fatal_error_title;
+  const int title_written =
+      ::MultiByteToWideChar(CP_UTF8, 0, title_utf8.data(),
+                            static_cast<int>(std::min(title_utf8.size(), title.size() - 1)),
+                            title.data(), static_cast<int>(title.size() - 1));
+  title[static_cast<std::size_t>(std::max(title_written, 0))] = L'\0';
   // The program has no window and no console: a message box is the only way to be seen.
-  (void)WIN32CALL(MessageBoxW)(nullptr, text.data(), L"Application Error", MB_OK | MB_ICONERROR);
+  (void)WIN32CALL(MessageBoxW)(nullptr, text.data(), title.data(), MB_OK | MB_ICONERROR);
 }
 
 }  // namespace platform

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/../.."
 
 # qemu-user runs the target's programs, with the cross sysroot's libc; strace, GLib's Python
 # bindings and the FUSE file systems serve the tests as in scripts/test.sh.
-need_packages cmake ninja-build g++ dpkg-dev googletest qemu-user g++-aarch64-linux-gnu \
+need_packages cmake ninja-build g++ gettext locales dpkg-dev googletest qemu-user g++-aarch64-linux-gnu \
   g++-arm-linux-gnueabihf strace python3 python3-gi gir1.2-glib-2.0 \
   fuse3 bindfs unionfs-fuse exfat-fuse exfatprogs
 

@@ -22,9 +22,9 @@ esac
 # dpkg-shlibdeps and dpkg-buildflags (dpkg-dev) work out the package's dependencies and the
 # hardening flags; groff, mandoc and man-db check the manual page; lintian is Debian's package
 # checker; hardening-check is in devscripts; desktop-file-validate is in desktop-file-utils;
-# python3 compiles the Nautilus extension.
+# python3 compiles the Nautilus extension; gettext's msgfmt builds the catalogs.
 # shellcheck disable=SC2086
-need_packages cmake $compilers ninja-build dpkg-dev groff-base mandoc man-db lintian devscripts \
+need_packages cmake $compilers ninja-build gettext dpkg-dev groff-base mandoc man-db lintian devscripts \
   desktop-file-utils python3
 
 if [ "$arch" = amd64 ]; then
@@ -42,7 +42,9 @@ expected="./usr/bin/mp3translit
 ./usr/share/doc/mp3translit/copyright
 ./usr/share/kio/servicemenus/mp3translit.desktop
 ./usr/share/lintian/overrides/mp3translit
+./usr/share/locale/ru/LC_MESSAGES/mp3translit.mo
 ./usr/share/man/man1/mp3translit.1.gz
+./usr/share/man/ru/man1/mp3translit.1.gz
 ./usr/share/mp3translit/thunar-uca.xml
 ./usr/share/nautilus-python/extensions/mp3translit.py
 ./usr/share/nemo/actions/mp3translit-folder.nemo_action
@@ -57,7 +59,7 @@ if [ "$contents" != "$expected" ]; then
 fi
 modes=$(cut -d' ' -f1 <<<"$listing" | tr '\n' ' ')
 x=-rwxr-xr-x r=-rw-r--r--
-if [ "$modes" != "$x $r $r $r $r $r $r $r $r $r " ]; then
+if [ "$modes" != "$x $r $r $r $r $r $r $r $r $r $r $r " ]; then
   echo "$deb has wrong file modes:" >&2
   echo "$listing" >&2
   exit 1
@@ -128,14 +130,32 @@ fi
 # groff with every warning (-ww) and no output (-z), without preconv (-k), which the installed
 # page needs no more; man itself, as a user's man renders it, in a UTF-8 locale that has no
 # language of its own.
-page="$unpacked/usr/share/man/man1/mp3translit.1.gz"
-warnings=$(mandoc -Tlint "$page" 2>&1 || true)
-warnings+=$(gzip -dc "$page" | groff -man -t -Tutf8 -ww -z 2>&1)
-warnings+=$(LC_ALL=C.UTF-8 man --warnings -l "$page" 2>&1 >/dev/null)
-if [ -n "$warnings" ]; then
-  echo "$warnings" >&2
-  echo "$deb: the manual page has warnings (above)" >&2
-  exit 1
+# The Russian page gets the same checks, but for one of mandoc's: its line length counts every
+# letter beyond ASCII as the escape it is read as (\[u0416], 8 bytes), which no line of
+# Cyrillic text stays under.
+for page in "$unpacked/usr/share/man/man1/mp3translit.1.gz" \
+            "$unpacked/usr/share/man/ru/man1/mp3translit.1.gz"; do
+  warnings=$(mandoc -Tlint "$page" 2>&1 || true)
+  if [[ "$page" == */man/ru/* ]]; then
+    warnings=$(grep -v ': STYLE: input text line longer than 80 bytes: ' <<<"$warnings" || true)
+  fi
+  warnings+=$(gzip -dc "$page" | groff -man -t -Tutf8 -ww -z 2>&1)
+  warnings+=$(LC_ALL=C.UTF-8 man --warnings -l "$page" 2>&1 >/dev/null)
+  if [ -n "$warnings" ]; then
+    echo "$warnings" >&2
+    echo "$deb: the manual page $page has warnings (above)" >&2
+    exit 1
+  fi
+done
+
+# The package's program speaks Russian from the package's own catalog, found beside it (the
+# unpacked usr/), where the user's language is Russian; LANGUAGE counts in every locale but C.
+if [ "$arch" = amd64 ]; then
+  help=$(env -i LANG=C.UTF-8 LANGUAGE=ru "$unpacked/usr/bin/mp3translit" --help)
+  if [[ "$help" != "Использование: mp3translit "* ]]; then
+    echo "$deb: the program's help is not in Russian with LANGUAGE=ru: $help" >&2
+    exit 1
+  fi
 fi
 
 # desktop-file-validate knows only the freedesktop.org entry types; Dolphin's service menus are

@@ -74,6 +74,10 @@ wrong=$(grep -v -E '^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x) ' <<<"$modes" || true)
 [ -z "$wrong" ] || fail "installed under umask 077 with modes: $wrong"
 grep -qx -- "-rwxr-xr-x bin/mp3translit" <<<"$modes" || fail "the program's mode: $modes"
 grep -qx -- "-rw-r--r-- share/man/man1/mp3translit.1.gz" <<<"$modes" || fail "modes: $modes"
+grep -qx -- "-rw-r--r-- share/man/ru/man1/mp3translit.1.gz" <<<"$modes" ||
+  fail "the Russian manual page was not installed: $modes"
+grep -qx -- "-rw-r--r-- share/locale/ru/LC_MESSAGES/mp3translit.mo" <<<"$modes" ||
+  fail "the Russian messages were not installed: $modes"
 # What only the .deb needs stays out of a prefix: lintian's overrides, Debian's changelog.
 debian_only=$(grep -E ' share/(lintian(/|$)|doc/mp3translit/changelog)' <<<"$modes" || true)
 [ -z "$debian_only" ] || fail "installed what only the .deb needs: $debian_only"
@@ -88,6 +92,13 @@ version=$(runuser -u "$user" -- sh -c "cd '$work' && '$program' --version" 2>&1 
 if [ -n "$version" ] && [[ "$version" != *"installed by scripts/install.sh"* ]]; then
   fail "--version does not say it was installed by scripts/install.sh: $version"
 fi
+
+# It finds its own catalog under ~/.local, not under the prefix it was built for: in Russian
+# where the user's language is (LANGUAGE counts in every locale but C), in English under LC_ALL=C.
+help=$(runuser -u "$user" -- env -i LANG=C.UTF-8 LANGUAGE=ru "$program" --help)
+[[ "$help" == "Использование: mp3translit "* ]] || fail "the installed program's help is not Russian: $help"
+help=$(runuser -u "$user" -- env -i LC_ALL=C LANGUAGE=ru "$program" --help)
+[[ "$help" == "Usage: mp3translit "* ]] || fail "under LC_ALL=C the help is not English: $help"
 
 # The README's uninstall: the files, then the folders the install made, ~/.local among them; the
 # home folder, which was there before, stays.

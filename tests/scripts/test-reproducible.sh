@@ -13,7 +13,7 @@ cd "$(dirname "$0")/../.."
 . scripts/packages.sh
 . scripts/buildflags.sh
 
-need_packages cmake g++ ninja-build dpkg-dev mingw-w64 unzip git
+need_packages cmake g++ ninja-build gettext dpkg-dev mingw-w64 unzip git
 
 # The files as this tree has them, uncommitted changes to tracked files too, so that both builds
 # have the same sources. The source release holds HEAD in both.

@@ -119,15 +119,33 @@ if ! unzip -p "$zip" README.txt | tr -d '\r' | sed '1s/^\xEF\xBB\xBF//' | awk '
   echo "$zip: README.txt has a heading out of shape (above)" >&2
   exit 1
 fi
+# The Russian one alike, counted in characters (awk here counts bytes), and with its byte order
+# mark, without which Notepad on an older Windows reads it in the ANSI code page.
+if ! unzip -p "$zip" README-ru.txt | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+if not data.startswith(b"\xef\xbb\xbf"):
+    sys.exit("no byte order mark")
+lines = data[3:].decode("utf-8").replace("\r\n", "\n").split("\n")
+for i in range(2, len(lines)):
+    if lines[i] and set(lines[i]) <= set("=-"):
+        if len(lines[i]) != len(lines[i - 1]):
+            sys.exit("underline: " + lines[i - 1])
+        if i > 2 and lines[i - 2] != "":
+            sys.exit("no blank line before: " + lines[i - 1])
+'; then
+  echo "$zip: README-ru.txt is out of shape (above)" >&2
+  exit 1
+fi
 
 # The package: the program, its README and the licence, nothing else, at the top of the archive;
 # the text files with Windows line ends.
 contents=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
-if [ "$contents" != "LICENSE.txt README.txt mp3translit.exe " ]; then
+if [ "$contents" != "LICENSE.txt README-ru.txt README.txt mp3translit.exe " ]; then
   echo "$zip holds: $contents" >&2
   exit 1
 fi
-for text in LICENSE.txt README.txt; do
+for text in LICENSE.txt README.txt README-ru.txt; do
   lines=$(unzip -p "$zip" "$text" | wc -l)
   if [ "$(unzip -p "$zip" "$text" | grep -c $'\r$')" != "$lines" ]; then
     echo "$zip: $text has a line without a Windows line end" >&2

@@ -1,0 +1,162 @@
+#include "i18n.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <libintl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#endif
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#ifndef MP3TRANSLIT_LOCALE_DIR
+#define MP3TRANSLIT_LOCALE_DIR "/usr/local/share/locale"  // NOLINT(cppcoreguidelines-macro-usage)
+#endif
+
+namespace i18n {
+namespace {
+
+constexpr const char* kDomain = "mp3translit";
+
+#ifndef _WIN32
+// The catalogs of a program installed as PREFIX/bin/mp3translit, for any prefix: a ~/.local
+// install, and the build tree (build/cli/mp3translit, build/share/locale), find their own. Fixed
+// buffers: this runs before anything else, where memory may be as short as anywhere.
+bool CatalogsBesideProgram(std::array<char, 4096>& folder) {
+  const ssize_t length = ::readlink("/proc/self/exe", folder.data(), folder.size() - 1);
+  if (length <= 0) return false;
+  folder[static_cast<std::size_t>(length)] = '\0';
+  // Two levels up: from PREFIX/bin/mp3translit to PREFIX.
+  for (int level = 0; level < 2; ++level) {
+    char* slash = std::strrchr(folder.data(), '/');
+    if (slash == nullptr) return false;
+    *slash = '\0';
+  }
+  constexpr std::string_view kLocale = "/share/locale";
+  const std::size_t end = std::strlen(folder.data());
+  if (end + kLocale.size() + 1 > folder.size()) return false;
+  kLocale.copy(folder.data() + end, kLocale.size());
+  folder[end + kLocale.size()] = '\0';
+  // A program copied on its own elsewhere (/tmp/mp3translit) has no catalogs beside it, and the
+  // installed ones are still its own.
+  struct stat status {};
+  return ::stat(folder.data(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+#endif
+
+}  // namespace
+
+#ifndef _WIN32
+void UseUsersLanguage() {
+  // Only LC_MESSAGES: LC_ALL would change LC_CTYPE, and with it how the C library reads names
+  // (and LC_COLLATE, LC_NUMERIC, the numbers' digits).
+  if (std::setlocale(LC_MESSAGES, "") == nullptr) return;
+  std::array<char, 4096> folder{};
+  (void)::bindtextdomain(kDomain,
+                         CatalogsBesideProgram(folder) ? folder.data() : MP3TRANSLIT_LOCALE_DIR);
+  // With LC_CTYPE "C" gettext would turn every Cyrillic letter into "?": the messages' charset
+  // is the one every line is written in, UTF-8.
+  (void)::bind_textdomain_codeset(kDomain, "UTF-8");
+  // The C library's own messages (strerror's, in "write error: ...") likewise: it would spell
+  // them in Latin letters for LC_CTYPE "C" ("Na ustrojstve ne ostalos`...").
+  (void)::bind_textdomain_codeset("libc", "UTF-8");
+  (void)::textdomain(kDomain);
+}
+
+const char* Translate(const char* message) { return ::dgettext(kDomain, message); }
+
+const char* TranslatePlural(const char* singular, const char* plural, std::size_t count) {
+  return ::dngettext(kDomain, singular, plural, static_cast<unsigned long>(count));
+}
+#else
+// mingw-w64 has no libintl: the build makes the Russian translations of po/ru.po into a table
+// (i18n/po_table.py), used where the user's Windows speaks Russian.
+namespace {
+
+struct Translation {
+  const char* message;
+  const char* plural;                // nullptr for a message without plural forms
+  std::array<const char*, 3> forms;  // Russian's three plural forms, or the one translation
+};
+
+constexpr Translation kRussian[] = {
+#include "ru_table.inc"
+};
+
+bool russian = false;
+
+// Russian's plural rule, as ru.po's Plural-Forms header says it.
+std::size_t RussianForm(std::size_t n) {
+  if (n % 10 == 1 && n % 100 != 11) return 0;
+  if (n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 10 || n % 100 >= 20)) return 1;
+  return 2;
+}
+
+const Translation* RussianOf(const char* message) {
+  for (const Translation& translation : kRussian) {
+    if (std::strcmp(translation.message, message) == 0) return &translation;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void UseUsersLanguage() {
+  // The language of Windows' own menus and boxes, which the user chose, rather than the
+  // formats of the region.
+  russian = PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_RUSSIAN;
+}
+
+const char* Translate(const char* message) {
+  const Translation* translation = russian ? RussianOf(message) : nullptr;
+  return translation != nullptr && translation->plural == nullptr ? translation->forms[0] : message;
+}
+
+const char* TranslatePlural(const char* singular, const char* plural, std::size_t count) {
+  const Translation* translation = russian ? RussianOf(singular) : nullptr;
+  if (translation == nullptr || translation->plural == nullptr) {
+    return count == 1 ? singular : plural;
+  }
+  const char* form = translation->forms[RussianForm(count)];
+  return form != nullptr ? form : plural;
+}
+#endif
+
+void Format(std::string_view pattern, std::initializer_list<std::string_view> values,
+            std::string& text) {
+  text.clear();
+  std::size_t next = 0;
+  for (std::size_t at = 0; at < pattern.size(); ++at) {
+    if (pattern[at] != '%' || at + 1 == pattern.size()) {
+      text += pattern[at];
+      continue;
+    }
+    if (pattern[at + 1] == '%') {
+      text += '%';
+      ++at;
+      continue;
+    }
+    std::size_t index = next;
+    std::size_t spec = at + 1;
+    // %N$s: the Nth value, 1 to 9.
+    if (spec + 2 < pattern.size() && pattern[spec] >= '1' && pattern[spec] <= '9' &&
+        pattern[spec + 1] == '$') {
+      index = static_cast<std::size_t>(pattern[spec] - '1');
+      spec += 2;
+    }
+    if (pattern[spec] != 's') {
+      text += pattern[at];
+      continue;
+    }
+    if (index < values.size()) text += *(values.begin() + index);
+    if (index == next) ++next;
+    at = spec;
+  }
+}
+
+}  // namespace i18n
