@@ -45,25 +45,26 @@ struct FolderIdentity {
   bool operator==(const FolderIdentity&) const = default;
 };
 
-// The current working folder, opened once for one listing and the renames that follow it. Names
-// are the entries' own names, as UTF-8 (or whatever bytes the file system holds).
-class WorkingFolder {
+// A folder opened once for one listing and the renames that follow it: the working folder, one
+// named, or a subfolder. Names are the entries' own names, as UTF-8 (or whatever bytes the file
+// system holds).
+class Folder {
  public:
   // Opens the working folder; IsOpen() tells whether that worked.
-  WorkingFolder();
+  Folder();
   // Opens the folder at `path` (relative to the folder the program was started in), following
   // symbolic links as any path given by the user is followed.
-  explicit WorkingFolder(const std::string& path);
+  explicit Folder(const std::string& path);
   // Opens the subfolder `name` of `parent` itself: never through a symbolic link, and never
   // anything but the entry that `name` holds in `parent` at that moment, however the path to
   // `parent` changes meanwhile. Where `parent` is on a file system that shows a symbolic link on
   // its server as a folder (SMB), opens nothing (kMayBeLink).
-  WorkingFolder(const WorkingFolder& parent, const std::string& name);
-  ~WorkingFolder();
-  WorkingFolder(const WorkingFolder&) = delete;
-  WorkingFolder& operator=(const WorkingFolder&) = delete;
-  WorkingFolder(WorkingFolder&&) = delete;
-  WorkingFolder& operator=(WorkingFolder&&) = delete;
+  Folder(const Folder& parent, const std::string& name);
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  Folder(Folder&&) = delete;
+  Folder& operator=(Folder&&) = delete;
 
   // True when the folder could be opened for listing.
   [[nodiscard]] bool IsOpen() const;
@@ -78,7 +79,7 @@ class WorkingFolder {
 
   // True when opening or listing the folder failed because the system had no memory for it: then
   // the names given, if any, are not the whole folder.
-  [[nodiscard]] bool ListingRanOutOfMemory() const;
+  [[nodiscard]] bool RanOutOfMemory() const;
 
   // Gives the entry `from` the name `to` unless an entry named `to` exists, never replacing an
   // entry, even one that appears meanwhile, where the system renames without replacing in one

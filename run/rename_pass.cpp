@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <string>
 
-void RenamePairs(const NameList& FoundNames, const NameList& LatinNames,
-                 platform::WorkingFolder& folder, std::vector<platform::RenameOutcome>* outcomes,
-                 bool preview) {
+void RenamePairs(const NameList& FoundNames, const NameList& LatinNames, platform::Folder& folder,
+                 std::vector<platform::RenameOutcome>* outcomes, bool preview) {
   // Room for the longest names is made before the first rename, so the pass itself never
   // allocates: running out of memory can stop the run only while nothing has been renamed.
   std::string from;

@@ -7,11 +7,10 @@
 
 // Visits the pairs in list order and gives the entry FoundNames[i] the name LatinNames[i] unless
 // that name is taken, seeing the renames made before it. Renames only as
-// WorkingFolder::RenameWithoutReplacing promises; a refused rename is passed over and the pass goes
+// Folder::RenameWithoutReplacing promises; a refused rename is passed over and the pass goes
 // on. Allocates before the first rename only. Where `outcomes` is given, it is set to one outcome
 // per pair (kRenamed for a pair of equal names, which needs nothing done), a failure told by its
 // cause where a look afterwards finds one. With `preview`, nothing is renamed and each outcome is
-// what WorkingFolder::PreviewRename foresees.
-void RenamePairs(const NameList& FoundNames, const NameList& LatinNames,
-                 platform::WorkingFolder& folder,
+// what Folder::PreviewRename foresees.
+void RenamePairs(const NameList& FoundNames, const NameList& LatinNames, platform::Folder& folder,
                  std::vector<platform::RenameOutcome>* outcomes = nullptr, bool preview = false);

@@ -20,7 +20,7 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 // A folder listed and renamed in, whose subfolders are still to be done.
 struct Level {
-  std::unique_ptr<platform::WorkingFolder> folder;
+  std::unique_ptr<platform::Folder> folder;
   std::string shown;
   std::vector<std::string> open_names;   // each subfolder's name as it is now
   std::vector<std::string> shown_names;  // and as shown: with --dry-run, what a real run gives it
@@ -73,7 +73,7 @@ std::vector<std::size_t> EarlierWithSameName(const std::vector<std::string_view>
 // Whether the folder's file system takes names that differ in letter case for one, asked of the
 // first name listed whose form in swapped case the listing did not give (on a file system that
 // tells them apart, both forms could be there).
-bool IgnoresLetterCase(const platform::WorkingFolder& folder,
+bool IgnoresLetterCase(const platform::Folder& folder,
                        const std::vector<std::string_view>& FoundNames) {
   const auto swapped_is_listed = [&](std::string_view name) {
     return std::any_of(FoundNames.begin(), FoundNames.end(), [&](std::string_view other) {
@@ -153,7 +153,7 @@ struct Listing {
 // renamed entry is never met again. A name without Russian letters is its own Latin form: there
 // is nothing to rename, so unless `keep_unchanged` (a report tells of such a name where it is not
 // UTF-8) it is not held either: in a mixed collection, half the names.
-void ListFolder(platform::WorkingFolder& folder, const RunSettings& settings, bool keep_unchanged,
+void ListFolder(platform::Folder& folder, const RunSettings& settings, bool keep_unchanged,
                 Listing& listing) {
   std::string latin;
   std::string subfolder;
@@ -207,11 +207,11 @@ enum class FolderEnd {
 // each checked as always, and a line says that the folder was not listed to its end. A listing
 // the system had no memory for ends the run.
 FolderEnd DoFolder(Level& level, const RunSettings& settings, Report& report) {
-  platform::WorkingFolder& folder = *level.folder;
+  platform::Folder& folder = *level.folder;
   const bool wants_outcomes = report.WantsOutcomes() || settings.recursive;
   Listing listing;
   ListFolder(folder, settings, wants_outcomes, listing);
-  if (folder.ListingRanOutOfMemory()) return FolderEnd::kOutOfMemory;
+  if (folder.RanOutOfMemory()) return FolderEnd::kOutOfMemory;
   const platform::OpenFailure cut_short = folder.Failure();
   if (cut_short != platform::OpenFailure::kNone && !listing.read_any) return FolderEnd::kNotListed;
   const NameList& FoundNames = listing.FoundNames;
@@ -241,7 +241,7 @@ FolderEnd DoFolder(Level& level, const RunSettings& settings, Report& report) {
 // A root that the user `named` and that fails to list is told as one that fails to open is; the
 // working folder, as when it cannot be opened, is not. The levels are kept on the heap, not on
 // the stack of calls: a tree as deep as the descriptors allow must not overflow the stack.
-RunEnd DoTree(std::unique_ptr<platform::WorkingFolder> root, std::string_view shown, bool named,
+RunEnd DoTree(std::unique_ptr<platform::Folder> root, std::string_view shown, bool named,
               const RunSettings& settings, Report& report) {
   std::vector<Level> levels;
   levels.push_back(Level{std::move(root), std::string(shown), {}, {}, 0});
@@ -260,9 +260,9 @@ RunEnd DoTree(std::unique_ptr<platform::WorkingFolder> root, std::string_view sh
     }
     const std::size_t next = top.next++;
     JoinShown(top.shown, top.shown_names[next], shown_child);
-    auto child = std::make_unique<platform::WorkingFolder>(*top.folder, top.open_names[next]);
+    auto child = std::make_unique<platform::Folder>(*top.folder, top.open_names[next]);
     if (!child->IsOpen()) {
-      if (child->ListingRanOutOfMemory()) return RunEnd::kOutOfMemory;
+      if (child->RanOutOfMemory()) return RunEnd::kOutOfMemory;
       report.SubfolderFailed(shown_child, child->Failure());
       continue;
     }
@@ -295,7 +295,7 @@ bool HasExtension(std::string_view name, std::string_view extension) {
 
 platform::OpenFailure CheckFolder(const std::string& path) {
   if (path.empty()) return platform::OpenFailure::kMissing;
-  platform::WorkingFolder folder(path);
+  platform::Folder folder(path);
   // A network file system can open a folder that its server then refuses to list (sshfs: the
   // open succeeds, the first read fails), so listing it is part of the check.
   std::string_view name;
@@ -308,9 +308,9 @@ RunEnd RunFolders(const std::vector<std::string>& folders, const RunSettings& se
   report.Reserve(std::max<std::size_t>(folders.size(), 1));
   if (folders.empty()) {
     report.BeginNamedFolder(".");
-    auto working = std::make_unique<platform::WorkingFolder>();
+    auto working = std::make_unique<platform::Folder>();
     if (!working->IsOpen()) {
-      return working->ListingRanOutOfMemory() ? RunEnd::kOutOfMemory : RunEnd::kFinished;
+      return working->RanOutOfMemory() ? RunEnd::kOutOfMemory : RunEnd::kFinished;
     }
     return DoTree(std::move(working), "", false, settings, report);
   }
@@ -319,7 +319,7 @@ RunEnd RunFolders(const std::vector<std::string>& folders, const RunSettings& se
   std::vector<platform::FolderIdentity> done;
   done.reserve(folders.size());
   for (const std::string& path : folders) {
-    auto folder = std::make_unique<platform::WorkingFolder>(path);
+    auto folder = std::make_unique<platform::Folder>(path);
     if (platform::FolderIdentity identity; folder->IsOpen() && folder->Identify(identity)) {
       if (std::find(done.begin(), done.end(), identity) != done.end()) continue;
       done.push_back(identity);
@@ -327,7 +327,7 @@ RunEnd RunFolders(const std::vector<std::string>& folders, const RunSettings& se
     report.BeginNamedFolder(path);
     // Checked before the first rename; a folder gone or changed since then is told, not fatal.
     if (!folder->IsOpen()) {
-      if (folder->ListingRanOutOfMemory()) return RunEnd::kOutOfMemory;
+      if (folder->RanOutOfMemory()) return RunEnd::kOutOfMemory;
       report.NamedFolderFailed(folder->Failure());
       continue;
     }

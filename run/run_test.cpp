@@ -79,7 +79,7 @@ class RenamePairsTest : public testing::Test {
  protected:
   void Run(const NameList& found, const NameList& latin) {
     const WorkingFolderScope in_folder(folder_.path());
-    platform::WorkingFolder working;
+    platform::Folder working;
     ASSERT_TRUE(working.IsOpen());
     RenamePairs(found, latin, working);
   }
@@ -138,7 +138,7 @@ TEST_F(RenamePairsTest, RenameRefusedForNoVisibleReasonIsToldAsRefused) {
   std::vector<platform::RenameOutcome> outcomes;
   {
     const WorkingFolderScope in_folder(folder_.path());
-    platform::WorkingFolder working;
+    platform::Folder working;
     RenamePairs({"Звезда.mp3"}, {"Zvezda.mp3"}, working, &outcomes);
   }
   seam::SetHook(nullptr);
@@ -177,7 +177,7 @@ class RenamePassMemoryTest : public testing::TestWithParam<RenamePath> {
       latin.Append(number + " Zvezda" + padding + ".mp3");
     }
     const WorkingFolderScope in_folder(folder.path());
-    platform::WorkingFolder working;
+    platform::Folder working;
     EXPECT_TRUE(working.IsOpen());
     testing_support::StartCountingAllocations();
     RenamePairs(found, latin, working);

@@ -79,7 +79,7 @@ bool ShowsLinksAsFolders(int folder) {
 
 }  // namespace
 
-struct WorkingFolder::State {
+struct Folder::State {
   Descriptor folder{-1};
   // What the open answered, read right after it.
   Answer open_answer = Answer::kDone;
@@ -113,19 +113,16 @@ struct WorkingFolder::State {
   }
 };
 
-WorkingFolder::WorkingFolder() : state_(std::make_unique<State>()) {
-  state_->Open(AT_FDCWD, ".", true);
-}
+Folder::Folder() : state_(std::make_unique<State>()) { state_->Open(AT_FDCWD, ".", true); }
 
-WorkingFolder::WorkingFolder(const std::string& path) : state_(std::make_unique<State>()) {
+Folder::Folder(const std::string& path) : state_(std::make_unique<State>()) {
   state_->Open(AT_FDCWD, path.c_str(), true);
 }
 
 // Relative to the parent's descriptor, so that a folder renamed or replaced above it meanwhile
 // cannot lead elsewhere; never through a symbolic link, so that a link put in the subfolder's
 // place cannot lead out of the tree.
-WorkingFolder::WorkingFolder(const WorkingFolder& parent, const std::string& name)
-    : state_(std::make_unique<State>()) {
+Folder::Folder(const Folder& parent, const std::string& name) : state_(std::make_unique<State>()) {
   State& above = *parent.state_;
   if (!above.shows_links_as_folders) {
     above.shows_links_as_folders = ShowsLinksAsFolders(above.folder.get());
@@ -137,11 +134,11 @@ WorkingFolder::WorkingFolder(const WorkingFolder& parent, const std::string& nam
   state_->Open(above.folder.get(), name.c_str(), false);
 }
 
-WorkingFolder::~WorkingFolder() = default;
+Folder::~Folder() = default;
 
-bool WorkingFolder::IsOpen() const { return state_->folder.IsOpen(); }
+bool Folder::IsOpen() const { return state_->folder.IsOpen(); }
 
-OpenFailure WorkingFolder::Failure() const {
+OpenFailure Folder::Failure() const {
   if (!IsOpen()) {
     if (state_->refusal != OpenFailure::kNone) return state_->refusal;
     return FailureOfOpen(state_->open_answer, state_->open_followed_links);
@@ -153,7 +150,7 @@ OpenFailure WorkingFolder::Failure() const {
 // Samba compares names without letter case for SMB2 clients unless a share says `case sensitive
 // = yes`, and its status answers carry made-up inode numbers, so that the swapped form cannot be
 // compared with `listed` as an entry: the caller knows it is not listed on its own.
-bool WorkingFolder::IgnoresLetterCase(const std::string& listed) const {
+bool Folder::IgnoresLetterCase(const std::string& listed) const {
   std::string swapped = listed;
   bool has_letters = false;
   for (char& c : swapped) {
@@ -170,13 +167,13 @@ bool WorkingFolder::IgnoresLetterCase(const std::string& listed) const {
          linux_calls::StatusOfName(state_->folder.get(), swapped.c_str(), status) == Answer::kDone;
 }
 
-bool WorkingFolder::IsSubfolder(const std::string& name) const {
+bool Folder::IsSubfolder(const std::string& name) const {
   struct stat status {};
   return linux_calls::StatusOfName(state_->folder.get(), name.c_str(), status) == Answer::kDone &&
          S_ISDIR(status.st_mode);
 }
 
-bool WorkingFolder::Identify(FolderIdentity& identity) const {
+bool Folder::Identify(FolderIdentity& identity) const {
   struct stat status {};
   if (!IsOpen() || linux_calls::StatusOfHeld(state_->folder.get(), status) != Answer::kDone) {
     return false;
@@ -185,7 +182,7 @@ bool WorkingFolder::Identify(FolderIdentity& identity) const {
   return true;
 }
 
-void WorkingFolder::EndListing() {
+void Folder::EndListing() {
   State& state = *state_;
   state.listing.reset();
   state.listing_over = true;
@@ -193,14 +190,14 @@ void WorkingFolder::EndListing() {
   state.listing_offset = 0;
 }
 
-RenameOutcome WorkingFolder::PreviewRename(const std::string& from, const std::string& to) const {
+RenameOutcome Folder::PreviewRename(const std::string& from, const std::string& to) const {
   return linux_rename::PreviewRename(state_->folder.get(), from, to);
 }
 
 // getdents64 rather than readdir: the listing reads through the one descriptor the renames use,
 // into one buffer allocated with the folder, so memory can run out only before the first rename,
 // and a failed read is told apart from the end (readdir returns NULL for both).
-bool WorkingFolder::NextName(std::string_view& name) {
+bool Folder::NextName(std::string_view& name) {
   State& state = *state_;
   for (;;) {
     if (state.listing_offset == state.listing_filled) {
@@ -229,10 +226,9 @@ bool WorkingFolder::NextName(std::string_view& name) {
   }
 }
 
-bool WorkingFolder::ListingRanOutOfMemory() const { return state_->listing_out_of_memory; }
+bool Folder::RanOutOfMemory() const { return state_->listing_out_of_memory; }
 
-RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
-                                                    const std::string& to) {
+RenameOutcome Folder::RenameWithoutReplacing(const std::string& from, const std::string& to) {
   return state_->renames.RenameWithoutReplacing(state_->folder.get(), from, to);
 }
 

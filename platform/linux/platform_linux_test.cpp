@@ -465,7 +465,7 @@ class RenameTest : public testing::TestWithParam<RenamePath> {
 
   RenameOutcome Rename(const std::string& from, const std::string& to) {
     const WorkingFolderScope in_folder(folder_.path());
-    platform::WorkingFolder working;
+    platform::Folder working;
     EXPECT_TRUE(working.IsOpen());
     return working.RenameWithoutReplacing(from, to);
   }
@@ -578,7 +578,7 @@ TEST_P(TakenNameTest, IsNeverReplaced) {
   RenameOutcome outcome{};
   {
     const WorkingFolderScope in_folder(folder_.path());
-    platform::WorkingFolder working;
+    platform::Folder working;
     outcome = working.RenameWithoutReplacing("Звезда.mp3", "Zvezda.mp3");
   }
   EXPECT_EQ(outcome, RenameOutcome::kNameTaken);
@@ -874,7 +874,7 @@ TEST_P(IntrusionTest, AnotherProgramsEntrySurvivesAtEveryMomentBeforeTheChecks) 
     }
     {
       const WorkingFolderScope in_folder(folder.path());
-      platform::WorkingFolder working;
+      platform::Folder working;
       (void)working.RenameWithoutReplacing(kOld, kNew);
     }
     if (!faults.intruded) break;
@@ -997,7 +997,7 @@ TEST_P(ShareTest, EveryEntryIsRenamedAndNothingIsLeft) {
   std::vector<RenameOutcome> outcomes;
   {
     const WorkingFolderScope in_folder(folder_.path());
-    platform::WorkingFolder working;
+    platform::Folder working;
     const auto rename = [&](const std::string& from, const std::string& to) {
       renaming_from = from;
       outcomes.push_back(working.RenameWithoutReplacing(from, to));
@@ -1044,7 +1044,7 @@ TEST(OutageTest, ServerAwayForAMomentAfterTheClaimLeavesNoPlaceholder) {
       if (on_smbnetfs) PlayFileSystem(folder, table_folder, "fuse.smbnetfs");
       {
         const WorkingFolderScope in_folder(folder.path());
-        platform::WorkingFolder working;
+        platform::Folder working;
         for (const auto& [from_name, to_name] :
              {std::pair{"Звезда.mp3", "Zvezda.mp3"}, std::pair{"Альбом.mp3", "Al'bom.mp3"}}) {
           faults.claimed = false;
@@ -1092,7 +1092,7 @@ TEST(MovedAsideFolderTest, OnlyAnEmptyPlaceholderOfOursIsRemoved) {
   RenameOutcome outcome = RenameOutcome::kFailed;
   {
     const WorkingFolderScope in_folder(folder.path());
-    platform::WorkingFolder working;
+    platform::Folder working;
     renaming_from = "Альбом.mp3";
     outcome = working.RenameWithoutReplacing("Альбом.mp3", "Al'bom.mp3");
   }
@@ -1140,7 +1140,7 @@ TEST_P(LinkRefusalTest, PermissionErrorOfALinkLeavesThePlaceholderToDecide) {
   std::vector<RenameOutcome> outcomes;
   {
     const WorkingFolderScope in_folder(folder_.path());
-    platform::WorkingFolder working;
+    platform::Folder working;
     outcomes.push_back(working.RenameWithoutReplacing("Корень.mp3", "Koren'.mp3"));
     outcomes.push_back(working.RenameWithoutReplacing("Второй.mp3", "Vtoroy.mp3"));
   }
@@ -1178,7 +1178,7 @@ class SmbRunTest : public testing::Test {
   std::vector<RenameOutcome> RenameAll() {
     std::vector<RenameOutcome> outcomes;
     const WorkingFolderScope in_folder(folder_.path());
-    platform::WorkingFolder working;
+    platform::Folder working;
     for (const auto& [from, to] : kRenames) {
       renaming_from = from;
       outcomes.push_back(working.RenameWithoutReplacing(from, to));
@@ -1305,7 +1305,7 @@ TEST(SmbLinkTest, LinkHiddenOnceItDanglesIsNotSaidRenamedAndLeavesNoPlaceholder)
   std::vector<RenameOutcome> outcomes;
   {
     const WorkingFolderScope in_folder(folder.path());
-    platform::WorkingFolder working;
+    platform::Folder working;
     for (const auto& [from, to] :
          {std::pair{"Альбом.mp3", "Al'bom.mp3"}, std::pair{"Ссылка.mp3", "Ssylka.mp3"}}) {
       renaming_from = from;
@@ -1345,7 +1345,7 @@ TEST(CachingShareTest, DataWrittenIntoThePlaceholderAfterItsCreateIsSeen) {
   RenameOutcome outcome{};
   {
     const WorkingFolderScope in_folder(folder.path());
-    platform::WorkingFolder working;
+    platform::Folder working;
     outcome = working.RenameWithoutReplacing(kOld, kNew);
   }
   RemoveHooks();
@@ -1374,7 +1374,7 @@ TEST(RcloneShareTest, FileAnotherProgramPutInPlaceOfThePlaceholderKeepsItsConten
     faults.intrusion = [] { Intrude(Intrusion::kReplacesNewName, false); };
     {
       const WorkingFolderScope in_folder(folder.path());
-      platform::WorkingFolder working;
+      platform::Folder working;
       (void)working.RenameWithoutReplacing(kOld, kNew);
     }
     RemoveHooks();
@@ -1402,7 +1402,7 @@ TEST(RcloneShareTest, PlaceholderRemovedAfterAFailedRenameStaysRemoved) {
   RenameOutcome outcome{};
   {
     const WorkingFolderScope in_folder(folder.path());
-    platform::WorkingFolder working;
+    platform::Folder working;
     outcome = working.RenameWithoutReplacing(kOld, kNew);
   }
   RemoveHooks();
@@ -1430,7 +1430,7 @@ class RcloneMountTest : public testing::Test {
     std::vector<RenameOutcome> outcomes;
     {
       const WorkingFolderScope in_folder(folder_.path());
-      platform::WorkingFolder working;
+      platform::Folder working;
       for (const auto& [from, to] : renames) {
         renaming_from = from;
         outcomes.push_back(working.RenameWithoutReplacing(from, to));
@@ -1560,7 +1560,7 @@ TEST_P(NodeRefusedTest, PlaceholderIsCreatedExclusivelyInstead) {
   RenameOutcome onto_taken{};
   {
     const WorkingFolderScope in_folder(folder_.path());
-    platform::WorkingFolder working;
+    platform::Folder working;
     outcome = working.RenameWithoutReplacing(kOld, kNew);
     onto_taken = working.RenameWithoutReplacing("Звезда 2.mp3", "Taken.mp3");
   }
@@ -1710,7 +1710,7 @@ TEST_P(FailedCallTest, EntryEndsUnderOneNameWhateverCallFails) {
     RenameOutcome outcome{};
     {
       const WorkingFolderScope in_folder(folder.path());
-      platform::WorkingFolder working;
+      platform::Folder working;
       outcome = working.RenameWithoutReplacing(kOld, kNew);
     }
     RemoveHooks();
@@ -1744,7 +1744,7 @@ class ListingTest : public testing::Test {
   // Every name the listing gives, and in `failure` why it ended early, if it did.
   std::set<std::string> ListAll(platform::OpenFailure* failure = nullptr) {
     const WorkingFolderScope in_folder(folder_.path());
-    platform::WorkingFolder working;
+    platform::Folder working;
     std::set<std::string> names;
     std::string_view name;
     while (working.NextName(name)) {
@@ -1801,7 +1801,7 @@ TEST(SignalTest, SignalHeldBackIsLetThroughAfterSixtyFourRenames) {
   };
   {
     const WorkingFolderScope in_folder(folder.path());
-    platform::WorkingFolder working;
+    platform::Folder working;
     for (int i = 0; i < 100; ++i) {
       const std::string number = std::to_string(i);
       EXPECT_EQ(
@@ -1826,14 +1826,14 @@ TEST(SubfolderTest, OpensOnlyAFolderItselfAndSaysWhyNot) {
   folder.AddFile("Песня.mp3", "song");
   folder.AddLink("Ссылка", "Диск");
   const WorkingFolderScope in_folder(folder.path());
-  const platform::WorkingFolder parent;
+  const platform::Folder parent;
   ASSERT_TRUE(parent.IsOpen());
   for (const auto& [name, failure] : std::vector<std::pair<std::string, platform::OpenFailure>>{
            {"Диск", platform::OpenFailure::kNone},
            {"Песня.mp3", platform::OpenFailure::kNotAFolder},
            {"Ссылка", platform::OpenFailure::kNotAFolder},
            {"Нет", platform::OpenFailure::kMissing}}) {
-    const platform::WorkingFolder subfolder(parent, name);
+    const platform::Folder subfolder(parent, name);
     EXPECT_EQ(subfolder.IsOpen(), failure == platform::OpenFailure::kNone) << name;
     EXPECT_EQ(subfolder.Failure(), failure) << name;
   }
@@ -1902,10 +1902,10 @@ TEST(FolderWayTest, EachFolderFindsItsOwnWayAndKeepsIt) {
   seam::SetHook(RefuseFlagForSomeNames);
   {
     const WorkingFolderScope in_folder(folder.path());
-    platform::WorkingFolder parent;
+    platform::Folder parent;
     ASSERT_TRUE(parent.IsOpen());
     EXPECT_EQ(parent.RenameWithoutReplacing("Первая.mp3", "Pervaya.mp3"), RenameOutcome::kRenamed);
-    platform::WorkingFolder subfolder(parent, "Диск");
+    platform::Folder subfolder(parent, "Диск");
     ASSERT_TRUE(subfolder.IsOpen());
     EXPECT_EQ(subfolder.RenameWithoutReplacing("Трек.mp3", "Trek.mp3"), RenameOutcome::kRenamed);
     EXPECT_EQ(parent.RenameWithoutReplacing("Вторая.mp3", "Vtoraya.mp3"), RenameOutcome::kRenamed);

@@ -15,7 +15,7 @@ namespace platform::linux_rename {
 class FolderRenames {
  public:
   // Gives the entry `from` in `folder` the name `to` unless an entry named `to` exists, never
-  // replacing one (WorkingFolder::RenameWithoutReplacing).
+  // replacing one (Folder::RenameWithoutReplacing).
   RenameOutcome RenameWithoutReplacing(int folder, const std::string& from, const std::string& to);
 
  private:
@@ -44,7 +44,7 @@ class FolderRenames {
 };
 
 // What FolderRenames::RenameWithoutReplacing(folder, from, to) would do now, changing nothing
-// (WorkingFolder::PreviewRename).
+// (Folder::PreviewRename).
 RenameOutcome PreviewRename(int folder, const std::string& from, const std::string& to);
 
 }  // namespace platform::linux_rename

@@ -579,7 +579,7 @@ bool MeansOutOfMemory(DWORD error) {
 
 }  // namespace
 
-struct WorkingFolder::State {
+struct Folder::State {
   // The working folder, its names given alone where they are short enough; listed unless its
   // path cannot be read or it is one of Windows' own.
   State();
@@ -611,7 +611,7 @@ struct WorkingFolder::State {
   OpenFailure failure = OpenFailure::kNone;
 };
 
-void WorkingFolder::State::StartListing(const wchar_t* identity_path, const wchar_t* pattern) {
+void Folder::State::StartListing(const wchar_t* identity_path, const wchar_t* pattern) {
   std::copy_n(long_from.begin(), long_folder_size, long_to.begin());
   if (IsWindowsOwnFolder(identity_path)) {
     failure = OpenFailure::kSystemFolder;
@@ -625,7 +625,7 @@ void WorkingFolder::State::StartListing(const wchar_t* identity_path, const wcha
   if (failure == OpenFailure::kNone) failure = OpenFailure::kOther;
 }
 
-WorkingFolder::State::State() : names_alone(true) {
+Folder::State::State() : names_alone(true) {
   if (!ReadFolderPath(long_from, long_folder_size, folder_size)) {
     failure = OpenFailure::kOther;
     return;
@@ -633,7 +633,7 @@ WorkingFolder::State::State() : names_alone(true) {
   StartListing(L".", L"*");
 }
 
-WorkingFolder::State::State(std::wstring_view folder) {
+Folder::State::State(std::wstring_view folder) {
   if (!SetFolderPath(folder, long_from, long_folder_size, folder_size)) {
     failure = OpenFailure::kNameTooLong;
     return;
@@ -642,11 +642,11 @@ WorkingFolder::State::State(std::wstring_view folder) {
   StartListing(long_from.data(), pattern.c_str());
 }
 
-WorkingFolder::WorkingFolder() : state_(std::make_unique<State>()) {}
+Folder::Folder() : state_(std::make_unique<State>()) {}
 
 // Relative to the working folder, which is the one the program was started in: no folder is
 // ever entered.
-WorkingFolder::WorkingFolder(const std::string& path) {
+Folder::Folder(const std::string& path) {
   std::wstring wide(path.size() + 1, L'\0');
   const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
                                          static_cast<int>(path.size()), wide.data(),
@@ -688,7 +688,7 @@ WorkingFolder::WorkingFolder(const std::string& path) {
 // by its full path, after a look that it is a folder itself and no link. Between that look and
 // the listing, another program could put a junction in its place; Windows offers no call that
 // closes that.
-WorkingFolder::WorkingFolder(const WorkingFolder& parent, const std::string& name) {
+Folder::Folder(const Folder& parent, const std::string& name) {
   const State& above = *parent.state_;
   WideName wide_name;
   const std::wstring_view entry = ToWide(name, wide_name);
@@ -703,29 +703,29 @@ WorkingFolder::WorkingFolder(const WorkingFolder& parent, const std::string& nam
                                          : std::make_unique<State>(failure);
 }
 
-WorkingFolder::~WorkingFolder() = default;
+Folder::~Folder() = default;
 
-bool WorkingFolder::IsOpen() const { return state_->search.IsValid(); }
+bool Folder::IsOpen() const { return state_->search.IsValid(); }
 
-OpenFailure WorkingFolder::Failure() const { return state_->failure; }
+OpenFailure Folder::Failure() const { return state_->failure; }
 
-bool WorkingFolder::Identify(FolderIdentity& identity) const {
+bool Folder::Identify(FolderIdentity& identity) const {
   const State& state = *state_;
   if (!state.search.IsValid()) return false;
   const std::wstring path(state.long_from.data(), state.long_folder_size);
   return ReadIdentity(path.c_str(), identity);
 }
 
-void WorkingFolder::EndListing() {
+void Folder::EndListing() {
   // The search handle stays: it is what tells that the folder's paths may be made.
 }
 
 // Windows compares names without letter case on every file system it names folders on. A member
 // on every platform, static here alone.
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
-bool WorkingFolder::IgnoresLetterCase(const std::string& /*listed*/) const { return true; }
+bool Folder::IgnoresLetterCase(const std::string& /*listed*/) const { return true; }
 
-bool WorkingFolder::IsSubfolder(const std::string& name) const {
+bool Folder::IsSubfolder(const std::string& name) const {
   State& state = *state_;
   WideName wide;
   const std::wstring_view entry = ToWide(name, wide);
@@ -735,7 +735,7 @@ bool WorkingFolder::IsSubfolder(const std::string& name) const {
 }
 
 // The same refusals as RenameWithoutReplacing, then a look at both names.
-RenameOutcome WorkingFolder::PreviewRename(const std::string& from, const std::string& to) const {
+RenameOutcome Folder::PreviewRename(const std::string& from, const std::string& to) const {
   State& state = *state_;
   if (!state.search.IsValid()) return RenameOutcome::kFailed;
   WideName wide_from;
@@ -762,7 +762,7 @@ RenameOutcome WorkingFolder::PreviewRename(const std::string& from, const std::s
   return RenameOutcome::kRenamed;
 }
 
-bool WorkingFolder::NextName(std::string_view& name) {
+bool Folder::NextName(std::string_view& name) {
   State& state = *state_;
   while (true) {
     if (!state.entry_pending) {
@@ -785,12 +785,11 @@ bool WorkingFolder::NextName(std::string_view& name) {
   }
 }
 
-bool WorkingFolder::ListingRanOutOfMemory() const {
+bool Folder::RanOutOfMemory() const {
   return state_->listing_out_of_memory || state_->failure == OpenFailure::kOutOfMemory;
 }
 
-RenameOutcome WorkingFolder::RenameWithoutReplacing(const std::string& from,
-                                                    const std::string& to) {
+RenameOutcome Folder::RenameWithoutReplacing(const std::string& from, const std::string& to) {
   State& state = *state_;
   // Nothing was listed, and the long paths may not be made.
   if (!state.search.IsValid()) return RenameOutcome::kFailed;

@@ -27,7 +27,7 @@ using testing_support::Tree;
 using testing_support::WorkingFolderScope;
 
 std::vector<std::string> ListNames() {
-  platform::WorkingFolder folder;
+  platform::Folder folder;
   EXPECT_TRUE(folder.IsOpen());
   std::vector<std::string> names;
   std::string_view name;
@@ -153,12 +153,12 @@ class ListingOutOfMemoryTest : public testing::TestWithParam<ListingOutOfMemoryC
 
 TEST_P(ListingOutOfMemoryTest, IsToldApartFromTheListingsEnd) {
   const WorkingFolderScope in_folder(temp_.path());
-  platform::WorkingFolder folder;
+  platform::Folder folder;
   EXPECT_EQ(folder.IsOpen(), !GetParam().at_start);
   std::string_view name;
   while (folder.NextName(name)) {
   }
-  EXPECT_TRUE(folder.ListingRanOutOfMemory());
+  EXPECT_TRUE(folder.RanOutOfMemory());
 }
 
 TEST_P(ListingOutOfMemoryTest, EndsTheRunWithNothingRenamed) {
@@ -210,12 +210,12 @@ TEST(WorkingFolderListing, EndedOtherwiseIsNoShortageOfMemoryAndIsToldApartFromT
         Ending{"access denied", FindNextAccessDenied, platform::OpenFailure::kNotPermitted},
         Ending{"network error", FindNextNetworkGone, platform::OpenFailure::kReadFailed}}) {
     seam::SetFindNextHook(ending.hook);
-    platform::WorkingFolder folder;
+    platform::Folder folder;
     std::string_view name;
     while (folder.NextName(name)) {
     }
     seam::SetFindNextHook(nullptr);
-    EXPECT_FALSE(folder.ListingRanOutOfMemory()) << ending.name;
+    EXPECT_FALSE(folder.RanOutOfMemory()) << ending.name;
     EXPECT_EQ(folder.Failure(), ending.told) << ending.name;
   }
 }
@@ -295,7 +295,7 @@ TEST_P(NotOneEntryTest, IsNeverRenamedToOrFrom) {
   TempFolder temp;
   temp.AddFile("Звезда.mp3", "star");
   const WorkingFolderScope in_folder(temp.path());
-  platform::WorkingFolder folder;
+  platform::Folder folder;
   ASSERT_TRUE(folder.IsOpen());
   // The path's own conversion, not the one of the code under test; it keeps `\` as it is.
   const std::u8string utf8 = std::filesystem::path(GetParam().name).u8string();
@@ -475,7 +475,7 @@ TEST_P(RenameWithoutReplacingTest, RenamesOnlyToAFreeNameAndSaysWhatHappened) {
   ASSERT_EQ(temp.Make(c.before), "");
   {
     const WorkingFolderScope in_folder(temp.path());
-    platform::WorkingFolder folder;
+    platform::Folder folder;
     ASSERT_TRUE(folder.IsOpen());
     EXPECT_EQ(folder.RenameWithoutReplacing(c.from, c.to), c.outcome);
   }
@@ -492,7 +492,7 @@ TEST(RenameWithoutReplacing, FolderBearingTheNameIsNeverReplaced) {
   temp.AddFile("Zvezda.mp3/inside", "kept");
   {
     const WorkingFolderScope in_folder(temp.path());
-    platform::WorkingFolder folder;
+    platform::Folder folder;
     EXPECT_NE(folder.RenameWithoutReplacing("Звезда.mp3", "Zvezda.mp3"), RenameOutcome::kRenamed);
   }
   EXPECT_EQ(temp.Read(), (Tree{{"Звезда.mp3", File("star")},
@@ -539,7 +539,7 @@ TEST(RenameWithoutReplacing, RenamesInAFolderWhoseNamesPassMaxPath) {
   {
     const WorkingFolderScope in_folder(temp.path() / deep);
     const WindowsPathLimit limit;
-    platform::WorkingFolder folder;
+    platform::Folder folder;
     ASSERT_TRUE(folder.IsOpen());
     EXPECT_EQ(folder.RenameWithoutReplacing(kLongName, kLongLatinName), RenameOutcome::kRenamed);
   }
@@ -555,7 +555,7 @@ TEST(RenameWithoutReplacing, NameTakenPastMaxPathIsStillRefused) {
   {
     const WorkingFolderScope in_folder(temp.path() / deep);
     const WindowsPathLimit limit;
-    platform::WorkingFolder folder;
+    platform::Folder folder;
     EXPECT_EQ(folder.RenameWithoutReplacing(kLongName, kLongLatinName), RenameOutcome::kNameTaken);
   }
   EXPECT_EQ(temp.Read(), before) << testing_support::Describe(temp.Read());
@@ -631,7 +631,7 @@ TEST_P(PathFormTest, MoveFileExWGetsTheLongFormOnlyPastTheLimit) {
   moved_from.clear();
   moved_to.clear();
   {
-    platform::WorkingFolder folder;
+    platform::Folder folder;
     EXPECT_EQ(folder.RenameWithoutReplacing(Utf8(c.name), Utf8(c.latin)), RenameOutcome::kFailed);
   }
   seam::SetCurrentDirectoryHook(nullptr);
@@ -683,7 +683,7 @@ class DeviceNameTest : public testing::TestWithParam<DeviceNameCase> {
     temp.AddFile(prefix + c.name, "song");
     {
       const WorkingFolderScope in_folder(temp.path() / folder);
-      platform::WorkingFolder folder_open;
+      platform::Folder folder_open;
       ASSERT_TRUE(folder_open.IsOpen());
       EXPECT_EQ(folder_open.RenameWithoutReplacing(c.name, c.latin),
                 c.is_device ? RenameOutcome::kFailed : RenameOutcome::kRenamed);
@@ -910,7 +910,7 @@ TEST_P(ReparseFolderTest, IsEnteredByRecursionOnlyWhereItIsNoLink) {
 
 TEST_P(ReparseFolderTest, IsASubfolderOnlyWhereItIsNoLink) {
   const WorkingFolderScope in_folder(temp_.path());
-  platform::WorkingFolder folder;
+  platform::Folder folder;
   EXPECT_EQ(folder.IsSubfolder("Облако"), GetParam().entered);
 }
 
@@ -1111,7 +1111,7 @@ class LinkUnderWineTest : public testing::TestWithParam<LinkCase> {
 
 TEST_P(LinkUnderWineTest, IsKeptWithItsReasonInARunAndInAPreview) {
   const WorkingFolderScope in_folder(temp_.path());
-  platform::WorkingFolder folder;
+  platform::Folder folder;
   EXPECT_EQ(folder.PreviewRename("Связь.mp3", "Svyaz'.mp3"), GetParam().outcome);
   EXPECT_EQ(folder.RenameWithoutReplacing("Связь.mp3", "Svyaz'.mp3"), GetParam().outcome);
   const bool kept = GetParam().outcome != RenameOutcome::kRenamed;
