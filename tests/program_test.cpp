@@ -207,6 +207,10 @@ TEST_P(ProgramCaseTest, LeavesTheFolderAsExpectedAndASecondRunChangesNothing) {
   if (c.needs_case_sensitive_names && !NamesAreCaseSensitive()) {
     GTEST_SKIP() << "this file system does not tell names apart by letter case";
   }
+  if (std::ranges::find(c.arguments, "-r") != c.arguments.end() &&
+      testing_support::ShowsServerLinksAsFolders(folder_.path())) {
+    GTEST_SKIP() << "on SMB -r enters no subfolder: ShareTreeTest shows what it does instead";
+  }
   if (const std::string cannot = folder_.Make(c.before); !cannot.empty()) GTEST_SKIP() << cannot;
 
   ProgramOptions with_arguments;
