@@ -9,23 +9,8 @@ set -euo pipefail
 wine=$1
 program=$(realpath "$2")
 
-missing() {
-  if [ -n "${CI:-}" ]; then
-    echo "CI must run this test, but this machine lacks what it needs: $1" >&2
-    exit 1
-  fi
-  echo "skipped: $1" >&2
-  exit 77
-}
-fail() {
-  echo "FAILED: $1" >&2
-  exit 1
-}
-
-command -v "$wine" >/dev/null || missing "Wine"
-if [ -z "${WINEPREFIX:-}" ] || [ ! -d "$WINEPREFIX/drive_c/windows" ]; then
-  missing "a Wine prefix (WINEPREFIX)"
-fi
+. "$(dirname "$0")/wine_test.sh"
+need_wine "$wine"
 
 root=$(mktemp -d)
 log=$(mktemp)

@@ -14,23 +14,8 @@ out_of_memory=$(realpath "$3")
 locales=$(realpath -m "$4")
 program=$boxes
 
-missing() {
-  if [ -n "${CI:-}" ]; then
-    echo "CI must run this test, but this machine lacks what it needs: $1" >&2
-    exit 1
-  fi
-  echo "skipped: $1" >&2
-  exit 77
-}
-fail() {
-  echo "FAILED: $1" >&2
-  exit 1
-}
-
-command -v "$wine" >/dev/null || missing "Wine"
-if [ -z "${WINEPREFIX:-}" ] || [ ! -d "$WINEPREFIX/drive_c/windows" ]; then
-  missing "a Wine prefix (WINEPREFIX)"
-fi
+. "$(dirname "$0")/wine_test.sh"
+need_wine "$wine"
 locpath=""
 if ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf-\?8'; then
   if [ ! -d "$locales/ru_RU.UTF-8/LC_MESSAGES" ]; then
