@@ -207,10 +207,12 @@ TEST_P(ProgramCaseTest, LeavesTheFolderAsExpectedAndASecondRunChangesNothing) {
   if (c.needs_case_sensitive_names && !NamesAreCaseSensitive()) {
     GTEST_SKIP() << "this file system does not tell names apart by letter case";
   }
+#ifndef _WIN32
   if (std::ranges::find(c.arguments, "-r") != c.arguments.end() &&
       testing_support::ShowsServerLinksAsFolders(folder_.path())) {
     GTEST_SKIP() << "on SMB -r enters no subfolder: ShareTreeTest shows what it does instead";
   }
+#endif
   if (const std::string cannot = folder_.Make(c.before); !cannot.empty()) GTEST_SKIP() << cannot;
 
   ProgramOptions with_arguments;
