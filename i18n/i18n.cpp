@@ -142,20 +142,20 @@ void Format(std::string_view pattern, std::initializer_list<std::string_view> va
       continue;
     }
     std::size_t index = next;
-    std::size_t spec = at + 1;
+    std::size_t conversion = at + 1;
     // %N$s: the Nth value, 1 to 9.
-    if (spec + 2 < pattern.size() && pattern[spec] >= '1' && pattern[spec] <= '9' &&
-        pattern[spec + 1] == '$') {
-      index = static_cast<std::size_t>(pattern[spec] - '1');
-      spec += 2;
+    if (conversion + 2 < pattern.size() && pattern[conversion] >= '1' &&
+        pattern[conversion] <= '9' && pattern[conversion + 1] == '$') {
+      index = static_cast<std::size_t>(pattern[conversion] - '1');
+      conversion += 2;
     }
-    if (pattern[spec] != 's') {
+    if (pattern[conversion] != 's') {
       text += pattern[at];
       continue;
     }
     if (index < values.size()) text += *(values.begin() + index);
     if (index == next) ++next;
-    at = spec;
+    at = conversion;
   }
 }
 

@@ -67,9 +67,9 @@ nautilus.MenuItem = MenuItem
 sys.modules["gi.repository.Nautilus"] = nautilus
 import gi.repository
 gi.repository.Nautilus = nautilus
-spec = importlib.util.spec_from_file_location("extension", sys.argv[1])
-module = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(module)
+module_spec = importlib.util.spec_from_file_location("extension", sys.argv[1])
+module = importlib.util.module_from_spec(module_spec)
+module_spec.loader.exec_module(module)
 class Folder:
     def is_directory(self):
         return True
