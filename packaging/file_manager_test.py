@@ -71,13 +71,21 @@ class Item:
 
 
 class View:
-    def __init__(self, location, selection):
+    """What a view shows; for a search's results, also the folder the search started in, which
+    is what Thunar gives an action on the results' background."""
+
+    def __init__(self, location, selection, started_in=None):
         self.location = location
         self.selection = selection
+        self.started_in = started_in
 
 
 def search_location():
     return Item(None, True, uri="x-nemo-search://0")
+
+
+def search_view(started_in, selection):
+    return View(search_location(), selection, started_in=Item(started_in, True))
 
 
 def recent_location():
@@ -98,27 +106,27 @@ NONE = "no entry"
 REFUSED = "refused"
 VIEWS = [
     ("background", lambda p, a, b: View(Item(a, True), []),
-     {"Nemo": "a", "Dolphin": "a", "Thunar": "a", "Nautilus": "a"}),
+     {"Nemo": "a", "Dolphin": "a", "Thunar": NONE, "Nautilus": "a"}),
     ("folder icon", lambda p, a, b: View(Item(p, True), [Item(a, True)]),
-     {"Nemo": "a", "Dolphin": "a", "Thunar": "a", "Nautilus": "a"}),
+     {"Nemo": "a", "Dolphin": "a", "Thunar": NONE, "Nautilus": "a"}),
     ("several folders", lambda p, a, b: View(Item(p, True), [Item(a, True), Item(b, True)]),
-     {"Nemo": "ab", "Dolphin": "ab", "Thunar": "ab", "Nautilus": "ab"}),
+     {"Nemo": "ab", "Dolphin": "ab", "Thunar": NONE, "Nautilus": "ab"}),
     ("a file selected",
      lambda p, a, b: View(Item(a, True), [Item(os.path.join(a, SELECTED_FILE), False)]),
-     {"Nemo": NONE, "Dolphin": NONE, "Thunar": NONE, "Nautilus": "a"}),
+     {"Nemo": NONE, "Dolphin": NONE, "Thunar": "a", "Nautilus": "a"}),
     ("files of two folders",
      lambda p, a, b: View(Item(p, True), [Item(os.path.join(a, SELECTED_FILE), False),
                                           Item(os.path.join(b, SELECTED_FILE), False)]),
-     {"Nemo": NONE, "Dolphin": NONE, "Thunar": NONE, "Nautilus": "ab"}),
-    ("search, background", lambda p, a, b: View(search_location(), []),
+     {"Nemo": NONE, "Dolphin": NONE, "Thunar": "ab", "Nautilus": "ab"}),
+    ("search, background", lambda p, a, b: search_view(p, []),
      {"Nemo": NONE, "Dolphin": NONE, "Thunar": NONE, "Nautilus": NONE}),
     ("search, files found",
-     lambda p, a, b: View(search_location(), [Item(os.path.join(a, SELECTED_FILE), False),
-                                              Item(os.path.join(b, SELECTED_FILE), False)]),
-     {"Nemo": NONE, "Dolphin": NONE, "Thunar": NONE, "Nautilus": "ab"}),
+     lambda p, a, b: search_view(p, [Item(os.path.join(a, SELECTED_FILE), False),
+                                     Item(os.path.join(b, SELECTED_FILE), False)]),
+     {"Nemo": NONE, "Dolphin": NONE, "Thunar": "ab", "Nautilus": "ab"}),
     ("search, folders found",
-     lambda p, a, b: View(search_location(), [Item(a, True), Item(b, True)]),
-     {"Nemo": "ab", "Dolphin": "ab", "Thunar": "ab", "Nautilus": "ab"}),
+     lambda p, a, b: search_view(p, [Item(a, True), Item(b, True)]),
+     {"Nemo": "ab", "Dolphin": "ab", "Thunar": NONE, "Nautilus": "ab"}),
     ("recent, background", lambda p, a, b: View(recent_location(), []),
      {"Nemo": NONE, "Dolphin": NONE, "Thunar": NONE, "Nautilus": NONE}),
     ("recent, a file",
@@ -232,12 +240,13 @@ def dolphin(source_dir, view):
 
 
 # Thunar (thunar-uca-model.c): a custom action matches local items only, each of a kind it
-# names (<directories/> for folders); on the background the item is the folder shown. %F is
-# each path through g_shell_quote.
+# names (<directories/> for folders); on the background the item is the folder shown, and on a
+# search's results the folder the search started in, which is not among them. %F is each path
+# through g_shell_quote, %D the folder of each.
 def thunar(source_dir, view):
     import xml.etree.ElementTree as ElementTree
     actions = ElementTree.parse(os.path.join(source_dir, "mp3translit-thunar.xml")).getroot()
-    items = view.selection or [view.location]
+    items = view.selection or [view.started_in or view.location]
     commands = []
     for action in actions.findall("action"):
         assert action.findtext("patterns") == "*"
@@ -248,9 +257,14 @@ def thunar(source_dir, view):
         if not kinds_fit or not all(item.scheme == "file" for item in items):
             continue
         exec_line = action.findtext("command")
-        assert exec_line.count("%") == 1 and "%F" in exec_line, exec_line
-        paths = " ".join(GLib.shell_quote(item.path) for item in items)
-        commands.append(split(exec_line.replace("%F", paths)))
+        assert exec_line.count("%") == 1, exec_line
+        if "%D" in exec_line:
+            paths = " ".join(GLib.shell_quote(os.path.dirname(item.path)) for item in items)
+            commands.append(split(exec_line.replace("%D", paths)))
+        else:
+            assert "%F" in exec_line, exec_line
+            paths = " ".join(GLib.shell_quote(item.path) for item in items)
+            commands.append(split(exec_line.replace("%F", paths)))
     return commands
 
 
