@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdlib>
 #endif
 
 #include <array>
@@ -47,12 +48,33 @@ bool CatalogsBesideProgram(std::array<char, 4096>& folder) {
   struct stat status {};
   return ::stat(folder.data(), &status) == 0 && S_ISDIR(status.st_mode);
 }
+
+// True where the environment asks for the messages as they are written: the locale setlocale
+// would choose for LC_MESSAGES is "C" or "POSIX", where gettext ignores LANGUAGE, or "C.UTF-8"
+// and its like without LANGUAGE, for which no catalog is made. Then neither the locale nor the
+// catalog is looked for: loading them costs a run over an album a tenth of its time (the locale
+// archive, the alias table, the character sets' table, the catalog's folder and three misses).
+bool AsksForMessagesAsWritten() {
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    name = std::getenv(variable);  // NOLINT(concurrency-mt-unsafe): before any thread
+    if (name != nullptr && *name != '\0') break;
+    name = nullptr;
+  }
+  if (name == nullptr) return true;
+  const std::string_view locale = name;
+  if (locale == "C" || locale == "POSIX") return true;
+  if (!locale.starts_with("C.")) return false;
+  const char* language = std::getenv("LANGUAGE");  // NOLINT(concurrency-mt-unsafe): as above
+  return language == nullptr || *language == '\0';
+}
 #endif
 
 }  // namespace
 
 #ifndef _WIN32
 void UseUsersLanguage() {
+  if (AsksForMessagesAsWritten()) return;
   // Only LC_MESSAGES: LC_ALL would change LC_CTYPE, and with it how the C library reads names
   // (and LC_COLLATE, LC_NUMERIC, the numbers' digits).
   if (std::setlocale(LC_MESSAGES, "") == nullptr) return;

@@ -10,6 +10,10 @@ namespace {
 // the last one, partly filled, costs nothing worth counting; only the pages written are ever
 // touched.
 constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
+// The first blocks are smaller, each twice the last: an album's names take a kilobyte or two,
+// and a block of 256 KiB is one the C library maps from the system on its own and unmaps again
+// at its free, which costs a run over an album more than its names.
+constexpr std::size_t kFirstBlockSize = std::size_t{4} * 1024;
 
 // Each name is stored behind its length, so that the names need no table of positions. Four
 // bytes: a name is at most a few kilobytes, its Latin form included.
@@ -33,7 +37,10 @@ void NameList::Append(std::string_view name) {
   if (blocks_in_use_ == 0 ||
       blocks_[blocks_in_use_ - 1].capacity - blocks_[blocks_in_use_ - 1].used < record) {
     if (blocks_in_use_ == blocks_.size() || blocks_[blocks_in_use_].capacity < record) {
-      const std::size_t capacity = std::max(kBlockSize, record);
+      const std::size_t grown =
+          blocks_in_use_ == 0 ? kFirstBlockSize
+                              : std::min(kBlockSize, 2 * blocks_[blocks_in_use_ - 1].capacity);
+      const std::size_t capacity = std::max(grown, record);
       // Left uninitialised: zeroing would touch every page of the block before a name is in it.
       blocks_.insert(
           blocks_.begin() + static_cast<std::ptrdiff_t>(blocks_in_use_),
