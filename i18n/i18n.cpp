@@ -68,6 +68,10 @@ bool AsksForMessagesAsWritten() {
   const char* language = std::getenv("LANGUAGE");  // NOLINT(concurrency-mt-unsafe): as above
   return language == nullptr || *language == '\0';
 }
+
+// Whether a catalog was bound: until then gettext would give every message as written, and is
+// not asked (it would read the environment again and take its lock for every message).
+bool catalog_bound = false;
 #endif
 
 }  // namespace
@@ -88,11 +92,16 @@ void UseUsersLanguage() {
   // them in Latin letters for LC_CTYPE "C" ("Na ustrojstve ne ostalos`...").
   (void)::bind_textdomain_codeset("libc", "UTF-8");
   (void)::textdomain(kDomain);
+  catalog_bound = true;
 }
 
-const char* Translate(const char* message) { return ::dgettext(kDomain, message); }
+const char* Translate(const char* message) {
+  return catalog_bound ? ::dgettext(kDomain, message) : message;
+}
 
+// As gettext answers where no catalog has the message: the singular for 1, the plural otherwise.
 const char* TranslatePlural(const char* singular, const char* plural, std::size_t count) {
+  if (!catalog_bound) return count == 1 ? singular : plural;
   return ::dngettext(kDomain, singular, plural, static_cast<unsigned long>(count));
 }
 #else
