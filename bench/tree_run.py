@@ -24,7 +24,8 @@ def folder_names(rng, words, count):
     names = []
     russian = count // 2
     for i in range(russian):
-        names.append(whole_run.song(rng, words, i) + whole_run.pick(rng, whole_run.RUSSIAN_EXTENSIONS))
+        names.append(whole_run.song(rng, words, i)
+                     + whole_run.pick(rng, whole_run.RUSSIAN_EXTENSIONS))
     taken = [translit.latin(n) for n in names
              if n[-4:].lower() == ".mp3" and rng.random() < whole_run.TAKEN_SHARE / 0.92]
     names += taken[:count - len(names)]
