@@ -658,8 +658,9 @@ TEST_P(ListedKindTest, StatusCallsOnlyWhereTheListingCannotTell) {
   std::set<std::string> looked_at;
   std::ranges::set_intersection(entries, names_looked_at,
                                 std::inserter(looked_at, looked_at.begin()));
-  // The test's own folder may be on FUSE (tests/scripts/test-fuse.sh): then every entry is asked.
-  const bool on_fuse = testing_support::MountTypeOf(folder_.path()).starts_with("fuse.");
+  // The test's own folder may be on FUSE (tests/scripts/test-fuse.sh: "fuse" for bindfs,
+  // "fuseblk" for exfat-fuse): then every entry is asked.
+  const bool on_fuse = testing_support::MountTypeOf(folder_.path()).starts_with("fuse");
   if (GetParam().looks_at_every_entry || on_fuse) {
     EXPECT_EQ(looked_at, entries);
   } else {
