@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and runs them as reported in bench/README.md: the whole run over one
-# album's folder and at 10,000, 100,000 and 1,000,000 entries, the memory at 1,000,000, then
-# TransliterateName beside ICU.
+# album's folder and at 10,000, 100,000 and 1,000,000 entries, -r over a tree of 1,000 folders
+# beside find starting the program per folder, the memory at 1,000,000, then TransliterateName
+# beside ICU.
 # Takes about 20 minutes, most of it building and removing folders of a million entries, which
 # take about 1 GiB of memory.
 #   bash bench/run_bench.sh                    everything
 #   bash bench/run_bench.sh 10000 25           the whole run only, at 10,000 entries, 25 rounds
 #   bash bench/run_bench.sh album 301          the whole run only, over one album, 301 rounds
+#   bash bench/run_bench.sh tree [rounds]      -r over the tree only (11 rounds)
 #   bash bench/run_bench.sh fuse [N] [rounds]  the whole run at N entries (10,000) on bindfs,
 #                                              sshfs and smbnetfs beside Perl rename and a C
 #                                              link-and-unlink loop, with system calls per rename
@@ -27,6 +29,12 @@ whole_run() {
   python3 bench/whole_run.py --program build/bench/cli/mp3translit \
     --floor build/bench/bench/syscall_floor --root "$root" --cpu "$cpu" \
     --sizes "$1" --rounds "$2" --json "build/bench/whole_run_$1.json"
+}
+
+# 1,000 folders of 105 entries: mp3translit -r beside find -depth -type d -exec mp3translit {} +.
+tree_run() {
+  python3 bench/tree_run.py --program build/bench/cli/mp3translit \
+    --timer build/bench/bench/run_timed --root "$root" --cpu "$cpu" --rounds "$1"
 }
 
 # File systems without RENAME_NOREPLACE: the floor and the Python job cannot do the job there
@@ -59,11 +67,16 @@ if [ "${1:-}" = fuse ]; then
   fuse_runs "${2:-10000}" "${3:-5}"
   exit 0
 fi
+if [ "${1:-}" = tree ]; then
+  tree_run "${2:-11}"
+  exit 0
+fi
 if [ $# -gt 0 ]; then
   whole_run "$1" "${2:-5}"
   exit 0
 fi
 whole_run album 301
+tree_run 11
 whole_run 10000 25
 whole_run 100000 9
 whole_run 1000000 5

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdlib>
 #endif
 
 #include <array>
@@ -47,12 +48,37 @@ bool CatalogsBesideProgram(std::array<char, 4096>& folder) {
   struct stat status {};
   return ::stat(folder.data(), &status) == 0 && S_ISDIR(status.st_mode);
 }
+
+// True where the environment asks for the messages as they are written: the locale setlocale
+// would choose for LC_MESSAGES is "C" or "POSIX", where gettext ignores LANGUAGE, or "C.UTF-8"
+// and its like without LANGUAGE, for which no catalog is made. Then neither the locale nor the
+// catalog is looked for: loading them costs a run over an album a tenth of its time (the locale
+// archive, the alias table, the character sets' table, the catalog's folder and three misses).
+bool AsksForMessagesAsWritten() {
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    name = std::getenv(variable);  // NOLINT(concurrency-mt-unsafe): before any thread
+    if (name != nullptr && *name != '\0') break;
+    name = nullptr;
+  }
+  if (name == nullptr) return true;
+  const std::string_view locale = name;
+  if (locale == "C" || locale == "POSIX") return true;
+  if (!locale.starts_with("C.")) return false;
+  const char* language = std::getenv("LANGUAGE");  // NOLINT(concurrency-mt-unsafe): as above
+  return language == nullptr || *language == '\0';
+}
+
+// Whether a catalog was bound: until then gettext would give every message as written, and is
+// not asked (it would read the environment again and take its lock for every message).
+bool catalog_bound = false;
 #endif
 
 }  // namespace
 
 #ifndef _WIN32
 void UseUsersLanguage() {
+  if (AsksForMessagesAsWritten()) return;
   // Only LC_MESSAGES: LC_ALL would change LC_CTYPE, and with it how the C library reads names
   // (and LC_COLLATE, LC_NUMERIC, the numbers' digits).
   if (std::setlocale(LC_MESSAGES, "") == nullptr) return;
@@ -66,11 +92,16 @@ void UseUsersLanguage() {
   // them in Latin letters for LC_CTYPE "C" ("Na ustrojstve ne ostalos`...").
   (void)::bind_textdomain_codeset("libc", "UTF-8");
   (void)::textdomain(kDomain);
+  catalog_bound = true;
 }
 
-const char* Translate(const char* message) { return ::dgettext(kDomain, message); }
+const char* Translate(const char* message) {
+  return catalog_bound ? ::dgettext(kDomain, message) : message;
+}
 
+// As gettext answers where no catalog has the message: the singular for 1, the plural otherwise.
 const char* TranslatePlural(const char* singular, const char* plural, std::size_t count) {
+  if (!catalog_bound) return count == 1 ? singular : plural;
   return ::dngettext(kDomain, singular, plural, static_cast<unsigned long>(count));
 }
 #else

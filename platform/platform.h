@@ -104,7 +104,12 @@ class Folder {
   // file system shows.
   [[nodiscard]] bool IsSubfolder(const std::string& name) const;
 
-  // Gives back the memory the listing needs, once it is over; the renames still work.
+  // IsSubfolder for the entry NextName gave last: told by the listing itself where the file
+  // system's listing says reliably what each entry is, asked of the file system otherwise.
+  [[nodiscard]] bool ListedIsSubfolder() const;
+
+  // Gives back the memory the listing needs, once it is over, to the next folder's listing; the
+  // renames still work.
   void EndListing();
 
   // Sets `identity` to the open folder's; false when the system cannot tell it.

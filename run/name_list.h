@@ -44,8 +44,11 @@ class NameList {
   // A list holding `names` in order.
   NameList(std::initializer_list<std::string_view> names);
 
-  // Adds `name` at the end; allocates through operator new, a block at a time.
+  // Adds `name` at the end; allocates through operator new, a block at a time, where the blocks
+  // kept by Clear are full.
   void Append(std::string_view name);
+  // Empties the list, keeping its blocks for the names appended next.
+  void Clear();
   // How many names the list holds.
   [[nodiscard]] std::size_t Size() const;
   // The length of the longest name held, 0 for an empty list.
@@ -60,6 +63,7 @@ class NameList {
     std::size_t used = 0;
   };
   std::vector<Block> blocks_;
+  std::size_t blocks_in_use_ = 0;  // the rest are kept empty, from before a Clear
   std::size_t size_ = 0;
   std::size_t longest_ = 0;
 };

@@ -40,4 +40,28 @@ TEST(NameList, KeepsEveryNameAcrossBlocksAndNamesLongerThanABlock) {
   EXPECT_EQ(list.LongestSize(), std::size_t{1} << 20);
 }
 
+// A list cleared for the next folder keeps its blocks: the names appended next go where the old
+// ones were, and only the new ones are given back, however many blocks either filled.
+TEST(NameList, ClearedListGivesOnlyTheNewNamesInTheMemoryItHad) {
+  NameList list;
+  std::vector<std::string> before;
+  for (std::size_t i = 0; i < 30000; ++i) before.push_back("Песня " + std::to_string(i) + ".mp3");
+  for (const std::string& name : before) list.Append(name);
+  const char* const first = (*list.begin()).data();
+  for (const std::vector<std::string>& after :
+       {std::vector<std::string>{"Звезда.mp3", ""}, std::vector<std::string>{}, before,
+        std::vector<std::string>(before.size() * 2, std::string(200, 'x'))}) {
+    list.Clear();
+    EXPECT_EQ(list.Size(), 0U);
+    EXPECT_EQ(list.LongestSize(), 0U);
+    EXPECT_TRUE(list.begin() == list.end());
+    for (const std::string& name : after) list.Append(name);
+    EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), after);
+    EXPECT_EQ(list.Size(), after.size());
+    if (!after.empty()) {
+      EXPECT_EQ((*list.begin()).data(), first) << "a new block for the first name";
+    }
+  }
+}
+
 }  // namespace

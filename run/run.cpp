@@ -47,27 +47,43 @@ EntryOutcome EntryOutcomeOf(platform::RenameOutcome outcome) {
   return EntryOutcome::kFailed;
 }
 
-// For each pair, the nearest pair before it whose Latin name is the same to the file system
-// (in any letter case, on Windows and where `ignores_case`), or kNone.
-std::vector<std::size_t> EarlierWithSameName(const std::vector<std::string_view>& LatinNames,
-                                             bool ignores_case) {
-  std::vector<std::string> keys(LatinNames.size());
-  for (std::size_t i = 0; i < LatinNames.size(); ++i) {
+// What the folders of a run are done with, kept from one folder to the next: a tree of a thousand
+// folders would otherwise make and free every list and table a thousand times, and the C library
+// would hand the larger ones back to the system at each free, to ask for them again.
+struct Workspace {
+  std::vector<std::string> keys;  // only the first latin_names.size() are in use
+  std::vector<std::size_t> order;
+  std::vector<std::size_t> earlier;
+  std::vector<std::string_view> found_names;
+  std::vector<std::string_view> latin_names;
+  std::vector<platform::RenameOutcome> outcomes;
+  std::string latin;
+};
+
+// Sets `earlier`, for each pair, to the nearest pair before it whose Latin name is the same to the
+// file system (in any letter case, on Windows and where `ignores_case`), or kNone.
+void EarlierWithSameName(const std::vector<std::string_view>& LatinNames, bool ignores_case,
+                         Workspace& work) {
+  std::vector<std::string>& keys = work.keys;
+  const std::size_t count = LatinNames.size();
+  // Grown, never shrunk: each key keeps its room for the next folder's.
+  if (keys.size() < count) keys.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
     platform::NameKey(LatinNames[i], keys[i]);
     if (!ignores_case) continue;
     for (char& c : keys[i]) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
   }
-  std::vector<std::size_t> order(keys.size());
+  std::vector<std::size_t>& order = work.order;
+  order.resize(count);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-  std::vector<std::size_t> earlier(keys.size(), kNone);
-  for (std::size_t k = 1; k < order.size(); ++k) {
-    if (keys[order[k]] == keys[order[k - 1]]) earlier[order[k]] = order[k - 1];
+  work.earlier.assign(count, kNone);
+  for (std::size_t k = 1; k < count; ++k) {
+    if (keys[order[k]] == keys[order[k - 1]]) work.earlier[order[k]] = order[k - 1];
   }
-  return earlier;
 }
 
 // Whether the folder's file system takes names that differ in letter case for one, asked of the
@@ -124,9 +140,10 @@ void TellOutcomes(const std::vector<std::string_view>& FoundNames,
   }
 }
 
-// Each name of `names`, in order, for the reports that look names up by their place.
-std::vector<std::string_view> InOrder(const NameList& names) {
-  return {names.begin(), names.end()};
+// Sets `in_order` to each name of `names`, in order, for the reports that look names up by their
+// place.
+void InOrder(const NameList& names, std::vector<std::string_view>& in_order) {
+  in_order.assign(names.begin(), names.end());
 }
 
 // Whether the run gives `name` a new name: with --all every entry, with -e those of the
@@ -140,13 +157,22 @@ bool IsSelected(std::string_view name, const RunSettings& settings) {
 }
 
 // What one folder's listing holds: its ".mp3" names with their Latin forms and, with
-// --recursive, its subfolders.
+// --recursive, its subfolders. One is kept for the whole run and cleared for each folder.
 struct Listing {
   NameList FoundNames;
   NameList LatinNames;
   NameList subfolders;
   std::vector<std::size_t> subfolder_pairs;  // for each subfolder, its pair or kNone
   bool read_any = false;                     // the listing gave at least one entry
+
+  // Empties it, keeping its memory for the next folder's.
+  void Clear() {
+    FoundNames.Clear();
+    LatinNames.Clear();
+    subfolders.Clear();
+    subfolder_pairs.clear();
+    read_any = false;
+  }
 };
 
 // Lists `folder` whole into `listing`. The whole listing comes before the first rename, so a
@@ -154,19 +180,15 @@ struct Listing {
 // is nothing to rename, so unless `keep_unchanged` (a report tells of such a name where it is not
 // UTF-8) it is not held either: in a mixed collection, half the names.
 void ListFolder(platform::Folder& folder, const RunSettings& settings, bool keep_unchanged,
-                Listing& listing) {
-  std::string latin;
-  std::string subfolder;
+                Listing& listing, std::string& latin) {
+  listing.Clear();
   std::string_view name;
   while (folder.NextName(name)) {
     listing.read_any = true;
     const bool selected = IsSelected(name, settings);
-    if (settings.recursive) {
-      subfolder.assign(name);
-      if (folder.IsSubfolder(subfolder)) {
-        listing.subfolders.Append(name);
-        listing.subfolder_pairs.push_back(selected ? listing.FoundNames.Size() : kNone);
-      }
+    if (settings.recursive && folder.ListedIsSubfolder()) {
+      listing.subfolders.Append(name);
+      listing.subfolder_pairs.push_back(selected ? listing.FoundNames.Size() : kNone);
     }
     if (!selected) continue;
     TransliterateName(name, settings.scheme, latin);
@@ -206,25 +228,29 @@ enum class FolderEnd {
 // list). One that fails later ends like its end: the names read still go through the renames,
 // each checked as always, and a line says that the folder was not listed to its end. A listing
 // the system had no memory for ends the run.
-FolderEnd DoFolder(Level& level, const RunSettings& settings, Report& report) {
+FolderEnd DoFolder(Level& level, const RunSettings& settings, Report& report, Listing& listing,
+                   Workspace& work) {
   platform::Folder& folder = *level.folder;
   const bool wants_outcomes = report.WantsOutcomes() || settings.recursive;
-  Listing listing;
-  ListFolder(folder, settings, wants_outcomes, listing);
+  ListFolder(folder, settings, wants_outcomes, listing, work.latin);
   if (folder.RanOutOfMemory()) return FolderEnd::kOutOfMemory;
   const platform::OpenFailure cut_short = folder.Failure();
   if (cut_short != platform::OpenFailure::kNone && !listing.read_any) return FolderEnd::kNotListed;
   const NameList& FoundNames = listing.FoundNames;
   const NameList& LatinNames = listing.LatinNames;
 
-  std::vector<std::string_view> found_names;
-  std::vector<std::string_view> latin_names;
-  std::vector<platform::RenameOutcome> outcomes;
-  std::vector<std::size_t> earlier;
+  std::vector<std::string_view>& found_names = work.found_names;
+  std::vector<std::string_view>& latin_names = work.latin_names;
+  std::vector<platform::RenameOutcome>& outcomes = work.outcomes;
+  const std::vector<std::size_t>& earlier = work.earlier;
+  found_names.clear();
+  latin_names.clear();
+  outcomes.clear();
+  work.earlier.clear();
   if (wants_outcomes) {
-    found_names = InOrder(FoundNames);
-    latin_names = InOrder(LatinNames);
-    earlier = EarlierWithSameName(latin_names, IgnoresLetterCase(folder, found_names));
+    InOrder(FoundNames, found_names);
+    InOrder(LatinNames, latin_names);
+    EarlierWithSameName(latin_names, IgnoresLetterCase(folder, found_names), work);
     outcomes.reserve(FoundNames.Size());
   }
   report.BeginFolder(level.shown, std::max(FoundNames.LongestSize(), LatinNames.LongestSize()));
@@ -242,10 +268,10 @@ FolderEnd DoFolder(Level& level, const RunSettings& settings, Report& report) {
 // working folder, as when it cannot be opened, is not. The levels are kept on the heap, not on
 // the stack of calls: a tree as deep as the descriptors allow must not overflow the stack.
 RunEnd DoTree(std::unique_ptr<platform::Folder> root, std::string_view shown, bool named,
-              const RunSettings& settings, Report& report) {
+              const RunSettings& settings, Report& report, Listing& listing, Workspace& work) {
   std::vector<Level> levels;
   levels.push_back(Level{std::move(root), std::string(shown), {}, {}, 0});
-  const FolderEnd root_end = DoFolder(levels.back(), settings, report);
+  const FolderEnd root_end = DoFolder(levels.back(), settings, report, listing, work);
   if (root_end == FolderEnd::kOutOfMemory) return RunEnd::kOutOfMemory;
   if (root_end == FolderEnd::kNotListed) {
     if (named) report.NamedFolderFailed(levels.back().folder->Failure());
@@ -267,7 +293,7 @@ RunEnd DoTree(std::unique_ptr<platform::Folder> root, std::string_view shown, bo
       continue;
     }
     levels.push_back(Level{std::move(child), shown_child, {}, {}, 0});
-    const FolderEnd end = DoFolder(levels.back(), settings, report);
+    const FolderEnd end = DoFolder(levels.back(), settings, report, listing, work);
     if (end == FolderEnd::kOutOfMemory) return RunEnd::kOutOfMemory;
     if (end == FolderEnd::kNotListed) {
       report.SubfolderFailed(shown_child, levels.back().folder->Failure());
@@ -306,13 +332,15 @@ platform::OpenFailure CheckFolder(const std::string& path) {
 RunEnd RunFolders(const std::vector<std::string>& folders, const RunSettings& settings,
                   Report& report) {
   report.Reserve(std::max<std::size_t>(folders.size(), 1));
+  Listing listing;
+  Workspace work;
   if (folders.empty()) {
     report.BeginNamedFolder(".");
     auto working = std::make_unique<platform::Folder>();
     if (!working->IsOpen()) {
       return working->RanOutOfMemory() ? RunEnd::kOutOfMemory : RunEnd::kFinished;
     }
-    return DoTree(std::move(working), "", false, settings, report);
+    return DoTree(std::move(working), "", false, settings, report, listing, work);
   }
   // A folder named twice ("a a", "a ./a", a link to it) is done once: its second turn would find
   // every Latin name taken by its first, and a preview would list every rename twice.
@@ -331,7 +359,8 @@ RunEnd RunFolders(const std::vector<std::string>& folders, const RunSettings& se
       report.NamedFolderFailed(folder->Failure());
       continue;
     }
-    if (DoTree(std::move(folder), path, true, settings, report) == RunEnd::kOutOfMemory) {
+    if (DoTree(std::move(folder), path, true, settings, report, listing, work) ==
+        RunEnd::kOutOfMemory) {
       return RunEnd::kOutOfMemory;
     }
   }

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -554,6 +556,119 @@ TEST_P(ShareTreeTest, RunNeverLeavesTheTreeThroughALinkShownAsAFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, ShareTreeTest, testing::ValuesIn(kShareTrees),
+                         testing::PrintToStringParamName());
+
+// The names the platform layer asked the status of (fstatat of a name).
+std::set<std::string> names_looked_at;
+
+int NoteStatusCall(seam::Call call, const char* name) {
+  if (call == seam::Call::kStat) names_looked_at.emplace(name);
+  return 0;
+}
+
+// How a recursive run learns which entries are subfolders.
+struct ListedKindCase {
+  const char* name;
+  bool kinds_unknown;         // the listing gives every kind as DT_UNKNOWN
+  const char* played_type;    // the file system the mount table gives the folders, if any
+  bool looks_at_every_entry;  // a status call for each entry, where the file system is local
+};
+
+void PrintTo(const ListedKindCase& c, std::ostream* out) { *out << c.name; }
+
+const auto kListedKindCases = std::to_array<ListedKindCase>({
+    // The kernel's own file systems give each entry's kind in the listing: no call is needed.
+    {"KindsListed", false, nullptr, false},
+    {"KindsUnknown", true, nullptr, true},
+    // A FUSE program fills the kinds in as it likes: the status call decides there.
+    {"FuseFileSystem", false, "fuse.sshfs", true},
+});
+
+class ListedKindTest : public testing::TestWithParam<ListedKindCase> {
+ protected:
+  void SetUp() override {
+    if (!testing_support::HoldsSymbolicLinks(folder_.path())) {
+      GTEST_SKIP() << "this file system has no symbolic links";
+    }
+    folder_.AddFolder("T");
+    folder_.AddFolder("T/Кино");
+    folder_.AddFile("T/Кино/Звезда.mp3", "star");
+    folder_.AddFile("T/Обложка.jpg", "cover");
+    folder_.AddFile("T/Песня.mp3", "song");
+    // A folder with a name the run gives a Latin form: entered under its new name.
+    folder_.AddFolder("T/Диск.mp3");
+    folder_.AddFile("T/Диск.mp3/Трек.mp3", "track");
+    // A link to a folder outside the tree is no subfolder.
+    folder_.AddFolder("Другое");
+    folder_.AddFile("Другое/Тайна.mp3", "secret");
+    folder_.AddLink("T/Ссылка", "../Другое");
+  }
+  void TearDown() override {
+    seam::SetHook(nullptr);
+    seam::SetListedKindsUnknown(false);
+    seam::SetMountTable(nullptr);
+  }
+
+  void RunRecursively() {
+    std::string mount_info;
+    if (GetParam().played_type != nullptr) {
+      struct stat status {};
+      ASSERT_EQ(::stat((folder_.path() / "T").c_str(), &status), 0);
+      mount_info = (table_.path() / "mountinfo").string();
+      std::ofstream(mount_info) << "51 22 " << major(status.st_dev) << ':' << minor(status.st_dev)
+                                << " / /mnt/share rw,relatime - " << GetParam().played_type
+                                << " server rw,user_id=0,group_id=0\n";
+      seam::SetMountTable(mount_info.c_str());
+    }
+    seam::SetListedKindsUnknown(GetParam().kinds_unknown);
+    names_looked_at.clear();
+    seam::SetHook(NoteStatusCall);
+    const WorkingFolderScope in_folder(folder_.path() / "T");
+    Report report(false, false);
+    EXPECT_EQ(RunFolders({}, RunSettings{false, true}, report), RunEnd::kFinished);
+    seam::SetHook(nullptr);
+  }
+
+  TempFolder folder_;
+  TempFolder table_;
+};
+
+TEST_P(ListedKindTest, SubfoldersAreEnteredAndLinksAndFilesAreNot) {
+  RunRecursively();
+  const Tree expected = {
+      {"T", Folder()},
+      {"T/Кино", Folder()},
+      {"T/Кино/Zvezda.mp3", File("star")},
+      {"T/Обложка.jpg", File("cover")},
+      {"T/Pesnya.mp3", File("song")},
+      {"T/Disk.mp3", Folder()},
+      {"T/Disk.mp3/Trek.mp3", File("track")},
+      {"T/Ссылка", Link("../Другое")},
+      {"Другое", Folder()},
+      {"Другое/Тайна.mp3", File("secret")},
+  };
+  const Tree actual = folder_.Read();
+  EXPECT_EQ(actual, expected) << Describe(actual);
+}
+
+TEST_P(ListedKindTest, StatusCallsOnlyWhereTheListingCannotTell) {
+  RunRecursively();
+  const std::set<std::string> entries = {"Кино",   "Обложка.jpg", "Песня.mp3", "Диск.mp3",
+                                         "Ссылка", "Звезда.mp3",  "Трек.mp3"};
+  std::set<std::string> looked_at;
+  std::ranges::set_intersection(entries, names_looked_at,
+                                std::inserter(looked_at, looked_at.begin()));
+  // The test's own folder may be on FUSE (tests/scripts/test-fuse.sh: "fuse" for bindfs,
+  // "fuseblk" for exfat-fuse): then every entry is asked.
+  const bool on_fuse = testing_support::MountTypeOf(folder_.path()).starts_with("fuse");
+  if (GetParam().looks_at_every_entry || on_fuse) {
+    EXPECT_EQ(looked_at, entries);
+  } else {
+    EXPECT_EQ(looked_at, std::set<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ListedKindTest, testing::ValuesIn(kListedKindCases),
                          testing::PrintToStringParamName());
 #endif
 

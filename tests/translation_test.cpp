@@ -190,6 +190,19 @@ TEST_F(RussianProgramTest, UsageErrorsAreRussian) {
             "По команде «mp3translit --help» можно получить дополнительную информацию.\n");
 }
 
+// Outside "C" itself glibc reads LANGUAGE, in "C.UTF-8" too (as many containers set it): the
+// program looks for its catalog there, although with LANGUAGE unset it has none to find.
+TEST_F(RussianProgramTest, LanguageRussianInTheCUtf8LocaleIsRussian) {
+  ProgramOptions options;
+  options.arguments = {"-x"};
+  options.environment = Overridden(RussianLocale::Environment(), {"LANG=C.UTF-8", "LANGUAGE=ru"});
+  const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, folder_.path(), options);
+  EXPECT_TRUE(run.exited && run.exit_status == 2) << Describe(run);
+  EXPECT_EQ(run.err,
+            "mp3translit: недопустимый параметр — «x»\n"
+            "По команде «mp3translit --help» можно получить дополнительную информацию.\n");
+}
+
 // The words of --version are translated; where the build comes from is, when it is the words
 // of a build from source, and a package's own words are left as they are.
 TEST_F(RussianProgramTest, VersionWordsAreRussian) {
@@ -267,6 +280,11 @@ const std::vector<EnglishCase> kEnglishCases = {
     {"LcAllCWithLanguageRussian", {"LANG=ru_RU.UTF-8", "LC_ALL=C", "LANGUAGE=ru"}},
     {"MessagesInCOfARussianLocale", {"LANG=ru_RU.UTF-8", "LC_ALL=", "LC_MESSAGES=C"}},
     {"LanguageWithoutACatalog", {"LANG=C.UTF-8", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE=de"}},
+    // Where neither the locale nor the catalog is looked for at all.
+    {"CUtf8WithoutLanguage", {"LANG=C.UTF-8", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="}},
+    {"PosixOverRussian", {"LANG=ru_RU.UTF-8", "LC_ALL=POSIX", "LANGUAGE=ru"}},
+    {"MessagesInCUtf8OfARussianLocale",
+     {"LANG=ru_RU.UTF-8", "LC_ALL=", "LC_MESSAGES=C.UTF-8", "LANGUAGE="}},
 };
 
 class EnglishTest : public testing::TestWithParam<EnglishCase> {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,35 @@ using linux_calls::Descriptor;
 using linux_mounts::MountType;
 
 constexpr std::size_t kListingBufferSize = std::size_t{64} * 1024;
+using ListingBuffer = std::array<char, kListingBufferSize>;
+
+constexpr auto kFuseMagic = 0x65735546UL;
+constexpr auto kCifsMagic = 0xFF534D42UL;
+constexpr auto kSmb2Magic = 0xFE534D42UL;
+
+// A listing over is kept here for the next folder's: a tree of a thousand folders would otherwise
+// take and give back 64 KiB a folder, and the C library hands memory that size back to the system
+// on every free at the top of the heap, to ask for it again a folder later. Held under a lock, as
+// nothing keeps folders to one thread.
+std::mutex spare_listing_lock;
+std::unique_ptr<ListingBuffer> spare_listing;
+
+// The spare listing buffer, or a new one. Left uninitialised: zeroing it touched all 16 of its
+// pages, a tenth of an album-sized run; getdents64 touches only the bytes it fills.
+std::unique_ptr<ListingBuffer> TakeListingBuffer() {
+  {
+    const std::lock_guard lock(spare_listing_lock);
+    if (spare_listing) return std::move(spare_listing);
+  }
+  return std::make_unique_for_overwrite<ListingBuffer>();
+}
+
+// Keeps `buffer` for the next listing, unless one is kept already.
+void GiveBackListingBuffer(std::unique_ptr<ListingBuffer>& buffer) {
+  if (!buffer) return;
+  const std::lock_guard lock(spare_listing_lock);
+  if (!spare_listing) spare_listing = std::move(buffer);
+}
 
 // Why a folder could not be opened. `followed`: whether the open followed symbolic links (a path
 // the user gave) or not (a subfolder, opened with O_NOFOLLOW, which meets a link as kLinkLoop).
@@ -64,17 +94,22 @@ OpenFailure FailureOfListing(Answer answer) {
 // nothing to refuse, and neither smbnetfs nor GVFS shows an attribute, a file ID or an extended
 // attribute that would tell it apart. Checked by the file system's magic number first, so that
 // local folders never need the mount table read.
-bool ShowsLinksAsFolders(int folder) {
-  constexpr auto kFuseMagic = 0x65735546UL;
-  constexpr auto kCifsMagic = 0xFF534D42UL;
-  constexpr auto kSmb2Magic = 0xFE534D42UL;
-  unsigned long magic = 0;
-  if (linux_calls::FileSystemType(folder, magic) != Answer::kDone) return false;
+bool ShowsLinksAsFolders(int folder, unsigned long magic) {
   if (magic == kCifsMagic || magic == kSmb2Magic) return true;
   if (magic != kFuseMagic) return false;
   const MountType mount = linux_mounts::MountTypeOf(folder);
   return mount == MountType::kSmbnetfs || mount == MountType::kGvfs ||
          mount == MountType::kKernelSmb;
+}
+
+// Whether the kind the listing gives each entry (d_type) can stand for a status call: on the
+// kernel's own file systems it comes from the same inode a status call reads. A FUSE file system
+// fills it in as its program likes, or from a cache its status answers need not share, and an
+// SMB client answers for what a link on the server leads to, which a status call shows too, and
+// then opening the subfolder is refused (kMayBeLink); where the file system is not known (0), the
+// status call decides.
+bool ListsKindsReliably(unsigned long magic) {
+  return magic != 0 && magic != kFuseMagic && magic != kCifsMagic && magic != kSmb2Magic;
 }
 
 }  // namespace
@@ -84,10 +119,7 @@ struct Folder::State {
   // What the open answered, read right after it.
   Answer open_answer = Answer::kDone;
   bool open_followed_links = true;
-  // Left uninitialised: zeroing it touched all 16 of its pages, a tenth of an album-sized run;
-  // getdents64 touches only the bytes it fills.
-  std::unique_ptr<std::array<char, kListingBufferSize>> listing =
-      std::make_unique_for_overwrite<std::array<char, kListingBufferSize>>();
+  std::unique_ptr<ListingBuffer> listing = TakeListingBuffer();
   std::size_t listing_filled = 0;
   std::size_t listing_offset = 0;
   bool listing_over = false;
@@ -97,6 +129,12 @@ struct Folder::State {
   // A kernel without the memory to open the folder ends the run as one without the memory to
   // read its listing does: neither is a folder that cannot be listed.
   bool listing_out_of_memory = false;
+  // The entry NextName gave last, in the listing buffer, and its kind as the listing gives it.
+  const char* last_name = nullptr;
+  unsigned char last_kind = DT_UNKNOWN;
+  // The magic number of the folder's file system (0: it could not be read); asked when the
+  // listing first shows a folder, or when the first subfolder is opened.
+  std::optional<unsigned long> magic;
   // Whether the folder's file system may show a symbolic link as a folder; asked when its first
   // subfolder is opened.
   std::optional<bool> shows_links_as_folders;
@@ -104,6 +142,21 @@ struct Folder::State {
   OpenFailure refusal = OpenFailure::kNone;
   // The way this folder's renames go, and what they found out.
   linux_rename::FolderRenames renames;
+
+  State() = default;
+  ~State() { GiveBackListingBuffer(listing); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  State(State&&) = delete;
+  State& operator=(State&&) = delete;
+
+  unsigned long Magic() {
+    if (!magic) {
+      unsigned long read = 0;
+      magic = linux_calls::FileSystemType(folder.get(), read) == Answer::kDone ? read : 0;
+    }
+    return *magic;
+  }
 
   // Opens `name` in `at` into `folder`.
   void Open(int at, const char* name, bool follow_links) {
@@ -125,7 +178,7 @@ Folder::Folder(const std::string& path) : state_(std::make_unique<State>()) {
 Folder::Folder(const Folder& parent, const std::string& name) : state_(std::make_unique<State>()) {
   State& above = *parent.state_;
   if (!above.shows_links_as_folders) {
-    above.shows_links_as_folders = ShowsLinksAsFolders(above.folder.get());
+    above.shows_links_as_folders = ShowsLinksAsFolders(above.folder.get(), above.Magic());
   }
   if (*above.shows_links_as_folders) {
     state_->refusal = OpenFailure::kMayBeLink;
@@ -173,6 +226,19 @@ bool Folder::IsSubfolder(const std::string& name) const {
          S_ISDIR(status.st_mode);
 }
 
+// A symbolic link (DT_LNK) is never a subfolder, whatever it leads to; only DT_UNKNOWN (XFS
+// without its file type feature, some older file systems) leaves the kind to a status call.
+bool Folder::ListedIsSubfolder() const {
+  State& state = *state_;
+  if (state.last_name == nullptr) return false;
+  if (state.last_kind != DT_UNKNOWN && ListsKindsReliably(state.Magic())) {
+    return state.last_kind == DT_DIR;
+  }
+  struct stat status {};
+  return linux_calls::StatusOfName(state.folder.get(), state.last_name, status) == Answer::kDone &&
+         S_ISDIR(status.st_mode);
+}
+
 bool Folder::Identify(FolderIdentity& identity) const {
   struct stat status {};
   if (!IsOpen() || linux_calls::StatusOfHeld(state_->folder.get(), status) != Answer::kDone) {
@@ -184,7 +250,9 @@ bool Folder::Identify(FolderIdentity& identity) const {
 
 void Folder::EndListing() {
   State& state = *state_;
+  GiveBackListingBuffer(state.listing);
   state.listing.reset();
+  state.last_name = nullptr;
   state.listing_over = true;
   state.listing_filled = 0;
   state.listing_offset = 0;
@@ -221,6 +289,8 @@ bool Folder::NextName(std::string_view& name) {
     state.listing_offset += entry->d_reclen;
     const std::string_view entry_name(static_cast<const char*>(entry->d_name));
     if (entry_name == "." || entry_name == "..") continue;
+    state.last_name = static_cast<const char*>(entry->d_name);
+    state.last_kind = entry->d_type;
     name = entry_name;
     return true;
   }

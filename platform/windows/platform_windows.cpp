@@ -734,6 +734,10 @@ bool Folder::IsSubfolder(const std::string& name) const {
   return path != nullptr && LookAtSubfolder(path) == OpenFailure::kNone;
 }
 
+// The search's record holds the entry's attributes, but a junction or a symbolic link to a folder
+// shows there as a folder too: LookAtSubfolder tells them apart, as for any name.
+bool Folder::ListedIsSubfolder() const { return IsSubfolder(state_->name); }
+
 // The same refusals as RenameWithoutReplacing, then a look at both names.
 RenameOutcome Folder::PreviewRename(const std::string& from, const std::string& to) const {
   State& state = *state_;

@@ -19,6 +19,7 @@ StatusHook installed_status_hook = nullptr;
 int open_flags = 0;
 const char* mount_table = nullptr;
 bool links_followed = false;
+bool listed_kinds_unknown = false;
 
 constexpr long kFuseMagic = 0x65735546;
 
@@ -82,8 +83,19 @@ int OpenFlags() { return open_flags; }
 
 void SetLinksFollowed(bool followed) { links_followed = followed; }
 
+void SetListedKindsUnknown(bool unknown) { listed_kinds_unknown = unknown; }
+
 ssize_t getdents64(int fd, void* buffer, std::size_t length) {
-  return MayRun(Call::kList, ".") ? ::getdents64(fd, buffer, length) : -1;
+  if (!MayRun(Call::kList, ".")) return -1;
+  const ssize_t got = ::getdents64(fd, buffer, length);
+  if (got <= 0 || !listed_kinds_unknown) return got;
+  auto* const bytes = static_cast<char*>(buffer);
+  for (ssize_t offset = 0; offset < got;) {
+    auto* const entry = reinterpret_cast<struct dirent64*>(bytes + offset);  // NOLINT: the kernel's
+    entry->d_type = DT_UNKNOWN;
+    offset += entry->d_reclen;
+  }
+  return got;
 }
 
 int renameat2(int old_fd, const char* old_name, int new_fd, const char* new_name,

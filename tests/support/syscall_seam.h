@@ -62,6 +62,10 @@ void SetInodeOffset(std::uint64_t offset);
 // it. The path is kept, not copied.
 void SetMountTable(const char* path);
 
+// Makes the listings that follow give every entry's kind as DT_UNKNOWN, as XFS without its file
+// type feature and some older file systems do, so that only a status call tells a folder.
+void SetListedKindsUnknown(bool unknown);
+
 // The flags of the openat call the hook is running for, so that it can refuse by them.
 int OpenFlags();
 
