@@ -69,11 +69,11 @@ int Show(platform::Stream stream, const std::string& text, int status,
 // Shows `notification`, or where no notification service can be reached, writes it on standard
 // error. The renames are done by now: memory running out here must not end the run as if none
 // had been made, so the new handler that would say so is set aside, and the run ends as usual.
-void Notify(const Notification& notification) {
+void Notify(const Notification& notification, platform::RunningNotification* running = nullptr) {
 #ifndef _WIN32
   std::set_new_handler(nullptr);
   try {
-    if (platform::ShowNotification(notification)) return;
+    if (platform::ShowNotification(notification, running)) return;
     std::string text = notification.summary + "\n";
     for (const std::string& line : notification.lines) text += line + "\n";
     platform::Write(platform::Stream::kError, text);
@@ -83,6 +83,7 @@ void Notify(const Notification& notification) {
   }
 #else
   (void)notification;
+  (void)running;
 #endif
 }
 
@@ -187,19 +188,33 @@ int Run(const std::vector<std::string>& arguments) {
                          (command_line.progress || platform::IsTerminal(platform::Stream::kError) ||
                           platform::IsGathered(platform::Stream::kError));
   std::optional<Progress> progress;
+  const auto begin_progress = [&] {
+    if (progress) return;
+    const std::size_t named = std::max<std::size_t>(command_line.folders.size(), 1);
+    progress.emplace(&platform::MonotonicMilliseconds, command_line.recursive ? 0 : named,
+                     command_line.dry_run);
+    settings.progress = &*progress;
+  };
   std::optional<ProgressLine> line;
   if (show_line) {
-    progress.emplace(
-        &platform::MonotonicMilliseconds,
-        command_line.recursive ? 0 : std::max<std::size_t>(command_line.folders.size(), 1),
-        command_line.dry_run);
-    ProgressPace line_pace = kLinePace;
-    TakeTestPace(line_pace);
-    progress->AddView(line.emplace(), line_pace);
-    settings.progress = &*progress;
+    begin_progress();
+    ProgressPace pace = kLinePace;
+    TakeTestPace(pace);
+    progress->AddView(line.emplace(), pace);
   }
+  platform::RunningNotification* running = nullptr;
+#ifndef _WIN32
+  std::optional<platform::RunningNotification> running_notification;
+  if (command_line.notify) {
+    begin_progress();
+    ProgressPace pace = kNotificationPace;
+    TakeTestPace(pace);
+    running = &running_notification.emplace();
+    progress->AddView(*running, pace);
+  }
+#endif
   const RunEnd end = RunFolders(command_line.folders, settings, report);
-  if (progress && progress->Shown()) platform::EraseProgress();
+  if (line) platform::EraseProgress();
   if (end == RunEnd::kOutOfMemory) ReportOutOfMemory();
   // A list, where it is shown rather than written, comes below the totals, which say that the run
   // was made even where there is nothing to list.
@@ -211,7 +226,7 @@ int Run(const std::vector<std::string>& arguments) {
   std::string_view totals = notification.summary;
   if (totals.starts_with(kProgram)) totals.remove_prefix(kProgram.size());
   platform::ShowGathered(totals);
-  if (command_line.notify) Notify(notification);
+  if (command_line.notify) Notify(notification, running);
   return 0;
 }
 
