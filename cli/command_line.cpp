@@ -99,7 +99,7 @@ constexpr auto kOptions = std::to_array<OptionRow>({
      ToTranslate("when done, say what was done in a desktop notification")},
 #endif
     {"progress", '\0', &CommandLine::progress, Action::kRun,
-     ToTranslate("show the progress on standard error even when it is not a terminal")},
+     ToTranslate("show the progress even where standard error is no terminal")},
     {"help", '\0', nullptr, Action::kHelp, ToTranslate("show this help and exit")},
     {"version", '\0', nullptr, Action::kVersion, ToTranslate("show the version and exit")},
 });
