@@ -109,6 +109,8 @@ class ProgressLine final : public ProgressView {
 // second at most; a notification, a bubble on the desktop, after a few seconds and less often.
 constexpr ProgressPace kLinePace = {1000, 250};
 constexpr ProgressPace kNotificationPace = {4000, 2000};
+// The small window of a Windows run started from Explorer, which has nowhere else to show it.
+constexpr ProgressPace kWindowPace = {3000, 500};
 
 // For tests only, not for users: MP3TRANSLIT_TEST_PROGRESS_MS=N makes every progress view due N
 // milliseconds after the run began and every N milliseconds after that, so that a short run in a
@@ -198,7 +200,7 @@ int Run(const std::vector<std::string>& arguments) {
   std::optional<ProgressLine> line;
   if (show_line) {
     begin_progress();
-    ProgressPace pace = kLinePace;
+    ProgressPace pace = platform::IsGathered(platform::Stream::kError) ? kWindowPace : kLinePace;
     TakeTestPace(pace);
     progress->AddView(line.emplace(), pace);
   }
