@@ -173,6 +173,20 @@ struct RunningNotification::State {
   // The title stays: only the body changes.
   std::string plain_title;
   std::string literal_title;
+  // Each sender's arguments but the id and the texts, which come between them.
+  std::vector<std::string> notify_send_start = {"notify-send", "--app-name=mp3translit",
+                                                "--icon=edit-rename", "--print-id"};
+  std::vector<std::string> notify_send_end = {"--"};
+  std::vector<std::string> gdbus_start = {"gdbus",
+                                          "call",
+                                          "--session",
+                                          "--dest=org.freedesktop.Notifications",
+                                          "--object-path=/org/freedesktop/Notifications",
+                                          "--method=org.freedesktop.Notifications.Notify",
+                                          "--",
+                                          "'mp3translit'"};
+  std::vector<std::string> gdbus_icon = {"'edit-rename'"};
+  std::vector<std::string> gdbus_end = {"[]", "{}", "-1"};
 
   State() {
     // TRANSLATORS: the title of the notification shown while a run goes on.
@@ -236,35 +250,25 @@ struct RunningNotification::State {
 
   void Start() {
     argv.clear();
+    const auto add = [this](std::vector<std::string>& arguments) {
+      for (std::string& argument : arguments) argv.push_back(argument.data());
+    };
     if (!gdbus) {
       replace = "--replace-id=";
       AppendId();
-      static constexpr std::array kNotifySend = {"notify-send", "--app-name=mp3translit",
-                                                 "--icon=edit-rename", "--print-id"};
-      for (const char* argument : kNotifySend) argv.push_back(const_cast<char*>(argument));
+      add(notify_send_start);
       if (id != 0) argv.push_back(replace.data());
-      argv.push_back(const_cast<char*>("--"));
+      add(notify_send_end);
     } else {
       replace.clear();
       AppendId();
-      static constexpr std::array kGdbus = {"gdbus",
-                                            "call",
-                                            "--session",
-                                            "--dest=org.freedesktop.Notifications",
-                                            "--object-path=/org/freedesktop/Notifications",
-                                            "--method=org.freedesktop.Notifications.Notify",
-                                            "--",
-                                            "'mp3translit'"};
-      for (const char* argument : kGdbus) argv.push_back(const_cast<char*>(argument));
+      add(gdbus_start);
       argv.push_back(replace.data());
-      argv.push_back(const_cast<char*>("'edit-rename'"));
+      add(gdbus_icon);
     }
     argv.push_back(title.data());
     argv.push_back(body.data());
-    if (gdbus) {
-      static constexpr std::array kRest = {"[]", "{}", "-1"};
-      for (const char* argument : kRest) argv.push_back(const_cast<char*>(argument));
-    }
+    if (gdbus) add(gdbus_end);
     argv.push_back(nullptr);
     pid_t started = 0;
     if (posix_spawnp(&started, argv[0], settings.Actions(), settings.Attributes(), argv.data(),

@@ -26,7 +26,7 @@ class RecordingView final : public ProgressView {
 // A progress begun at time 0 over `folders` folders named.
 Progress ProgressAtZero(std::size_t folders, bool dry_run = false) {
   now = 0;
-  return Progress(&FakeClock, folders, dry_run);
+  return {&FakeClock, folders, dry_run};
 }
 
 TEST(ProgressPaceTest, NothingBeforeTheDelayThenAtMostOnceAnInterval) {

@@ -282,6 +282,11 @@ RunEnd DoTree(std::unique_ptr<platform::Folder> root, std::string_view shown, bo
   return RunEnd::kFinished;
 }
 
+// Tells the progress, if there is one, that a folder named is passed over.
+void PassFolder(const RunSettings& settings) {
+  if (settings.progress != nullptr) settings.progress->PassFolder();
+}
+
 }  // namespace
 
 bool IsMp3Name(std::string_view name) { return HasExtension(name, "mp3"); }
@@ -328,7 +333,7 @@ RunEnd RunFolders(const std::vector<std::string>& folders, const RunSettings& se
     auto folder = std::make_unique<platform::Folder>(path);
     if (platform::FolderIdentity identity; folder->IsOpen() && folder->Identify(identity)) {
       if (std::find(done.begin(), done.end(), identity) != done.end()) {
-        if (settings.progress != nullptr) settings.progress->PassFolder();
+        PassFolder(settings);
         continue;
       }
       done.push_back(identity);
@@ -338,7 +343,7 @@ RunEnd RunFolders(const std::vector<std::string>& folders, const RunSettings& se
     if (!folder->IsOpen()) {
       if (folder->RanOutOfMemory()) return RunEnd::kOutOfMemory;
       report.NamedFolderFailed(folder->Failure());
-      if (settings.progress != nullptr) settings.progress->PassFolder();
+      PassFolder(settings);
       continue;
     }
     if (DoTree(std::move(folder), path, true, settings, report) == RunEnd::kOutOfMemory) {
