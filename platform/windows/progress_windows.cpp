@@ -122,13 +122,14 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
 // A small window in the middle of the screen: the program's name as its title, the text below.
 // Closing it closes it only; the run goes on.
 bool OpenWindow(ProgressState& state) {
-  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSW window_class{};
   window_class.lpfnWndProc = &WindowProc;
   window_class.hInstance = instance;
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): IDC_ARROW, a resource number
   window_class.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): Windows' own way to name a system colour's brush
+  // How Windows names a system colour's brush.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr,cppcoreguidelines-pro-type-reinterpret-cast)
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   window_class.lpszClassName = L"mp3translit progress";
   (void)::RegisterClassW(&window_class);
