@@ -8,14 +8,17 @@ program's hook for tests, makes a run of a few hundred renames show what a long 
 
 Usage: progress_test.py PROGRAM [EMULATOR [ARGUMENT...]]
 """
+import fcntl
 import os
 import pty
 import re
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 ERASE = b"\r\x1b[K"
@@ -65,14 +68,18 @@ def read_all(descriptor, process, seconds=60):
     return data
 
 
-def run(command, cwd, arguments, stdout, stderr, pace="0"):
+def run(command, cwd, arguments, stdout, stderr, pace="0", columns=None, language=None):
     """Runs the program with standard output and error as named: "pty" (one terminal for both
     where both say so), "pipe" or "file". Returns (exit status, output bytes, error bytes), the
-    terminal's bytes under each stream written to it."""
+    terminal's bytes under each stream written to it. `columns`: the terminal's width."""
     env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+    if language is not None:
+        env["LANGUAGE"] = language
     if pace is not None:
         env["MP3TRANSLIT_TEST_PROGRESS_MS"] = pace
     master, slave = pty.openpty()
+    if columns is not None:
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     output_file = tempfile.TemporaryFile()
     streams = {"pty": slave, "pipe": subprocess.PIPE, "file": output_file}
     try:
@@ -256,6 +263,34 @@ def case_error_erases_first(command, root):
     return problems
 
 
+def case_cut_to_the_width(command, root):
+    """A line wider than the terminal would wrap, and the carriage return that begins the next
+    would go back to the start of its last row only: every line drawn fits in one row."""
+    folder = make_folder(root, "narrow")
+    status, _, err = run(command, root, [folder], "pty", "pty", columns=40)
+    texts = [match.group(0) for match in DRAWN.finditer(err)]
+    problems = []
+    if status != 0 or not texts:
+        problems.append("status %d, nothing drawn: %r" % (status, err[:200]))
+    widest = max((len(text.decode()) - len("\r\x1b[K") for text in texts), default=0)
+    if widest > 39:
+        problems.append("a line %d characters wide on a terminal of 40" % widest)
+    if not err.endswith(ERASE):
+        problems.append("not erased at the end")
+    return problems
+
+
+def case_in_russian(command, root):
+    """In the user's language, from the catalog the build made."""
+    folder = make_folder(root, "russian")
+    status, _, err = run(command, root, [folder], "pty", "pty", language="ru")
+    wanted = "mp3translit: папка 1 из 1: обработано %d, переименовано %d" % (SONGS, SONGS)
+    texts = [text.decode() for text in re.findall(rb"\rmp3translit: [^\r\n\x1b]*\x1b\[K", err)]
+    if status != 0 or not texts or not any(wanted in text for text in texts):
+        return ["status %d, drawn %r" % (status, texts[-2:])]
+    return []
+
+
 CASES = [
     ("on a terminal: drawn, then erased", case_terminal_shows_then_erases),
     ("a run shorter than a second shows nothing", case_short_run_shows_nothing),
@@ -266,6 +301,8 @@ CASES = [
     ("-v on the same terminal: each line on a clean line", case_verbose_on_the_same_terminal),
     ("the run without arguments shows nothing", case_bare_run_silent),
     ("an error message begins on a clean line", case_error_erases_first),
+    ("a terminal 40 columns wide: every line fits in one row", case_cut_to_the_width),
+    ("in Russian", case_in_russian),
 ]
 
 
