@@ -37,19 +37,19 @@ Progress::Progress(ProgressClock clock, std::size_t named_folders, bool dry_run)
       named_folders_(named_folders),
       // TRANSLATORS: a progress line: which folder of how many, how many entries are done, and
       // how many of them were renamed. More parts may follow, each beginning with ", ".
-      folder_of_(dry_run ? i18n::Translate("folder %1$s of %2$s: %3$s done, %4$s to rename")
-                         : i18n::Translate("folder %1$s of %2$s: %3$s done, %4$s renamed")),
+      folder_of_(dry_run ? i18n::Translate("folder %1$s/%2$s: %3$s done, %4$s to rename")
+                         : i18n::Translate("folder %1$s/%2$s: %3$s done, %4$s renamed")),
       // TRANSLATORS: a progress line where the number of folders is not known (with -r).
       folder_(dry_run ? i18n::Translate("folder %1$s: %2$s done, %3$s to rename")
                       : i18n::Translate("folder %1$s: %2$s done, %3$s renamed")),
       // TRANSLATORS: a part of a progress line: entries done a second.
       rate_(i18n::Translate(", %s/s")),
       // TRANSLATORS: a part of a progress line: entries still to do in the folder at hand.
-      left_in_folder_(i18n::Translate(", %s left in this folder")),
+      left_in_folder_(i18n::Translate(", %s left here")),
       // TRANSLATORS: after the entries left in a folder: about how long they take, in seconds.
-      time_left_(i18n::Translate(" (about %s s)")),
+      time_left_(i18n::Translate(" (~%s s)")),
       // TRANSLATORS: the same, in minutes.
-      time_left_minutes_(i18n::Translate(" (about %s min)")) {
+      time_left_minutes_(i18n::Translate(" (~%s min)")) {
   text_.reserve(kTextRoom);
   part_.reserve(kTextRoom);
 }

@@ -50,8 +50,7 @@ TEST(ProgressPaceTest, NothingBeforeTheDelayThenAtMostOnceAnInterval) {
   now = 1250;
   progress.EntryDone(false);
   ASSERT_EQ(view.shown.size(), 2U);
-  EXPECT_EQ(view.shown[1],
-            "folder 1 of 1: 5 done, 4 renamed, 4/s, 5 left in this folder (about 2 s)");
+  EXPECT_EQ(view.shown[1], "folder 1/1: 5 done, 4 renamed, 4/s, 5 left here (~2 s)");
 }
 
 TEST(ProgressPaceTest, EachViewKeepsItsOwnPace) {
@@ -91,22 +90,20 @@ struct TextCase {
 void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
 
 const auto kTextCases = std::to_array<TextCase>({
-    {"FirstFolderJustBegun", 3, false, 0, 0, 0, 0, "folder 1 of 3: 0 done, 0 renamed"},
+    {"FirstFolderJustBegun", 3, false, 0, 0, 0, 0, "folder 1/3: 0 done, 0 renamed"},
     {"SecondFolderListed", 3, false, 1, 40, 0, 2000,
-     "folder 2 of 3: 10 done, 5 renamed, 5/s, 40 left in this folder (about 8 s)"},
+     "folder 2/3: 10 done, 5 renamed, 5/s, 40 left here (~8 s)"},
     {"TimeLeftRoundedUp", 1, false, 0, 7, 3, 1000,
-     "folder 1 of 1: 3 done, 3 renamed, 3/s, 4 left in this folder (about 2 s)"},
+     "folder 1/1: 3 done, 3 renamed, 3/s, 4 left here (~2 s)"},
     {"TimeLeftInMinutes", 1, false, 0, 20100, 100, 1000,
-     "folder 1 of 1: 100 done, 100 renamed, 100/s, 20000 left in this folder (about 4 min)"},
+     "folder 1/1: 100 done, 100 renamed, 100/s, 20000 left here (~4 min)"},
     {"EveryFolderDoneShowsTheLast", 2, false, 2, 0, 0, 4000,
-     "folder 2 of 2: 20 done, 10 renamed, 5/s"},
+     "folder 2/2: 20 done, 10 renamed, 5/s"},
     {"NumberOfFoldersUnknown", 0, false, 12, 5, 1, 1000,
-     "folder 13: 121 done, 61 renamed, 121/s, 4 left in this folder (about 1 s)"},
-    {"Preview", 1, true, 0, 4, 2, 1000,
-     "folder 1 of 1: 2 done, 2 to rename, 2/s, 2 left in this folder (about 1 s)"},
+     "folder 13: 121 done, 61 renamed, 121/s, 4 left here (~1 s)"},
+    {"Preview", 1, true, 0, 4, 2, 1000, "folder 1/1: 2 done, 2 to rename, 2/s, 2 left here (~1 s)"},
     {"PreviewNumberOfFoldersUnknown", 0, true, 0, 0, 0, 0, "folder 1: 0 done, 0 to rename"},
-    {"NoTimeYetNoRate", 1, false, 0, 6, 2, 0,
-     "folder 1 of 1: 2 done, 2 renamed, 4 left in this folder"},
+    {"NoTimeYetNoRate", 1, false, 0, 6, 2, 0, "folder 1/1: 2 done, 2 renamed, 4 left here"},
 });
 
 class ProgressTextTest : public testing::TestWithParam<TextCase> {};

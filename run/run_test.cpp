@@ -142,9 +142,9 @@ TEST_F(RenamePairsTest, ProgressIsToldOfEachPairOnceItIsDone) {
   ASSERT_TRUE(working.IsOpen());
   RenamePairs({"Звезда.mp3", "Луна.mp3", "Song.mp3"}, {"Zvezda.mp3", "Luna.mp3", "Song.mp3"},
               working, nullptr, false, &progress);
-  EXPECT_EQ(view.texts, (std::vector<std::string>{"folder 1 of 1: 1 done, 0 renamed",
-                                                  "folder 1 of 1: 2 done, 1 renamed",
-                                                  "folder 1 of 1: 3 done, 1 renamed"}));
+  EXPECT_EQ(view.texts, (std::vector<std::string>{"folder 1/1: 1 done, 0 renamed",
+                                                  "folder 1/1: 2 done, 1 renamed",
+                                                  "folder 1/1: 3 done, 1 renamed"}));
   EXPECT_EQ(view.on_disk, (std::vector<bool>{false, true, true}));
 }
 
@@ -436,12 +436,10 @@ TEST(RunProgressTest, TreeHasEachFolderCountedAndItsEntriesLeftTold) {
   settings.progress = &progress;
   ASSERT_EQ(RunFolders({top.path().string()}, settings, report), RunEnd::kFinished);
   const std::vector<std::string>& texts = view.texts;
-  EXPECT_NE(
-      std::find(texts.begin(), texts.end(), "folder 1: 0 done, 0 renamed, 1 left in this folder"),
-      texts.end());
-  EXPECT_NE(
-      std::find(texts.begin(), texts.end(), "folder 2: 1 done, 1 renamed, 2 left in this folder"),
-      texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "folder 1: 0 done, 0 renamed, 1 left here"),
+            texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "folder 2: 1 done, 1 renamed, 2 left here"),
+            texts.end());
   EXPECT_EQ(texts.back(), "folder 3: 3 done, 3 renamed");
 }
 
@@ -461,7 +459,7 @@ TEST(RunProgressTest, FoldersNamedThatArePassedOverAreCounted) {
   ASSERT_EQ(RunFolders({album, (top.path() / "Нет").string(), album + "/"}, settings, report),
             RunEnd::kFinished);
   ASSERT_FALSE(view.texts.empty());
-  EXPECT_EQ(view.texts.back(), "folder 3 of 3: 1 done, 1 renamed");
+  EXPECT_EQ(view.texts.back(), "folder 3/3: 1 done, 1 renamed");
 }
 
 // The working folder, run without arguments, as a folder named: what was read before the failure

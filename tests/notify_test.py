@@ -307,7 +307,7 @@ def check_progress_replaced(command, session, root, senders):
         if len(ids) != 1 or 0 in ids:
             problems.append("not all in place of one: %r" % sorted(ids))
         if any(notification[3] != "mp3translit: under way" or
-               not notification[4].startswith("folder 1 of 1: ") for notification in updates):
+               not notification[4].startswith("folder 1/1: ") for notification in updates):
             problems.append("an update says %r" % [(n[3], n[4]) for n in updates][:3])
         wanted = ("mp3translit: 300 renamed", "%s: 300 renamed" % folder)
         if (last[3], last[4]) != wanted:

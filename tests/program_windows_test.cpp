@@ -455,11 +455,11 @@ TEST(WindowsProgress, PipeGetsRecordsWithTheOption) {
   // The capture gives the text back without its carriage returns (tests/support: AsUtf8), so
   // the records run together here: what shows is that each came, in order, and a line feed last.
   const std::string records =
-      "mp3translit: folder 1 of 1: 0 done, 0 renamed"
-      "mp3translit: folder 1 of 1: 0 done, 0 renamed, 4 left in this folder"
-      "mp3translit: folder 1 of 1: 1 done, 0 renamed, ";
+      "mp3translit: folder 1/1: 0 done, 0 renamed"
+      "mp3translit: folder 1/1: 0 done, 0 renamed, 4 left here"
+      "mp3translit: folder 1/1: 1 done, 0 renamed, ";
   EXPECT_TRUE(run.err.starts_with(records)) << run.err;
-  EXPECT_NE(run.err.find("mp3translit: folder 1 of 1: 4 done, 2 renamed"), std::string::npos)
+  EXPECT_NE(run.err.find("mp3translit: folder 1/1: 4 done, 2 renamed"), std::string::npos)
       << run.err;
   EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
   EXPECT_EQ(root.Read(), testing_support::WithRenames(kCommandTree, kKino));

@@ -127,9 +127,9 @@ def case_terminal_shows_then_erases(command, root):
         problems.append("status %d" % status)
     if not texts:
         problems.append("no progress line drawn: %r" % err[:300])
-    elif not texts[-1].startswith(b"folder 1 of 1: %d done, %d renamed" % (SONGS, SONGS)):
+    elif not texts[-1].startswith(b"folder 1/1: %d done, %d renamed" % (SONGS, SONGS)):
         problems.append("last line drawn %r" % texts[-1])
-    if b"left in this folder" not in b"".join(texts):
+    if b"left here" not in b"".join(texts):
         problems.append("never said how many are left")
     if not err.endswith(ERASE):
         problems.append("not erased at the end: %r" % err[-120:])
@@ -173,7 +173,7 @@ def case_pipe_with_option(command, root):
     # Records ending in a carriage return, the last followed by a line feed.
     if len(records) < 2 or records[-1] != b"\n":
         problems.append("not records ending in \\r, then \\n: %r" % err[-200:])
-    elif not all(record.startswith(b"mp3translit: folder 1 of 1: ") for record in records[:-1]):
+    elif not all(record.startswith(b"mp3translit: folder 1/1: ") for record in records[:-1]):
         problems.append("a record that is not progress: %r" % err[:300])
     if b"\x1b" in err:
         problems.append("terminal sequences in a pipe")
@@ -284,7 +284,7 @@ def case_in_russian(command, root):
     """In the user's language, from the catalog the build made."""
     folder = make_folder(root, "russian")
     status, _, err = run(command, root, [folder], "pty", "pty", language="ru")
-    wanted = "mp3translit: папка 1 из 1: обработано %d, переименовано %d" % (SONGS, SONGS)
+    wanted = "mp3translit: папка 1/1: готово %d, переименовано %d" % (SONGS, SONGS)
     texts = [text.decode() for text in re.findall(rb"\rmp3translit: [^\r\n\x1b]*\x1b\[K", err)]
     if status != 0 or not texts or not any(wanted in text for text in texts):
         return ["status %d, drawn %r" % (status, texts[-2:])]
