@@ -98,6 +98,8 @@ constexpr auto kOptions = std::to_array<OptionRow>({
     {"notify", '\0', &CommandLine::notify, Action::kRun,
      ToTranslate("when done, say what was done in a desktop notification")},
 #endif
+    {"progress", '\0', &CommandLine::progress, Action::kRun,
+     ToTranslate("show the progress even where standard error is no terminal")},
     {"help", '\0', nullptr, Action::kHelp, ToTranslate("show this help and exit")},
     {"version", '\0', nullptr, Action::kVersion, ToTranslate("show the version and exit")},
 });
@@ -331,6 +333,20 @@ void HelpText(std::string& text) {
       "as \\n, \\t, \\\\ and \\xHH; invisible format characters (the bidirectional\n"
       "controls among them) as \\u{202E}; the > of an arrow in a name as \\x3e, so that\n"
       "a line holds one \" -> \".\n");
+  text += '\n';
+  text += Translate(
+      "Given any argument, a run that takes more than a second shows its progress on\n"
+      "standard error when that is a terminal (with --progress, wherever it goes, as\n"
+      "lines ending in a carriage return): folders and entries done, how many renamed,\n"
+      "how many a second, and how many are left in the folder at hand.\n");
+#ifdef _WIN32
+  text +=
+      Translate("Started from Explorer or Send To, a small window shows it after a few seconds.\n");
+#else
+  text += Translate(
+      "With --notify, a notification shows it after a few seconds, and the last one\n"
+      "takes its place.\n");
+#endif
   text += '\n';
   text += Translate("The schemes of -s, each with Щука in it:\n");
   std::string schemes;

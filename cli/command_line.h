@@ -16,6 +16,7 @@ struct CommandLine {
   Scheme scheme = Scheme::kClassic;     // how names are written in Latin
   std::vector<std::string> extensions;  // in small ASCII letters, without the dot; none: mp3
   bool notify = false;                  // Linux only: a desktop notification says what was done
+  bool progress = false;                // the progress on standard error, terminal or not
   std::vector<std::string> folders;     // the operands, in order
   std::string error;                    // for kUsageError: what is wrong, naming it
 };

@@ -19,7 +19,8 @@ struct ParseCase {
   const char* test_name;
   std::vector<std::string> arguments;  // after the program's name
   Action action = Action::kRun;
-  std::string options = {};  // of "nrv" and, on Linux, "N" for --notify: the flags set
+  // Of "nrv", "P" for --progress and, on Linux, "N" for --notify: the flags set.
+  std::string options = {};
   std::vector<std::string> folders = {};
   std::string error = {};
 };
@@ -96,7 +97,9 @@ const auto kParseCases = std::to_array<ParseCase>({
      "unrecognized option '--notify'"},
 #else
     {"Notify", {"--notify", "-r"}, Action::kRun, "rN"},
+    {"NotifyWithProgress", {"--notify", "--prog", "a"}, Action::kRun, "NP", {"a"}},
 #endif
+    {"Progress", {"a", "--progress", "-v"}, Action::kRun, "vP", {"a"}},
 });
 
 class ParseCommandLineTest : public testing::TestWithParam<ParseCase> {};
@@ -116,6 +119,7 @@ TEST_P(ParseCommandLineTest, ReadsTheArgumentsTheGnuWay) {
     EXPECT_EQ(command_line.recursive, c.options.find('r') != std::string::npos);
     EXPECT_EQ(command_line.verbose, c.options.find('v') != std::string::npos);
     EXPECT_EQ(command_line.notify, c.options.find('N') != std::string::npos);
+    EXPECT_EQ(command_line.progress, c.options.find('P') != std::string::npos);
     if (c.action != Action::kUsageError) {
       EXPECT_EQ(command_line.folders, c.folders);
     }
@@ -216,7 +220,7 @@ TEST(HelpTextTest, NamesEveryOption) {
 #else
                              "\n      --notify ",
 #endif
-                             "\n      --help ", "\n      --version "}) {
+                             "\n      --progress ", "\n      --help ", "\n      --version "}) {
     EXPECT_NE(text.find(option), std::string::npos) << option << " missing from\n" << text;
   }
   // And every scheme, each with its example.

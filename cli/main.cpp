@@ -1,5 +1,8 @@
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +12,7 @@
 #include "i18n.h"
 #include "notify.h"
 #include "platform.h"
+#include "progress.h"
 #include "report.h"
 #include "run.h"
 
@@ -65,11 +69,11 @@ int Show(platform::Stream stream, const std::string& text, int status,
 // Shows `notification`, or where no notification service can be reached, writes it on standard
 // error. The renames are done by now: memory running out here must not end the run as if none
 // had been made, so the new handler that would say so is set aside, and the run ends as usual.
-void Notify(const Notification& notification) {
+void Notify(const Notification& notification, platform::RunningNotification* running = nullptr) {
 #ifndef _WIN32
   std::set_new_handler(nullptr);
   try {
-    if (platform::ShowNotification(notification)) return;
+    if (platform::ShowNotification(notification, running)) return;
     std::string text = notification.summary + "\n";
     for (const std::string& line : notification.lines) text += line + "\n";
     platform::Write(platform::Stream::kError, text);
@@ -79,7 +83,45 @@ void Notify(const Notification& notification) {
   }
 #else
   (void)notification;
+  (void)running;
 #endif
+}
+
+// The progress on standard error (or, gathered, in a window of its own), after the program's name.
+class ProgressLine final : public ProgressView {
+ public:
+  ProgressLine() {
+    constexpr std::size_t kRoom = 600;
+    line_.reserve(kRoom);
+  }
+  void Show(std::string_view text) override {
+    line_ = kProgram;
+    line_ += text;
+    platform::ShowProgress(line_);
+  }
+
+ private:
+  static constexpr std::string_view kProgram = "mp3translit: ";
+  std::string line_;
+};
+
+// A person watching a terminal is shown the progress once a second has passed, a few times a
+// second at most; a notification, a bubble on the desktop, after a few seconds and less often.
+constexpr ProgressPace kLinePace = {1000, 250};
+constexpr ProgressPace kNotificationPace = {4000, 2000};
+// The small window of a Windows run started from Explorer, which has nowhere else to show it.
+constexpr ProgressPace kWindowPace = {3000, 500};
+
+// For tests only, not for users: MP3TRANSLIT_TEST_PROGRESS_MS=N makes every progress view due N
+// milliseconds after the run began and every N milliseconds after that, so that a short run in a
+// test shows what a long one shows.
+void TakeTestPace(ProgressPace& pace) {
+  const char* const value = std::getenv("MP3TRANSLIT_TEST_PROGRESS_MS");
+  if (value == nullptr || *value == '\0') return;
+  char* end = nullptr;
+  const long long milliseconds = std::strtoll(value, &end, 10);
+  if (*end != '\0' || milliseconds < 0) return;
+  pace = {milliseconds, milliseconds};
 }
 
 int UsageError(const std::string& error, bool notify) {
@@ -143,9 +185,39 @@ int Run(const std::vector<std::string>& arguments) {
   settings.scheme = command_line.scheme;
   settings.all = command_line.all;
   settings.extensions = std::move(command_line.extensions);
-  if (RunFolders(command_line.folders, settings, report) == RunEnd::kOutOfMemory) {
-    ReportOutOfMemory();
+  // Never in the run without arguments: that one shows nothing, ever.
+  const bool show_line = arguments.size() > 1 &&
+                         (command_line.progress || platform::IsTerminal(platform::Stream::kError) ||
+                          platform::IsGathered(platform::Stream::kError));
+  std::optional<Progress> progress;
+  const auto begin_progress = [&] {
+    if (progress) return;
+    const std::size_t named = std::max<std::size_t>(command_line.folders.size(), 1);
+    progress.emplace(&platform::MonotonicMilliseconds, command_line.recursive ? 0 : named,
+                     command_line.dry_run);
+    settings.progress = &*progress;
+  };
+  std::optional<ProgressLine> line;
+  if (show_line) {
+    begin_progress();
+    ProgressPace pace = platform::IsGathered(platform::Stream::kError) ? kWindowPace : kLinePace;
+    TakeTestPace(pace);
+    progress->AddView(line.emplace(), pace);
   }
+  platform::RunningNotification* running = nullptr;
+#ifndef _WIN32
+  std::optional<platform::RunningNotification> running_notification;
+  if (command_line.notify) {
+    begin_progress();
+    ProgressPace pace = kNotificationPace;
+    TakeTestPace(pace);
+    running = &running_notification.emplace();
+    progress->AddView(*running, pace);
+  }
+#endif
+  const RunEnd end = RunFolders(command_line.folders, settings, report);
+  if (line) platform::EraseProgress();
+  if (end == RunEnd::kOutOfMemory) ReportOutOfMemory();
   // A list, where it is shown rather than written, comes below the totals, which say that the run
   // was made even where there is nothing to list.
   Notification notification;
@@ -156,7 +228,7 @@ int Run(const std::vector<std::string>& arguments) {
   std::string_view totals = notification.summary;
   if (totals.starts_with(kProgram)) totals.remove_prefix(kProgram.size());
   platform::ShowGathered(totals);
-  if (command_line.notify) Notify(notification);
+  if (command_line.notify) Notify(notification, running);
   return 0;
 }
 

@@ -151,3 +151,20 @@ void GVariantStringLiteral(std::string_view text, std::string& literal) {
   }
   literal += '\'';
 }
+
+std::uint32_t NotificationIdIn(std::string_view printed) {
+  constexpr std::string_view kGdbusType = "uint32 ";
+  if (const std::size_t at = printed.find(kGdbusType); at != std::string_view::npos) {
+    printed.remove_prefix(at + kGdbusType.size());
+  }
+  std::uint64_t id = 0;
+  std::size_t digits = 0;
+  for (; digits < printed.size() && printed[digits] >= '0' && printed[digits] <= '9'; ++digits) {
+    id = id * 10 + static_cast<std::uint64_t>(printed[digits] - '0');
+    if (id > 0xFFFFFFFFU) return 0;
+  }
+  // Nothing but the number and its line's end, or gdbus's ",)".
+  const std::string_view rest = printed.substr(digits);
+  if (digits == 0 || !(rest.empty() || rest == "\n" || rest.starts_with(",)"))) return 0;
+  return static_cast<std::uint32_t>(id);
+}

@@ -4,16 +4,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "i18n.h"
 #include "notify.h"
 
 namespace {
+
+using i18n::Translate;
 
 // posix_spawn's two settings objects, each destroyed on every path.
 class SpawnSettings {
@@ -33,14 +38,18 @@ class SpawnSettings {
   // The child reads nothing and writes nowhere the user sees (gdbus prints the reply, and either
   // tool its own errors, which the caller's fallback replaces), and starts with every signal
   // unblocked and at its default, whatever the run held back or ignored.
-  [[nodiscard]] bool Prepare() {
+  // With `output` not -1, the child's standard output goes there instead.
+  [[nodiscard]] bool Prepare(int output = -1) {
     if (!actions_ready_ || !attributes_ready_) return false;
     sigset_t none;
     sigset_t all;
     sigemptyset(&none);
     sigfillset(&all);
+    const bool output_set =
+        output == -1 ? posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0) == 0
+                     : posix_spawn_file_actions_adddup2(&actions_, output, 1) == 0;
     return posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-           posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+           output_set &&
            posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0) == 0 &&
            posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
            posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
@@ -112,14 +121,203 @@ Sent Run(std::vector<std::string>& arguments, Clock::time_point deadline) {
 // within a second or two.
 constexpr auto kTimeLimit = std::chrono::seconds(5);
 
+// How long the last notification waits for the sender of the one it replaces, at most, within
+// the time limit.
+constexpr auto kProgressWait = std::chrono::milliseconds(2000);
+
 constexpr const char* kAppName = "mp3translit";
 constexpr const char* kIcon = "edit-rename";
+
+// Waits for `child` to end until `deadline`, then kills it. Returns its status as waitpid gives
+// it, or -1 where it had to be killed or could not be waited for.
+int WaitOrKill(pid_t child, Clock::time_point deadline) {
+  constexpr auto kPoll = std::chrono::milliseconds(10);
+  int status = 0;
+  for (;;) {
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child) return status;
+    if (ended == -1 && errno != EINTR) return -1;
+    if (Clock::now() >= deadline) {
+      (void)kill(child, SIGKILL);
+      while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+      }
+      return -1;
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+// The room an update's texts are given: a progress line, with room to spare.
+constexpr std::size_t kUpdateRoom = 1024;
 
 }  // namespace
 
 namespace platform {
 
-bool ShowNotification(const Notification& notification) {
+struct RunningNotification::State {
+  int read_end = -1;  // what the senders print (the id), never waited on
+  int write_end = -1;
+  SpawnSettings settings;
+  bool ready = false;
+  bool gdbus = false;     // notify-send could not be started; gdbus is used instead
+  bool given_up = false;  // neither could
+  pid_t child = 0;        // the sender running, if any
+  std::uint32_t id = 0;   // the notification shown
+  std::array<char, 64> printed{};
+  std::size_t printed_size = 0;
+  std::string title;
+  std::string body;
+  std::string replace;  // notify-send's --replace-id=N, or gdbus's N
+  std::vector<char*> argv;
+
+  // The title stays: only the body changes.
+  std::string plain_title;
+  std::string literal_title;
+  // Each sender's arguments but the id and the texts, which come between them.
+  std::vector<std::string> notify_send_start = {"notify-send", "--app-name=mp3translit",
+                                                "--icon=edit-rename", "--print-id"};
+  std::vector<std::string> notify_send_end = {"--"};
+  std::vector<std::string> gdbus_start = {"gdbus",
+                                          "call",
+                                          "--session",
+                                          "--dest=org.freedesktop.Notifications",
+                                          "--object-path=/org/freedesktop/Notifications",
+                                          "--method=org.freedesktop.Notifications.Notify",
+                                          "--",
+                                          "'mp3translit'"};
+  std::vector<std::string> gdbus_icon = {"'edit-rename'"};
+  std::vector<std::string> gdbus_end = {"[]", "{}", "-1"};
+
+  State() {
+    // TRANSLATORS: the title of the notification shown while a run goes on.
+    plain_title = std::string("mp3translit: ") + Translate("under way");
+    GVariantStringLiteral(plain_title, literal_title);
+    title.reserve(kUpdateRoom);
+    body.reserve(kUpdateRoom);
+    replace.reserve(32);
+    constexpr std::size_t kMostArguments = 20;
+    argv.reserve(kMostArguments);
+    std::array<int, 2> ends{};
+    if (pipe2(ends.data(), O_CLOEXEC) != 0) return;
+    read_end = ends[0];
+    write_end = ends[1];
+    ready = fcntl(read_end, F_SETFL, O_NONBLOCK) == 0 && settings.Prepare(write_end);
+  }
+  ~State() {
+    if (child != 0) {
+      (void)kill(child, SIGKILL);
+      (void)WaitOrKill(child, Clock::now());
+    }
+    if (read_end != -1) (void)close(read_end);
+    if (write_end != -1) (void)close(write_end);
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  State(State&&) = delete;
+  State& operator=(State&&) = delete;
+
+  // Reads what the senders printed so far; the id, once a sender that ended printed one.
+  void TakeId() {
+    for (;;) {
+      const ssize_t got =
+          read(read_end, printed.data() + printed_size, printed.size() - 1 - printed_size);
+      if (got <= 0) break;
+      printed_size += static_cast<std::size_t>(got);
+      if (printed_size == printed.size() - 1) printed_size = 0;  // not an id: start again
+    }
+    const std::uint32_t found = NotificationIdIn(std::string_view(printed.data(), printed_size));
+    if (found != 0) id = found;
+    printed_size = 0;
+  }
+
+  // Looks at the sender started last: once it has ended, takes the id it printed. A notify-send
+  // that could not be run leads to gdbus.
+  void Look(int status) {
+    child = 0;
+    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == kCouldNotRun) {
+      if (gdbus) given_up = true;
+      gdbus = true;
+    }
+    TakeId();
+  }
+
+  // Appends the id to `replace`, within the room made for it.
+  void AppendId() {
+    std::array<char, 16> digits{};
+    char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), id).ptr;
+    replace.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+  }
+
+  void Start() {
+    argv.clear();
+    const auto add = [this](std::vector<std::string>& arguments) {
+      for (std::string& argument : arguments) argv.push_back(argument.data());
+    };
+    if (!gdbus) {
+      replace = "--replace-id=";
+      AppendId();
+      add(notify_send_start);
+      if (id != 0) argv.push_back(replace.data());
+      add(notify_send_end);
+    } else {
+      replace.clear();
+      AppendId();
+      add(gdbus_start);
+      argv.push_back(replace.data());
+      add(gdbus_icon);
+    }
+    argv.push_back(title.data());
+    argv.push_back(body.data());
+    if (gdbus) add(gdbus_end);
+    argv.push_back(nullptr);
+    pid_t started = 0;
+    if (posix_spawnp(&started, argv[0], settings.Actions(), settings.Attributes(), argv.data(),
+                     environ) != 0) {
+      if (gdbus) given_up = true;
+      gdbus = true;
+      return;
+    }
+    child = started;
+  }
+};
+
+RunningNotification::RunningNotification() : state_(std::make_unique<State>()) {}
+
+RunningNotification::~RunningNotification() = default;
+
+void RunningNotification::Show(std::string_view text) {
+  State& state = *state_;
+  if (!state.ready || state.given_up) return;
+  if (state.child != 0) {
+    int status = 0;
+    const pid_t ended = waitpid(state.child, &status, WNOHANG);
+    if (ended == 0 || (ended == -1 && errno == EINTR)) return;  // still running: next time
+    state.Look(ended == state.child ? status : -1);
+    if (state.given_up) return;
+  }
+  // The texts are ours, of words and numbers: nothing in them is markup, an escape or a quote.
+  const std::string_view cut = text.substr(0, kUpdateRoom / 2);
+  if (state.gdbus) {
+    state.title.assign(state.literal_title);
+    GVariantStringLiteral(cut, state.body);
+  } else {
+    state.title.assign(state.plain_title);
+    state.body.assign(cut);
+  }
+  state.Start();
+}
+
+std::uint32_t RunningNotification::Finish(int milliseconds) {
+  State& state = *state_;
+  if (state.child != 0) {
+    const int status =
+        WaitOrKill(state.child, Clock::now() + std::chrono::milliseconds(milliseconds));
+    state.Look(status);
+  }
+  return state.id;
+}
+
+bool ShowNotification(const Notification& notification, RunningNotification* running) {
   // The summary is plain text to the service, the body its markup.
   std::string title;
   NotificationText(notification.summary, false, title);
@@ -135,13 +333,15 @@ bool ShowNotification(const Notification& notification) {
   // from being read as an option.
   std::string send_body;
   DoubleBackslashes(body, send_body);
-  std::vector<std::string> notify_send = {"notify-send",
-                                          std::string("--app-name=") + kAppName,
-                                          std::string("--icon=") + kIcon,
-                                          "--",
-                                          title,
-                                          send_body};
   const Clock::time_point deadline = Clock::now() + kTimeLimit;
+  // The run's notification, if shown, is replaced: one notification from start to end. Its
+  // sender, still running, may have part of the time limit.
+  const std::uint32_t replaces =
+      running != nullptr ? running->Finish(static_cast<int>(kProgressWait.count())) : 0;
+  std::vector<std::string> notify_send = {"notify-send", std::string("--app-name=") + kAppName,
+                                          std::string("--icon=") + kIcon};
+  if (replaces != 0) notify_send.push_back("--replace-id=" + std::to_string(replaces));
+  notify_send.insert(notify_send.end(), {"--", title, send_body});
   // gdbus only where notify-send could not be started: one that failed may have shown it (and
   // exited 1 after), and a second notification would say the same again.
   const Sent sent = Run(notify_send, deadline);
@@ -162,7 +362,7 @@ bool ShowNotification(const Notification& notification) {
                                     "--method=org.freedesktop.Notifications.Notify",
                                     "--",
                                     std::string("'") + kAppName + "'",
-                                    "0",
+                                    std::to_string(replaces),
                                     std::string("'") + kIcon + "'",
                                     title_literal,
                                     body_literal,

@@ -141,6 +141,24 @@ void Write(Stream stream, std::string_view text);
 // one, in a message box. Elsewhere sends on what standard output holds back.
 void ShowGathered(std::string_view heading = {});
 
+// Milliseconds on a clock that never goes back (not the time of day), cheap enough to read
+// between two renames; where they start does not matter.
+[[nodiscard]] std::int64_t MonotonicMilliseconds();
+
+// True when `stream` goes to a terminal (on Windows, a console).
+[[nodiscard]] bool IsTerminal(Stream stream);
+
+// Shows `text` (valid UTF-8, one line) as the run's progress on standard error. On a terminal it
+// is one line, cut to the terminal's width, drawn over the one shown before; Write takes it away
+// before it writes on the same terminal and draws it again after. Elsewhere (a pipe, a file) each
+// text is a record ending in a carriage return. Where what Write writes is gathered (Windows
+// from Explorer), in a small window of its own. Allocates nothing.
+void ShowProgress(std::string_view text);
+
+// Takes the progress away: erases the line from a terminal, ends the last record elsewhere with
+// a line feed, closes the window. Does nothing where none was shown.
+void EraseProgress();
+
 // Sends on what standard output still holds back and closes it. Returns false when a write to
 // standard output, or its close, failed, with `reason` set to why, in the system's words: a text
 // cut short on a full disk must not pass for the whole.

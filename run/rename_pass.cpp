@@ -4,7 +4,7 @@
 #include <string>
 
 void RenamePairs(const NameList& FoundNames, const NameList& LatinNames, platform::Folder& folder,
-                 std::vector<platform::RenameOutcome>* outcomes, bool preview) {
+                 std::vector<platform::RenameOutcome>* outcomes, bool preview, Progress* progress) {
   // Room for the longest names is made before the first rename, so the pass itself never
   // allocates: running out of memory can stop the run only while nothing has been renamed.
   std::string from;
@@ -20,12 +20,16 @@ void RenamePairs(const NameList& FoundNames, const NameList& LatinNames, platfor
     const std::string_view found_name = *found++;
     const std::string_view latin_name = *latin++;
     // A name without Russian letters is already its own Latin form: nothing to ask the disk.
-    if (found_name == latin_name) continue;
+    if (found_name == latin_name) {
+      if (progress != nullptr) progress->EntryDone(false);
+      continue;
+    }
     from.assign(found_name);
     to.assign(latin_name);
     // A taken or refused name leaves the entry as it was; the pass goes on either way.
     platform::RenameOutcome outcome =
         preview ? folder.PreviewRename(from, to) : folder.RenameWithoutReplacing(from, to);
+    if (progress != nullptr) progress->EntryDone(outcome == platform::RenameOutcome::kRenamed);
     if (outcomes == nullptr) continue;
     // The two-step renames of file systems without the no-replace flag cannot always say why
     // they failed; a look afterwards, asking what the preview asks, mostly can.

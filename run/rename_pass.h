@@ -4,6 +4,7 @@
 
 #include "name_list.h"
 #include "platform.h"
+#include "progress.h"
 
 // Visits the pairs in list order and gives the entry FoundNames[i] the name LatinNames[i] unless
 // that name is taken, seeing the renames made before it. Renames only as
@@ -11,6 +12,8 @@
 // on. Allocates before the first rename only. Where `outcomes` is given, it is set to one outcome
 // per pair (kRenamed for a pair of equal names, which needs nothing done), a failure told by its
 // cause where a look afterwards finds one. With `preview`, nothing is renamed and each outcome is
-// what Folder::PreviewRename foresees.
+// what Folder::PreviewRename foresees. Where `progress` is given, it is told of every pair done,
+// on this thread, as soon as it is done.
 void RenamePairs(const NameList& FoundNames, const NameList& LatinNames, platform::Folder& folder,
-                 std::vector<platform::RenameOutcome>* outcomes = nullptr, bool preview = false);
+                 std::vector<platform::RenameOutcome>* outcomes = nullptr, bool preview = false,
+                 Progress* progress = nullptr);

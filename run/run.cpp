@@ -231,11 +231,15 @@ enum class FolderEnd {
 FolderEnd DoFolder(Level& level, const RunSettings& settings, Report& report, Listing& listing,
                    Workspace& work) {
   platform::Folder& folder = *level.folder;
+  if (settings.progress != nullptr) settings.progress->BeginFolder();
   const bool wants_outcomes = report.WantsOutcomes() || settings.recursive;
   ListFolder(folder, settings, wants_outcomes, listing, work.latin);
   if (folder.RanOutOfMemory()) return FolderEnd::kOutOfMemory;
   const platform::OpenFailure cut_short = folder.Failure();
-  if (cut_short != platform::OpenFailure::kNone && !listing.read_any) return FolderEnd::kNotListed;
+  if (cut_short != platform::OpenFailure::kNone && !listing.read_any) {
+    if (settings.progress != nullptr) settings.progress->EndFolder();
+    return FolderEnd::kNotListed;
+  }
   const NameList& FoundNames = listing.FoundNames;
   const NameList& LatinNames = listing.LatinNames;
 
@@ -254,10 +258,12 @@ FolderEnd DoFolder(Level& level, const RunSettings& settings, Report& report, Li
     outcomes.reserve(FoundNames.Size());
   }
   report.BeginFolder(level.shown, std::max(FoundNames.LongestSize(), LatinNames.LongestSize()));
+  if (settings.progress != nullptr) settings.progress->FolderListed(FoundNames.Size());
   RenamePairs(FoundNames, LatinNames, folder, wants_outcomes ? &outcomes : nullptr,
-              settings.dry_run);
+              settings.dry_run, settings.progress);
   if (wants_outcomes) TellOutcomes(found_names, latin_names, earlier, outcomes, report);
   report.EndFolder();
+  if (settings.progress != nullptr) settings.progress->EndFolder();
   if (cut_short != platform::OpenFailure::kNone) Report::ListingCutShort(level.shown, cut_short);
   NoteSubfolders(listing, latin_names, outcomes, settings.dry_run, level);
   return FolderEnd::kDone;
@@ -300,6 +306,11 @@ RunEnd DoTree(std::unique_ptr<platform::Folder> root, std::string_view shown, bo
     }
   }
   return RunEnd::kFinished;
+}
+
+// Tells the progress, if there is one, that a folder named is passed over.
+void PassFolder(const RunSettings& settings) {
+  if (settings.progress != nullptr) settings.progress->PassFolder();
 }
 
 }  // namespace
@@ -349,7 +360,10 @@ RunEnd RunFolders(const std::vector<std::string>& folders, const RunSettings& se
   for (const std::string& path : folders) {
     auto folder = std::make_unique<platform::Folder>(path);
     if (platform::FolderIdentity identity; folder->IsOpen() && folder->Identify(identity)) {
-      if (std::find(done.begin(), done.end(), identity) != done.end()) continue;
+      if (std::find(done.begin(), done.end(), identity) != done.end()) {
+        PassFolder(settings);
+        continue;
+      }
       done.push_back(identity);
     }
     report.BeginNamedFolder(path);
@@ -357,6 +371,7 @@ RunEnd RunFolders(const std::vector<std::string>& folders, const RunSettings& se
     if (!folder->IsOpen()) {
       if (folder->RanOutOfMemory()) return RunEnd::kOutOfMemory;
       report.NamedFolderFailed(folder->Failure());
+      PassFolder(settings);
       continue;
     }
     if (DoTree(std::move(folder), path, true, settings, report, listing, work) ==

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "progress.h"
 #include "report.h"
 #include "schemes.h"
 
@@ -28,6 +29,7 @@ struct RunSettings {
   Scheme scheme = Scheme::kClassic;
   bool all = false;                          // every entry, folders included, whatever its name
   std::vector<std::string> extensions = {};  // the entries renamed, by HasExtension; none: ".mp3"
+  Progress* progress = nullptr;              // told of every folder and entry done, if given
 };
 
 // Why the folder at `path` cannot be opened or its listing begun, or kNone when it can: every

@@ -113,6 +113,43 @@ TEST_F(RenamePairsTest, EqualNamesAndEmptyListsChangeNothing) {
   EXPECT_EQ(folder_.Read(), (Tree{{"Song.mp3", File("song")}}));
 }
 
+// The time the progress reads: still, so that its texts hold no rate.
+std::int64_t StillClock() { return 0; }
+
+// Each text shown, and whether the Latin name `watched` was on disk when it was shown.
+class WatchingView final : public ProgressView {
+ public:
+  explicit WatchingView(std::filesystem::path watched) : watched_(std::move(watched)) {}
+  void Show(std::string_view text) override {
+    texts.emplace_back(text);
+    on_disk.push_back(std::filesystem::exists(watched_));
+  }
+  std::vector<std::string> texts;
+  std::vector<bool> on_disk;
+
+ private:
+  std::filesystem::path watched_;
+};
+
+TEST_F(RenamePairsTest, ProgressIsToldOfEachPairOnceItIsDone) {
+  folder_.AddFile("Zvezda.mp3", "already here");
+  folder_.AddFile("Звезда.mp3", "star");
+  folder_.AddFile("Луна.mp3", "moon");
+  folder_.AddFile("Song.mp3", "song");
+  Progress progress(&StillClock, 1, false);
+  WatchingView view(folder_.path() / "Luna.mp3");
+  progress.AddView(view, {0, 0});
+  const WorkingFolderScope in_folder(folder_.path());
+  platform::Folder working;
+  ASSERT_TRUE(working.IsOpen());
+  RenamePairs({"Звезда.mp3", "Луна.mp3", "Song.mp3"}, {"Zvezda.mp3", "Luna.mp3", "Song.mp3"},
+              working, nullptr, false, &progress);
+  EXPECT_EQ(view.texts, (std::vector<std::string>{"folder 1/1: 1 done, 0 renamed",
+                                                  "folder 1/1: 2 done, 1 renamed",
+                                                  "folder 1/1: 3 done, 1 renamed"}));
+  EXPECT_EQ(view.on_disk, (std::vector<bool>{false, true, true}));
+}
+
 TEST_F(RenamePairsTest, ExtraLatinNamesAreIgnored) {
   folder_.AddFile("Да.mp3", "yes");
   Run({"Да.mp3"}, {"Da.mp3", "Net.mp3"});
@@ -379,6 +416,54 @@ TEST(SubfolderListingFailureTest, RefusedSubfolderIsToldAndTheRestOfTheTreeIsDon
   ASSERT_EQ(report.Summaries().size(), 1U);
   EXPECT_EQ(report.Summaries()[0].failure, platform::OpenFailure::kNone);
   EXPECT_EQ(report.Summaries()[0].tally.folders_not_listed, 1U);
+}
+
+// The progress counts each folder of a tree as it is begun, and tells how many of its entries are
+// left once it is listed.
+TEST(RunProgressTest, TreeHasEachFolderCountedAndItsEntriesLeftTold) {
+  TempFolder top;
+  if (testing_support::ShowsServerLinksAsFolders(top.path())) {
+    GTEST_SKIP() << "on SMB -r enters no subfolder (ShareTreeTest plays that)";
+  }
+  top.AddFile("Звезда.mp3", "star");
+  top.AddFolder("Первая");
+  top.AddFile("Первая/Песня.mp3", "first");
+  top.AddFile("Первая/Кино.mp3", "film");
+  top.AddFolder("Первая/Пустая");
+  Progress progress(&StillClock, 0, false);
+  WatchingView view(top.path());
+  progress.AddView(view, {0, 0});
+  Report report(false, false);
+  RunSettings settings{false, true};
+  settings.progress = &progress;
+  ASSERT_EQ(RunFolders({top.path().string()}, settings, report), RunEnd::kFinished);
+  const std::vector<std::string>& texts = view.texts;
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "folder 1: 0 done, 0 renamed, 1 left here"),
+            texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "folder 2: 1 done, 1 renamed, 2 left here"),
+            texts.end());
+  EXPECT_EQ(texts.back(), "folder 3: 3 done, 3 renamed");
+}
+
+// A folder named twice, or one that cannot be opened, is passed over, but counted: the last
+// folder named is the last of the count.
+TEST(RunProgressTest, FoldersNamedThatArePassedOverAreCounted) {
+  TempFolder top;
+  top.AddFolder("Альбом");
+  top.AddFile("Альбом/Песня.mp3", "song");
+  const std::string album = (top.path() / "Альбом").string();
+  Progress progress(&StillClock, 3, false);
+  WatchingView view(top.path());
+  progress.AddView(view, {0, 0});
+  Report report(false, false);
+  RunSettings settings;
+  settings.progress = &progress;
+  ASSERT_EQ(RunFolders({album, (top.path() / "Нет").string(), album + "/"}, settings, report),
+            RunEnd::kFinished);
+  ASSERT_FALSE(view.texts.empty());
+  // A file system that cannot tell a folder's identity does the folder named twice twice; the
+  // count is the same either way.
+  EXPECT_TRUE(view.texts.back().starts_with("folder 3/3: ")) << view.texts.back();
 }
 
 // The working folder, run without arguments, as a folder named: what was read before the failure

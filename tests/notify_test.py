@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 INSIDE = {"Звезда.mp3": b"star", "Zvezda.mp3": b"taken", "Песня.mp3": b"song",
           "Latin.mp3": b"latin"}
@@ -276,6 +277,88 @@ def check_many_folders(command, session, root):
     return True
 
 
+def check_progress_replaced(command, session, root, senders):
+    """A run that takes long enough (the test hook makes a few hundred renames so) shows a
+    notification that it is under way, updates it in place, and ends with the last one in its
+    place: every notification after the first replaces the first."""
+    parent = tempfile.mkdtemp(dir=root)
+    folder = os.path.join(parent, "Альбом")
+    songs = {"Песня %03d.mp3" % number: b"song %d" % number for number in range(300)}
+    write_files(os.fsencode(folder), songs)
+    env = {"PATH": senders_folder(root, senders), "DBUS_SESSION_BUS_ADDRESS": session.address,
+           "LANG": "C.UTF-8", "MP3TRANSLIT_TEST_PROGRESS_MS": "0"}
+    sent_before = len(session.notifications())
+    result = subprocess.run(command + ["--notify", "--", folder], cwd=parent, env=env,
+                            capture_output=True, timeout=60)
+    sent = session.notifications()[sent_before:]
+    problems = []
+    if result.returncode != 0 or result.stdout or result.stderr:
+        problems.append("status %d, output %r %r" % (result.returncode, result.stdout[:200],
+                                                    result.stderr[:200]))
+    if len(sent) < 2:
+        problems.append("%d notifications sent: %r" % (len(sent), sent))
+    else:
+        first, last = sent[0], sent[-1]
+        updates = sent[:-1]
+        if first[1] != 0:
+            problems.append("the first replaces %r" % first[1])
+        # The stand-in gave the first the next id it counts.
+        ids = {notification[1] for notification in sent[1:]}
+        if len(ids) != 1 or 0 in ids:
+            problems.append("not all in place of one: %r" % sorted(ids))
+        if any(notification[3] != "mp3translit: under way" or
+               not notification[4].startswith("folder 1/1: ") for notification in updates):
+            problems.append("an update says %r" % [(n[3], n[4]) for n in updates][:3])
+        wanted = ("mp3translit: 300 renamed", "%s: 300 renamed" % folder)
+        if (last[3], last[4]) != wanted:
+            problems.append("the last says %r, not %r" % ((last[3], last[4]), wanted))
+    renamed = {name.replace("Песня", "Pesnya"): content for name, content in songs.items()}
+    if contents(folder) != renamed:
+        problems.append("not every song renamed")
+    name = "a long run through %s: under way, then replaced by the last" % " and ".join(senders)
+    if problems:
+        print("FAIL %s: %s" % (name, "; ".join(problems)))
+        return False
+    print("ok   %s" % name)
+    return True
+
+
+def check_hanging_sender_holds_nothing(command, session, root):
+    """A notify-send that never ends, started for the notification of a long run: the renames go
+    on without waiting for it, and the run still ends within the time limit, its text on
+    standard error."""
+    parent = tempfile.mkdtemp(dir=root)
+    folder = os.path.join(parent, "Альбом")
+    songs = {"Песня %03d.mp3" % number: b"song %d" % number for number in range(300)}
+    write_files(os.fsencode(folder), songs)
+    env = {"PATH": senders_folder(root, BOTH, {"notify-send": HANGING}),
+           "DBUS_SESSION_BUS_ADDRESS": session.address, "LANG": "C.UTF-8",
+           "MP3TRANSLIT_TEST_PROGRESS_MS": "0"}
+    sent_before = len(session.notifications())
+    started = time.monotonic()
+    result = subprocess.run(command + ["--notify", "--", folder], cwd=parent, env=env,
+                            capture_output=True, timeout=60)
+    took = time.monotonic() - started
+    sent = session.notifications()[sent_before:]
+    problems = []
+    # The 5 s the notification may take, and time to spare for a slow machine.
+    if took > 15:
+        problems.append("took %.1f s" % took)
+    wanted_stderr = ("mp3translit: 300 renamed\n%s: 300 renamed\n" % folder).encode()
+    if result.returncode != 0 or result.stderr != wanted_stderr or sent:
+        problems.append("status %d, error %r, sent %r" % (result.returncode, result.stderr[:300],
+                                                           sent))
+    renamed = {name.replace("Песня", "Pesnya"): content for name, content in songs.items()}
+    if contents(folder) != renamed:
+        problems.append("not every song renamed")
+    name = "a notify-send that hangs for a long run holds nothing"
+    if problems:
+        print("FAIL %s: %s" % (name, "; ".join(problems)))
+        return False
+    print("ok   %s" % name)
+    return True
+
+
 def main():
     program, service = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     if not (os.path.isfile(program) and os.access(program, os.X_OK)):
@@ -289,7 +372,10 @@ def main():
     try:
         with notification_service.Session(root) as session:
             passed = all([run_case(case, command, session, root) for case in CASES] +
-                         [check_many_folders(command, session, root)])
+                         [check_many_folders(command, session, root),
+                          check_progress_replaced(command, session, root, BOTH),
+                          check_progress_replaced(command, session, root, ("gdbus",)),
+                          check_hanging_sender_holds_nothing(command, session, root)])
     finally:
         for folder, _, _ in os.walk(root):
             os.chmod(folder, 0o755)

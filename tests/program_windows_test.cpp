@@ -426,6 +426,45 @@ TEST_P(WindowsCommandLineTest, StatusOutputAndRenamesAsTheCaseSays) {
 INSTANTIATE_TEST_SUITE_P(Arguments, WindowsCommandLineTest, testing::ValuesIn(kCommandCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// The progress, made due at once by the tests' hook: in its window from Explorer (which, under
+// Wine without a display, may not open), the result window after it says what it always says;
+// with --progress into a pipe, records ending in a carriage return, then a line feed.
+TEST(WindowsProgress, WindowFromExplorerLeavesTheResultAsItWas) {
+  TempFolder root;
+  ASSERT_EQ(root.Make(kCommandTree), "");
+  testing_support::ProgramOptions options;
+  options.arguments = {"-v"};
+  options.environment = {"MP3TRANSLIT_TEST_PROGRESS_MS=0"};
+  const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM_BOXES, root.path() / "work", options);
+  ASSERT_TRUE(run.exited) << Describe(run);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out, "(window)\n1 renamed\n\nrenamed: Звезда.mp3 -> Zvezda.mp3\n");
+  EXPECT_EQ(root.Read(), testing_support::WithRenames(kCommandTree, kTop));
+}
+
+TEST(WindowsProgress, PipeGetsRecordsWithTheOption) {
+  TempFolder root;
+  ASSERT_EQ(root.Make(kCommandTree), "");
+  testing_support::ProgramOptions options;
+  options.arguments = {"--progress", "Кино"};
+  options.environment = {"MP3TRANSLIT_TEST_PROGRESS_MS=0"};
+  const ProgramRun run = RunProgram(MP3TRANSLIT_PROGRAM, root.path() / "work", options);
+  ASSERT_TRUE(run.exited) << Describe(run);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out, "");
+  // The capture gives the text back without its carriage returns (tests/support: AsUtf8), so
+  // the records run together here: what shows is that each came, in order, and a line feed last.
+  const std::string records =
+      "mp3translit: folder 1/1: 0 done, 0 renamed"
+      "mp3translit: folder 1/1: 0 done, 0 renamed, 4 left here"
+      "mp3translit: folder 1/1: 1 done, 0 renamed, ";
+  EXPECT_TRUE(run.err.starts_with(records)) << run.err;
+  EXPECT_NE(run.err.find("mp3translit: folder 1/1: 4 done, 2 renamed"), std::string::npos)
+      << run.err;
+  EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
+  EXPECT_EQ(root.Read(), testing_support::WithRenames(kCommandTree, kKino));
+}
+
 // To Windows, Mer.mp3 and MER.mp3 are one name: the dry run must see it as the real run does.
 TEST(WindowsCommandLine, DryRunForetellsANameSharedInAnyLetterCase) {
   TempFolder folder;

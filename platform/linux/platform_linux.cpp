@@ -17,6 +17,7 @@
 #include "mount_table.h"
 #include "platform.h"
 #include "rename_strategy.h"
+#include "terminal.h"
 
 namespace platform {
 namespace {
@@ -315,10 +316,12 @@ int output_error = 0;
 
 void Write(Stream stream, std::string_view text) {
   std::FILE* const file = stream == Stream::kOutput ? stdout : stderr;
+  linux_terminal::BeforeWrite(stream);
   const std::size_t written = std::fwrite(text.data(), 1, text.size(), file);
   if (written != text.size() && stream == Stream::kOutput && output_error == 0) {
     output_error = errno != 0 ? errno : EIO;
   }
+  linux_terminal::AfterWrite(stream);
 }
 
 bool IsGathered(Stream /*stream*/) { return false; }
@@ -346,6 +349,7 @@ bool CloseOutput(std::string& reason) {
 
 void ReportFatalError(std::string_view failure) {
   // No allocation here: the failure to report may be that memory ran out.
+  EraseProgress();
   constexpr std::string_view kProgram = "mp3translit: ";
   (void)std::fwrite(kProgram.data(), 1, kProgram.size(), stderr);
   (void)std::fwrite(failure.data(), 1, failure.size(), stderr);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "progress_windows.h"
 
 // The test build force-includes a seam that defines WIN32CALL, so that a test can change what
 // some calls answer; the program itself calls Windows directly.
@@ -955,14 +956,8 @@ std::array<bool, 2>& Started() {
   return started;
 }
 
-}  // namespace
-
-void Write(Stream stream, std::string_view text) {
-  HANDLE handle = StandardHandle(stream);
-  if (handle == nullptr) {
-    Gather(stream, text);
-    return;
-  }
+// Writes `text` to the standard handle `handle` of `stream`: a console, a pipe or a file.
+void WriteToHandle(HANDLE handle, Stream stream, std::string_view text) {
   const DWORD type = ::GetFileType(handle);
   DWORD mode = 0;
   if (type == FILE_TYPE_CHAR && ::GetConsoleMode(handle, &mode) != FALSE) {
@@ -990,6 +985,19 @@ void Write(Stream stream, std::string_view text) {
   started = true;
   ok = WriteEncoded(handle, encoding, text) && ok;
   if (!ok && stream == Stream::kOutput) OutputFailed() = true;
+}
+
+}  // namespace
+
+void Write(Stream stream, std::string_view text) {
+  HANDLE handle = StandardHandle(stream);
+  if (handle == nullptr) {
+    Gather(stream, text);
+    return;
+  }
+  windows_progress::BeforeWrite(stream);
+  WriteToHandle(handle, stream, text);
+  windows_progress::AfterWrite(stream);
 }
 
 namespace {
@@ -1050,6 +1058,7 @@ bool CloseOutput(std::string& reason) {
 }
 
 void ReportFatalError(std::string_view failure) {
+  EraseProgress();
   // A fixed buffer: the failure to report may be that memory ran out.
   constexpr std::wstring_view kProgram = L"mp3translit: ";
   std::array<wchar_t, 256> text{};

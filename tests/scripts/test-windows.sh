@@ -42,6 +42,7 @@ cxx_includes=$(echo | i686-w64-mingw32-g++-posix -xc++ -E -v - 2>&1 |
 # shellcheck disable=SC2086
 clang-tidy-14 -p "$build" --quiet --warnings-as-errors='*' --extra-arg=--target=i686-w64-mingw32 \
   --extra-arg=-Wno-unknown-warning-option $cxx_includes platform/windows/platform_windows.cpp \
+  platform/windows/progress_windows.cpp \
   >"$build/clang-tidy.log" 2>&1 || { cat "$build/clang-tidy.log"; exit 1; }
 
 # The program must start on a bare Windows: 32-bit, GUI subsystem (no console), and no DLLs

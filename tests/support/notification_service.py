@@ -52,8 +52,11 @@ def main():
             record.write(json.dumps([str(value) if isinstance(value, dict) else value
                                      for value in arguments]) + "\n")
             record.flush()
-            sent[0] += 1
-            invocation.return_value(GLib.Variant("(u)", (sent[0],)))
+            # As a real service does: a notification that replaces another keeps its id.
+            replaces_id = arguments[1]
+            if replaces_id == 0:
+                sent[0] += 1
+            invocation.return_value(GLib.Variant("(u)", (replaces_id or sent[0],)))
         elif method == "GetCapabilities":
             invocation.return_value(GLib.Variant("(as)", (["body", "body-markup"],)))
         elif method == "GetServerInformation":

@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -107,6 +110,32 @@ void AppendQuoted(const std::wstring& argument, std::wstring& command_line) {
   command_line += L'"';
 }
 
+// The environment block of the program: ours, with each "NAME=value" of `settings` in place of
+// the variable of that name (compared without letter case, as Windows names them).
+std::wstring EnvironmentBlock(const std::vector<std::string>& settings) {
+  std::vector<std::wstring> replacing;
+  for (const std::string& setting : settings) replacing.push_back(Wide(setting));
+  const auto name_of = [](const std::wstring& entry) {
+    std::wstring name = entry.substr(0, entry.find(L'=', 1));
+    for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
+    return name;
+  };
+  std::wstring block;
+  wchar_t* const ours = ::GetEnvironmentStringsW();
+  for (const wchar_t* entry = ours; entry != nullptr && *entry != L'\0';
+       entry += std::wcslen(entry) + 1) {
+    const std::wstring kept(entry);
+    const bool replaced = std::any_of(replacing.begin(), replacing.end(), [&](const auto& other) {
+      return name_of(other) == name_of(kept);
+    });
+    if (!replaced) block.append(kept).push_back(L'\0');
+  }
+  if (ours != nullptr) ::FreeEnvironmentStringsW(ours);
+  for (const std::wstring& setting : replacing) block.append(setting).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
 }  // namespace
 
 // Windows has no root for whom permissions do not count in this sense.
@@ -140,8 +169,12 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::filesyste
   startup.hStdOutput = out.get();
   startup.hStdError = err.get();
   PROCESS_INFORMATION process{};
-  if (::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       folder.c_str(), &startup, &process) == FALSE) {
+  std::wstring environment;
+  if (!options.environment.empty()) environment = EnvironmentBlock(options.environment);
+  if (::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                       environment.empty() ? nullptr : environment.data(), folder.c_str(), &startup,
+                       &process) == FALSE) {
     run.start_failure =
         "CreateProcessW: " + std::system_category().message(static_cast<int>(::GetLastError()));
     return run;
