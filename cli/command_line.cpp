@@ -336,9 +336,10 @@ void HelpText(std::string& text) {
   text += '\n';
   text += Translate(
       "Given any argument, a run that takes more than a second shows its progress on\n"
-      "standard error when that is a terminal (with --progress, wherever it goes, as\n"
-      "lines ending in a carriage return): folders and entries done, how many renamed,\n"
-      "how many a second, and how many are left in the folder at hand.\n");
+      "standard error when that is a terminal and standard output goes into no other\n"
+      "program (with --progress, wherever they go, as lines ending in a carriage return\n"
+      "where it is no terminal): folders and entries done, how many renamed, how many\n"
+      "a second, and how many are left in the folder at hand.\n");
 #ifdef _WIN32
   text +=
       Translate("Started from Explorer or Send To, a small window shows it after a few seconds.\n");

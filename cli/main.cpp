@@ -185,10 +185,13 @@ int Run(const std::vector<std::string>& arguments) {
   settings.scheme = command_line.scheme;
   settings.all = command_line.all;
   settings.extensions = std::move(command_line.extensions);
-  // Never in the run without arguments: that one shows nothing, ever.
+  // Never in the run without arguments: that one shows nothing, ever. Nor, unless asked for,
+  // while the lines go into another program (`-v | less`), which draws them on the terminal the
+  // line would be drawn on.
   const bool show_line = arguments.size() > 1 &&
-                         (command_line.progress || platform::IsTerminal(platform::Stream::kError) ||
-                          platform::IsGathered(platform::Stream::kError));
+                         (command_line.progress || platform::IsGathered(platform::Stream::kError) ||
+                          (platform::IsTerminal(platform::Stream::kError) &&
+                           !platform::IsPipe(platform::Stream::kOutput)));
   std::optional<Progress> progress;
   const auto begin_progress = [&] {
     if (progress) return;

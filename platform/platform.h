@@ -148,6 +148,10 @@ void ShowGathered(std::string_view heading = {});
 // True when `stream` goes to a terminal (on Windows, a console).
 [[nodiscard]] bool IsTerminal(Stream stream);
 
+// True when what is written on `stream` is read by another program (a pipe or a socket), such as
+// a pager that draws it on the same terminal.
+[[nodiscard]] bool IsPipe(Stream stream);
+
 // Shows `text` (valid UTF-8, one line) as the run's progress on standard error. On a terminal it
 // is one line, cut to the terminal's width, drawn over the one shown before; Write takes it away
 // before it writes on the same terminal and draws it again after. Elsewhere (a pipe, a file) each

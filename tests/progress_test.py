@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 
 ERASE = b"\r\x1b[K"
@@ -88,10 +89,18 @@ def run(command, cwd, arguments, stdout, stderr, pace="0", columns=None, languag
                                    stderr=streams[stderr])
         os.close(slave)
         slave = None
+        piped = b""
+        reader = None
         if stdout == "pipe" or stderr == "pipe":
+            # Read beside the terminal: a terminal left unread fills, and the program waits.
             pipe = process.stdout if stdout == "pipe" else process.stderr
-            piped = pipe.read()
+            chunks = []
+            reader = threading.Thread(target=lambda: chunks.append(pipe.read()))
+            reader.start()
         terminal = read_all(master, process)
+        if reader is not None:
+            reader.join(timeout=60)
+            piped = b"".join(chunks)
         process.wait(timeout=60)
     finally:
         os.close(master)
@@ -197,6 +206,22 @@ def case_verbose_to_file_stays_clean(command, root):
     return problems
 
 
+def case_output_into_another_program(command, root):
+    """`-v | less`: another program draws what it reads on the terminal the progress would be
+    drawn on, so the line waits for --progress."""
+    problems = []
+    folder = make_folder(root, "piped")
+    status, out, err = run(command, root, ["-v", folder], "pipe", "pty")
+    if status != 0 or len(out.splitlines()) != SONGS or err:
+        problems.append("status %d, %d lines, terminal %r" % (status, len(out.splitlines()),
+                                                              err[:200]))
+    forced = make_folder(root, "forced")
+    status, out, err = run(command, root, ["-v", "--progress", forced], "pipe", "pty")
+    if status != 0 or not DRAWN.search(err) or not err.endswith(ERASE):
+        problems.append("with --progress: status %d, terminal %r" % (status, err[-200:]))
+    return problems
+
+
 def case_verbose_on_the_same_terminal(command, root):
     """Each -v line on a line of its own: the progress is erased before it and drawn after."""
     folder = make_folder(root, "same")
@@ -298,6 +323,8 @@ CASES = [
     ("a pipe with --progress gets records", case_pipe_with_option),
     ("-v into a file, progress on the terminal: the file holds -v lines only",
      case_verbose_to_file_stays_clean),
+    ("-v into a pipe, error on the terminal: nothing drawn unless --progress",
+     case_output_into_another_program),
     ("-v on the same terminal: each line on a clean line", case_verbose_on_the_same_terminal),
     ("the run without arguments shows nothing", case_bare_run_silent),
     ("an error message begins on a clean line", case_error_erases_first),

@@ -116,6 +116,12 @@ bool IsTerminal(Stream stream) {
   return isatty(stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO) == 1;
 }
 
+bool IsPipe(Stream stream) {
+  struct stat status {};
+  if (fstat(stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO, &status) != 0) return false;
+  return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
+}
+
 void ShowProgress(std::string_view text) {
   ProgressLine& line = Line();
   LookAtStandardError(line);

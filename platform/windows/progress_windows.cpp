@@ -192,6 +192,13 @@ std::int64_t MonotonicMilliseconds() { return static_cast<std::int64_t>(::GetTic
 
 bool IsTerminal(Stream stream) { return IsConsole(stream); }
 
+bool IsPipe(Stream stream) {
+  if (IsGathered(stream)) return false;
+  HANDLE handle = ::GetStdHandle(stream == Stream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         ::GetFileType(handle) == FILE_TYPE_PIPE;
+}
+
 void ShowProgress(std::string_view text) {
   ProgressState& state = State();
   state.size = text.copy(state.text.data(), state.text.size());
