@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <langinfo.h>
 #include <libintl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +83,10 @@ void UseUsersLanguage() {
   // Only LC_MESSAGES: LC_ALL would change LC_CTYPE, and with it how the C library reads names
   // (and LC_COLLATE, LC_NUMERIC, the numbers' digits).
   if (std::setlocale(LC_MESSAGES, "") == nullptr) return;
+  // Linked statically (cli/CMakeLists.txt), the C library loads only the categories of a locale
+  // whose data the program refers to, and gettext's own lookups do not count: without this
+  // reference LC_MESSAGES stays "C" and every message would be given as written.
+  (void)::nl_langinfo(YESEXPR);
   std::array<char, 4096> folder{};
   (void)::bindtextdomain(kDomain,
                          CatalogsBesideProgram(folder) ? folder.data() : MP3TRANSLIT_LOCALE_DIR);

@@ -65,7 +65,8 @@ if [ "$modes" != "$x $r $r $r $r $r $r $r $r $r $r $r " ]; then
   exit 1
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
-# The C++ runtime is linked into the program (cli/CMakeLists.txt): libc is all it needs.
+# The C++ runtime is linked into the program (cli/CMakeLists.txt): libc is all it needs, or,
+# linked whole, nothing.
 if [ "$depends" != "${depends#*libstdc++}" ] || [ "$depends" != "${depends#*libgcc}" ]; then
   echo "$deb depends on the shared C++ runtime: $depends" >&2
   exit 1
@@ -89,10 +90,27 @@ dpkg-deb -x "$deb" "$unpacked"
 # position-independent program. Not checked: fortified calls, of which the program has none to
 # make (packaging/lintian-overrides says why), and control-flow protection, which Debian 12's
 # dpkg-buildflags does not give.
-if ! hardening-check --nofortify --nocfprotection "$unpacked/usr/bin/mp3translit" \
+# A program linked whole (-static-pie, cli/CMakeLists.txt) has no program interpreter and imports
+# nothing: hardening-check finds its stack protector by the imported __stack_chk_fail, so there it
+# cannot see it, and the flag is checked in every compile instead (below). It must still be
+# position-independent: an ELF of type DYN.
+unchecked=
+if ! readelf -lW "$unpacked/usr/bin/mp3translit" | grep -q 'Requesting program interpreter'; then
+  unchecked=--nostackprotector
+  if ! readelf -hW "$unpacked/usr/bin/mp3translit" | grep -qE 'Type: +DYN'; then
+    echo "$deb: the program, linked whole, is not position-independent" >&2
+    exit 1
+  fi
+fi
+if ! hardening-check --nofortify --nocfprotection $unchecked "$unpacked/usr/bin/mp3translit" \
   >"build/$preset/hardening.log" 2>&1; then
   cat "build/$preset/hardening.log" >&2
   echo "$deb: the program lacks hardening (above)" >&2
+  exit 1
+fi
+unprotected=$(grep -E '^ *FLAGS = ' "build/$preset/build.ninja" | grep -v -e '-fstack-protector-strong' || true)
+if [ -n "$unprotected" ]; then
+  echo "$deb: compiled without a stack protector: $unprotected" >&2
   exit 1
 fi
 # The flags that fortify libc calls were given to every compile of the program.
