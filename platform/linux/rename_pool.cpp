@@ -57,8 +57,8 @@ std::uint64_t GroupOf(std::string_view name) {
 bool WaitsOnServer(int folder) {
   unsigned long magic = 0;
   if (linux_calls::FileSystemType(folder, magic) != linux_calls::Answer::kDone) return false;
-  return magic == kFuseMagic || magic == kCifsMagic || magic == kSmb2Magic ||
-         magic == kSmbMagic || magic == kNfsMagic;
+  return magic == kFuseMagic || magic == kCifsMagic || magic == kSmb2Magic || magic == kSmbMagic ||
+         magic == kNfsMagic;
 }
 
 RenamePool::RenamePool(int folder) : folder_(folder) {}

@@ -794,7 +794,8 @@ bool Folder::RanOutOfMemory() const {
 // Windows run are not yet made side by side.
 void Folder::RenameAll(std::span<const std::string> from, std::span<const std::string> to,
                        std::span<RenameOutcome> outcomes) {
-  for (std::size_t i = 0; i < from.size(); ++i) outcomes[i] = RenameWithoutReplacing(from[i], to[i]);
+  for (std::size_t i = 0; i < from.size(); ++i)
+    outcomes[i] = RenameWithoutReplacing(from[i], to[i]);
 }
 
 RenameOutcome Folder::RenameWithoutReplacing(const std::string& from, const std::string& to) {

@@ -62,7 +62,12 @@ void SetInodeOffset(std::uint64_t offset);
 // it. The path is kept, not copied.
 void SetMountTable(const char* path);
 
-// The flags of the openat call the hook is running for, so that it can refuse by them.
+// Makes fstatfs answer that every folder is on a FUSE file system (as a played table of mounts
+// does), while the real table of mounts is read; false ends it.
+void SetShownOnFuse(bool shown);
+
+// The flags of the openat call the hook is running for (on the hook's own thread), so that it
+// can refuse by them.
 int OpenFlags();
 
 // Runs after every status call that succeeded (kStat, kStatHeld) with its name ("" for a held
