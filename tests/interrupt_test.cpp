@@ -141,6 +141,70 @@ TEST_P(InterruptTest, EveryEntryKeepsOneOfItsNamesAndItsContentAfterASignalAtARa
 INSTANTIATE_TEST_SUITE_P(AllPrograms, InterruptTest, testing::ValuesIn(kPrograms),
                          testing::PrintToStringParamName());
 
+// The signal sent while renames are under way side by side, on a share whose every change waits
+// on its server (the OnShare variant, each claim and step 5 ms): a pool that let the signal act
+// in one of its threads, or in the thread that hands out the renames while a batch is under way,
+// would end with entries under both names or beside a placeholder. Every entry must keep one of
+// its names and its content, and the run end between two batches, each batch whole.
+class InFlightTest : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    const rlimit no_core{0, 0};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+  }
+};
+
+// How many of `album`'s entries bear their new names in `folder`.
+std::size_t RenamedIn(const TempFolder& folder, const Renamed& album) {
+  const Tree now = folder.Read();
+  return static_cast<std::size_t>(
+      std::count_if(album.new_names.begin(), album.new_names.end(),
+                    [&now](const auto& names) { return now.contains(names.second); }));
+}
+
+TEST_P(InFlightTest, SignalActsOnlyBetweenWholeBatches) {
+  constexpr std::size_t kSongs = 200;
+  constexpr std::size_t kBatch = 64;  // Folder::kRenamesPerBatch
+  Renamed album;
+  for (std::size_t i = 0; i < kSongs; ++i) {
+    const std::string number = std::to_string(i);
+    album.before["Песня " + number + ".mp3"] = File("song " + number);
+    album.new_names["Песня " + number + ".mp3"] = "Pesnya " + number + ".mp3";
+  }
+  const TempFolder folder;
+  ASSERT_EQ(folder.Make(album.before), "");
+  ProgramOptions slow_server;
+  slow_server.environment = {"MP3TRANSLIT_TEST_SERVER_DELAY_US=5000"};
+  testing_support::StartedProgram started =
+      testing_support::StartProgram(MP3TRANSLIT_PROGRAM_ON_SHARE, folder.path(), slow_server);
+  // Sent once the first new name is there: the first batch is under way.
+  std::size_t renamed_before = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (renamed_before == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    renamed_before = RenamedIn(folder, album);
+  }
+  ASSERT_GT(renamed_before, 0U) << "no entry was renamed";
+  started.Signal(GetParam());
+  const ProgramRun run = started.Wait();
+
+  EXPECT_EQ(run.signal, GetParam()) << testing_support::Describe(run);
+  const Tree actual = folder.Read();
+  const Tree expected = Expected(actual, album);
+  EXPECT_EQ(actual, expected) << "folder holds:\n"
+                              << testing_support::Describe(actual) << "expected:\n"
+                              << testing_support::Describe(expected);
+  const std::size_t renamed = RenamedIn(folder, album);
+  EXPECT_LT(renamed, kSongs) << "the signal did not end the run";
+  EXPECT_GE(renamed, renamed_before);
+  EXPECT_EQ(renamed % kBatch, 0U) << "the run ended with a batch of renames partly made";
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySignal, InFlightTest, testing::ValuesIn(kSignals),
+                         [](const testing::TestParamInfo<int>& signal) {
+                           return std::string(::sigabbrev_np(signal.param));
+                         });
+
 // The signal sent while the first step of a two-step rename is held: a program that let the
 // signal act at once would end right after the claim, its entry under both names (the link path)
 // or beside an empty placeholder file or folder under the new name. Every time, the run must end
