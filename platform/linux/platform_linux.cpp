@@ -29,7 +29,8 @@ using linux_mounts::MountType;
 
 constexpr std::size_t kListingBufferSize = std::size_t{64} * 1024;
 
-// How many renames are under way at a time where each call waits on a server: the measured
+// How many renames are under way at a time where each call waits on a server (1: one after
+// another, as on a local disk): the measured
 // knee on sshfs and smbnetfs (bench/README.md), no more than a share's server takes from one
 // client without queueing.
 #ifndef MP3TRANSLIT_RENAMES_IN_FLIGHT
@@ -258,7 +259,7 @@ void Folder::RenameAll(std::span<const std::string> from, std::span<const std::s
   if (!state.renames_begun) {
     state.renames_begun = true;
     // Local disks answer at once: threads would only add their cost.
-    if (from.size() > 1 && linux_rename::WaitsOnServer(folder)) {
+    if (kRenamesInFlight > 1 && from.size() > 1 && linux_rename::WaitsOnServer(folder)) {
       state.pool =
           linux_rename::RenamePool::Start(folder, std::min(kRenamesInFlight, from.size() - 1));
     }

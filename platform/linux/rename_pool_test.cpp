@@ -269,7 +269,9 @@ TEST_P(ThreadTest, ThreadsStartOnlyWhereEveryCallWaitsOnAServer) {
   } else {
     EXPECT_EQ(threads, before) << "a thread was started for renames on a local disk";
   }
+#ifndef __SANITIZE_THREAD__  // ThreadSanitizer starts a thread of its own beside the first
   EXPECT_EQ(ThreadCount(), before) << "the threads outlived the folder";
+#endif
   EXPECT_EQ(outcomes, std::vector<RenameOutcome>(pairs.size(), RenameOutcome::kRenamed));
   EXPECT_EQ(folder_.Read(), After(pairs));
 }
