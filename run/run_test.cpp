@@ -189,11 +189,13 @@ class RenamePassMemoryTest : public testing::TestWithParam<RenamePath> {
   }
 };
 
-TEST_P(RenamePassMemoryTest, AllocatesNoMoreForFiftyRenamesThanForOne) {
+TEST_P(RenamePassMemoryTest, AllocatesNoMoreForFiftyRenamesThanForTwo) {
   const std::size_t for_one = AllocationsToRename(1);
   // The pass makes room for the longest names before its first rename: the count sees that.
   EXPECT_GT(for_one, 0U) << "the allocations are not counted";
-  EXPECT_EQ(AllocationsToRename(50), for_one);
+  // On a share (the tests run on them too) a folder of two renames or more makes the threads
+  // that rename side by side, before its first rename: as many for two as for fifty.
+  EXPECT_EQ(AllocationsToRename(50), AllocationsToRename(2));
 }
 
 #ifdef _WIN32

@@ -260,8 +260,9 @@ void Folder::RenameAll(std::span<const std::string> from, std::span<const std::s
     state.renames_begun = true;
     // Local disks answer at once: threads would only add their cost.
     if (kRenamesInFlight > 1 && from.size() > 1 && linux_rename::WaitsOnServer(folder)) {
-      state.pool =
-          linux_rename::RenamePool::Start(folder, std::min(kRenamesInFlight, from.size() - 1));
+      // As many for two renames as for thousands: what the folder allocates does not grow
+      // with it.
+      state.pool = linux_rename::RenamePool::Start(folder, kRenamesInFlight);
     }
     if (state.pool) {
       outcomes[0] = state.renames.RenameWithoutReplacing(folder, from[0], to[0]);
