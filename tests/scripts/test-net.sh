@@ -197,6 +197,8 @@ run_tests() {  # name, folder, the server's folder or ""
 # Reports how a run of the tests ended, and shows its log if it failed: with the mounts side by
 # side, the logs are not shown as they grow.
 finished() {  # name, status, log, start (SECONDS)
+  # A measurement's log is its result.
+  [ -z "${MP3TRANSLIT_NET_RUN:-}" ] || [ "$2" -ne 0 ] || sed "s/^/$1: /" "$3"
   if [ "$2" -eq 0 ]; then
     local count
     count=$(grep -o 'out of [0-9]*' "$3" | tail -1 | tr -dc 0-9)
