@@ -4,8 +4,11 @@
 // placeholder path, as on sshfs), and a wait in every call that changes a name.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -34,7 +37,8 @@ using testing_support::WorkingFolderScope;
 // so that a later rename that does not wait for theirs overtakes them.
 constexpr std::string_view kSlow = "slow ";
 
-// Calls in the order they were made, by name, from every thread.
+// Calls in the order they were made, from every thread: "rename NAME" for the step of a rename
+// to NAME, "other NAME" for any other call naming NAME.
 std::mutex calls_mutex;
 std::vector<std::string> calls;
 
@@ -51,11 +55,19 @@ int Share(Call call, const char* name) {
       call == Call::kUnlink) {
     std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
-  if (call == Call::kMakeNode || call == Call::kCreateExclusive || call == Call::kRename) {
-    const std::lock_guard<std::mutex> lock(calls_mutex);
-    calls.emplace_back(std::string(call == Call::kRename ? "rename " : "claim ") + name);
-  }
+  const std::lock_guard<std::mutex> lock(calls_mutex);
+  calls.emplace_back(std::string(call == Call::kRename ? "rename " : "other ") + name);
   return 0;
+}
+
+// Whether the file system takes names that differ in letter case for one name.
+bool IgnoresLetterCase(const std::string& folder) {
+  const std::string probe = folder + "/case probe";
+  ::close(::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  struct stat status {};
+  const bool ignores = ::stat((folder + "/CASE PROBE").c_str(), &status) == 0;
+  ::unlink(probe.c_str());
+  return ignores;
 }
 
 // The threads of this process.
@@ -91,7 +103,10 @@ struct BatchCase {
   const char* name;
   std::vector<Pair> pairs;  // given in this order, after `fillers` of their own
   std::size_t fillers = 0;  // pairs without a contest before them, to place them in the batch
-  std::vector<std::string> in_order = {};  // calls that must come in this order (see `calls`)
+  // A step (see `calls`), and a name that no call may name before that step has been made.
+  std::vector<std::string> in_order = {};
+  // The last pair finds its name taken where the file system ignores letter case (Samba).
+  bool last_taken_where_case_is_ignored = false;
 };
 
 void PrintTo(const BatchCase& c, std::ostream* out) { *out << c.name; }
@@ -185,19 +200,23 @@ const BatchCase kContests[] = {
     {"NamesThatDifferInLetterCase",
      {{"slow Звезда.mp3", "Zvezda.mp3"}, {"ЗВЕЗДА.mp3", "ZVEZDA.mp3"}},
      10,
-     {"rename Zvezda.mp3", "claim ZVEZDA.mp3"}},
+     {"rename Zvezda.mp3", "ZVEZDA.mp3"},
+     true},
     // sshfs -o workaround=rename moves a taken name aside under it and eight digits, which the
     // first rename's clean-up looks for: the later one must not be under way meanwhile.
     {"NameAndItsMovedAsideForm",
      {{"slow Звезда.mp3", "Zvezda.mp3"}, {"Звезда 12345678.mp3", "Zvezda.mp312345678"}},
      10,
-     {"rename Zvezda.mp3", "claim Zvezda.mp312345678"}},
+     {"rename Zvezda.mp3", "Zvezda.mp312345678"}},
 };
 
 TEST_P(ContestTest, OutcomesAreThoseOfOneRenameAfterAnother) {
   const BatchCase& c = GetParam();
   std::vector<Pair> pairs = Fillers(c.fillers);
   pairs.insert(pairs.end(), c.pairs.begin(), c.pairs.end());
+  if (c.last_taken_where_case_is_ignored && IgnoresLetterCase(folder_.path())) {
+    pairs.back().expected = RenameOutcome::kNameTaken;
+  }
   // More behind them, so that free threads are there to overtake the slow one.
   const std::vector<Pair> more = Fillers(c.fillers + 40);
   pairs.insert(pairs.end(), more.begin() + static_cast<std::ptrdiff_t>(c.fillers), more.end());
@@ -219,11 +238,13 @@ TEST_P(ContestTest, OutcomesAreThoseOfOneRenameAfterAnother) {
                               << testing_support::Describe(expected);
   if (c.in_order.empty()) return;
   const std::lock_guard<std::mutex> lock(calls_mutex);
-  const auto first = std::find(calls.begin(), calls.end(), c.in_order[0]);
-  const auto second = std::find(calls.begin(), calls.end(), c.in_order[1]);
-  ASSERT_NE(first, calls.end()) << c.in_order[0];
-  ASSERT_NE(second, calls.end()) << c.in_order[1];
-  EXPECT_LT(first, second) << c.in_order[1] << " came before " << c.in_order[0];
+  const auto step = std::find(calls.begin(), calls.end(), c.in_order[0]);
+  const auto named = std::find_if(calls.begin(), calls.end(), [&](const std::string& call) {
+    return call.substr(call.find(' ') + 1) == c.in_order[1];
+  });
+  ASSERT_NE(step, calls.end()) << c.in_order[0];
+  ASSERT_NE(named, calls.end()) << c.in_order[1];
+  EXPECT_LT(step, named) << *named << " came before " << c.in_order[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Contests, ContestTest, testing::ValuesIn(kContests),
