@@ -47,7 +47,8 @@ fuse_runs() {
   local whole_run="python3 bench/whole_run.py --program build/bench/cli/mp3translit"
   whole_run+=" --floor build/bench/bench/syscall_floor --cpu $cpu --sizes $size"
   whole_run+=" --rounds $rounds --only mp3translit,perl-rename,link-loop"
-  [ -n "${MP3TRANSLIT_BENCH_SYSCALLS:-yes}" ] && whole_run+=" --syscalls"
+  # MP3TRANSLIT_BENCH_SYSCALLS= (empty) leaves out the runs under strace.
+  [ -n "${MP3TRANSLIT_BENCH_SYSCALLS-yes}" ] && whole_run+=" --syscalls"
   # The program with another number of renames under way: 1 is one after another, as on a local
   # disk. Release builds of the program alone, beside the bench build.
   for n in ${MP3TRANSLIT_BENCH_IN_FLIGHT:-}; do

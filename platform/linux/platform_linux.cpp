@@ -34,8 +34,8 @@ constexpr std::size_t kListingBufferSize = std::size_t{64} * 1024;
 // knee on sshfs and smbnetfs (bench/README.md), no more than a share's server takes from one
 // client without queueing.
 #ifndef MP3TRANSLIT_RENAMES_IN_FLIGHT
-#define MP3TRANSLIT_RENAMES_IN_FLIGHT \
-  16  // NOLINT(cppcoreguidelines-macro-usage): benchmarks set it
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): the benchmarks build the program with others
+#define MP3TRANSLIT_RENAMES_IN_FLIGHT 16
 #endif
 constexpr std::size_t kRenamesInFlight = MP3TRANSLIT_RENAMES_IN_FLIGHT;
 

@@ -10,6 +10,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -180,7 +181,7 @@ Tree After(const std::vector<Pair>& pairs) {
 
 class ContestTest : public RenameAllTest, public testing::WithParamInterface<BatchCase> {};
 
-const BatchCase kContests[] = {
+const auto kContests = std::to_array<BatchCase>({
     // Two entries want one name: the first listed gets it, though it is slow, and the later one
     // finds it taken by it.
     {"SameNewName",
@@ -208,7 +209,7 @@ const BatchCase kContests[] = {
      {{"slow Звезда.mp3", "Zvezda.mp3"}, {"Звезда 12345678.mp3", "Zvezda.mp312345678"}},
      10,
      {"rename Zvezda.mp3", "Zvezda.mp312345678"}},
-};
+});
 
 TEST_P(ContestTest, OutcomesAreThoseOfOneRenameAfterAnother) {
   const BatchCase& c = GetParam();
@@ -261,11 +262,11 @@ struct WhereCase {
 
 class ThreadTest : public RenameAllTest, public testing::WithParamInterface<WhereCase> {};
 
-const WhereCase kWheres[] = {
+const auto kWheres = std::to_array<WhereCase>({
     {"LocalWithTheFlag", false, false},
     {"LocalWithoutTheFlag", false, true},
     {"Share", true, true},
-};
+});
 
 void PrintTo(const WhereCase& c, std::ostream* out) { *out << c.name; }
 

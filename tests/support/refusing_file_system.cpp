@@ -18,7 +18,7 @@ namespace {
 #ifdef MP3TRANSLIT_ON_SHARE
 std::chrono::microseconds ServerDelay() {
   const char* const set = std::getenv("MP3TRANSLIT_TEST_SERVER_DELAY_US");
-  return std::chrono::microseconds(set != nullptr ? std::atol(set) : 200);
+  return std::chrono::microseconds(set != nullptr ? std::strtol(set, nullptr, 10) : 200);
 }
 
 const std::chrono::microseconds kServerDelay = ServerDelay();
