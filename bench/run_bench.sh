@@ -57,6 +57,9 @@ fuse_runs() {
     cmake --build "build/bench-in-flight-$n" --target mp3translit >/dev/null
     whole_run+=" --variant in-flight-$n=build/bench-in-flight-$n/cli/mp3translit"
   done
+  # MP3TRANSLIT_BENCH_VARIANTS="NAME=PATH ...": other builds of the program (a throwaway one
+  # without a check, to show what it costs), run beside the others.
+  for n in ${MP3TRANSLIT_BENCH_VARIANTS:-}; do whole_run+=" --variant $n"; done
   # smbnetfs now and then refuses one rename of thousands; the run is kept, the count shown.
   whole_run+=" --tolerate 4"
   local wanted_mount
