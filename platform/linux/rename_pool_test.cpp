@@ -4,11 +4,9 @@
 // placeholder path, as on sshfs), and a wait in every call that changes a name.
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -61,14 +59,13 @@ int Share(Call call, const char* name) {
   return 0;
 }
 
-// Whether the file system takes names that differ in letter case for one name.
-bool IgnoresLetterCase(const std::string& folder) {
-  const std::string probe = folder + "/case probe";
-  ::close(::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+// Whether the file system takes names that differ in letter case for one name, asked in a folder
+// of its own: a share may keep the probe a while after its removal (rclone).
+bool IgnoresLetterCase() {
+  const TempFolder probed;
+  probed.AddFile("case probe", "");
   struct stat status {};
-  const bool ignores = ::stat((folder + "/CASE PROBE").c_str(), &status) == 0;
-  ::unlink(probe.c_str());
-  return ignores;
+  return ::stat((probed.path() / "CASE PROBE").c_str(), &status) == 0;
 }
 
 // The threads of this process.
@@ -215,7 +212,7 @@ TEST_P(ContestTest, OutcomesAreThoseOfOneRenameAfterAnother) {
   const BatchCase& c = GetParam();
   std::vector<Pair> pairs = Fillers(c.fillers);
   pairs.insert(pairs.end(), c.pairs.begin(), c.pairs.end());
-  if (c.last_taken_where_case_is_ignored && IgnoresLetterCase(folder_.path())) {
+  if (c.last_taken_where_case_is_ignored && IgnoresLetterCase()) {
     pairs.back().expected = RenameOutcome::kNameTaken;
   }
   // More behind them, so that free threads are there to overtake the slow one.
