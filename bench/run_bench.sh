@@ -75,14 +75,19 @@ fuse_runs() {
     fi
     rmdir "$work/source" "$work/bindfs" "$work"
   done
-  local net=() delayed=""
+  local net=() rclone=() delayed=""
   for wanted_mount in "${mounts[@]}"; do
     case $wanted_mount in
       bindfs) ;;
       "sshfs delayed") delayed=yes ;;
+      rclone*) rclone+=("$wanted_mount") ;;
       *) net+=("$wanted_mount") ;;
     esac
   done
+  # rclone shows a folder made on the server only once its view of the folder above expires
+  # (--dir-cache-time, 5 minutes): there the folders are made and removed through the mount.
+  [ ${#rclone[@]} -eq 0 ] || MP3TRANSLIT_NET_MOUNTS=1 MP3TRANSLIT_NET_RUN="$whole_run --root" \
+    bash tests/scripts/test-net.sh build/bench "${rclone[@]}"
   # One mount at a time: mounts side by side would share the cores and the server.
   # shellcheck disable=SC2016  # expanded by test-net.sh's shell, where the variable is set
   [ ${#net[@]} -eq 0 ] || MP3TRANSLIT_NET_MOUNTS=1 \
