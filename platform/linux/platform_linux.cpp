@@ -258,8 +258,11 @@ void Folder::RenameAll(std::span<const std::string> from, std::span<const std::s
   std::size_t first = 0;
   if (!state.renames_begun) {
     state.renames_begun = true;
-    // Local disks answer at once: threads would only add their cost.
-    if (kRenamesInFlight > 1 && from.size() > 1 && linux_rename::WaitsOnServer(folder)) {
+    // Local disks answer at once: threads would only add their cost. So does rclone, measured:
+    // its way is a look and the rename, and the rename waits on the folder's lock in the kernel
+    // whatever else is under way (bench/README.md).
+    if (kRenamesInFlight > 1 && from.size() > 1 && linux_rename::WaitsOnServer(folder) &&
+        linux_mounts::MountTypeOf(folder) != MountType::kRclone) {
       // As many for two renames as for thousands: what the folder allocates does not grow
       // with it.
       state.pool = linux_rename::RenamePool::Start(folder, kRenamesInFlight);

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 
 #include <array>
@@ -118,6 +119,7 @@ class RenameAllTest : public testing::Test {
   void TearDown() override {
     seam::SetHook(nullptr);
     seam::SetShownOnFuse(false);
+    seam::SetMountTable(nullptr);
   }
 
   // Renames `pairs` in batches of the most RenameAll takes, as the rename pass hands them over;
@@ -225,7 +227,10 @@ TEST_P(ContestTest, OutcomesAreThoseOfOneRenameAfterAnother) {
   std::size_t threads = 0;
   const std::vector<RenameOutcome> outcomes = RenameAll(pairs, threads);
 
-  EXPECT_GT(threads, 1U) << "the renames on a share did not go side by side";
+  // rclone's renames go one after another (a look and the rename, which side by side only slows).
+  if (!testing_support::IsOnRcloneMount(folder_.path())) {
+    EXPECT_GT(threads, 1U) << "the renames on a share did not go side by side";
+  }
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     EXPECT_EQ(outcomes[i], pairs[i].expected) << pairs[i].from << " -> " << pairs[i].to;
   }
@@ -255,6 +260,7 @@ struct WhereCase {
   const char* name;
   bool shown_on_fuse;
   bool refuses_flag;
+  const char* mount_type = nullptr;  // the folder's type in a table of mounts played, if any
 };
 
 class ThreadTest : public RenameAllTest, public testing::WithParamInterface<WhereCase> {};
@@ -263,6 +269,8 @@ const auto kWheres = std::to_array<WhereCase>({
     {"LocalWithTheFlag", false, false},
     {"LocalWithoutTheFlag", false, true},
     {"Share", true, true},
+    // rclone's renames (a look, then the rename) only slow down side by side.
+    {"Rclone", true, true, "fuse.rclone"},
 });
 
 void PrintTo(const WhereCase& c, std::ostream* out) { *out << c.name; }
@@ -277,13 +285,26 @@ TEST_P(ThreadTest, ThreadsStartOnlyWhereEveryCallWaitsOnAServer) {
   ASSERT_EQ(folder_.Make(Before(pairs)), "");
   seam::SetShownOnFuse(c.shown_on_fuse);
   if (c.refuses_flag) seam::SetHook(RefuseTheFlag);
+  const TempFolder table_folder;
+  std::string table;
+  if (c.mount_type != nullptr) {
+    struct stat status {};
+    ASSERT_EQ(::stat(folder_.path().c_str(), &status), 0);
+    table_folder.AddFile("mountinfo", "40 20 " + std::to_string(major(status.st_dev)) + ":" +
+                                          std::to_string(minor(status.st_dev)) + " / " +
+                                          folder_.path().string() + " rw - " + c.mount_type +
+                                          " remote: rw\n");
+    table = (table_folder.path() / "mountinfo").string();
+    seam::SetMountTable(table.c_str());
+  }
   const std::size_t before = ThreadCount();
   ASSERT_GT(before, 0U) << "/proc/self/task cannot be read";
 
   std::size_t threads = 0;
   const std::vector<RenameOutcome> outcomes = RenameAll(pairs, threads);
 
-  if (c.shown_on_fuse || IsOnAShare(folder_.path())) {
+  if ((c.shown_on_fuse || IsOnAShare(folder_.path())) && c.mount_type == nullptr &&
+      !testing_support::IsOnRcloneMount(folder_.path())) {
     EXPECT_GT(threads, before);
   } else {
     EXPECT_EQ(threads, before) << "a thread was started for renames on a local disk";
