@@ -168,6 +168,10 @@ std::size_t RenamedIn(const TempFolder& folder, const std::set<std::string>& new
 }
 
 TEST_P(InFlightTest, SignalActsOnlyBetweenWholeBatches) {
+  if (testing_support::IsOnRcloneMount(TempFolder().path())) {
+    GTEST_SKIP() << "on rclone the renames go one after another, each one step with nothing to "
+                    "hold: no batch is under way";
+  }
   constexpr std::size_t kSongs = 640;  // ten batches
   constexpr std::size_t kBatch = 64;   // Folder::kRenamesPerBatch
   Renamed album;
