@@ -151,6 +151,9 @@ def main():
                         help='entry counts, or "album": 20 Russian-named tracks and a cover')
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--only", default="", help="comma-separated tools to run (default all)")
+    parser.add_argument("--variant", action="append", default=[], metavar="NAME=PATH",
+                        help="another build of the program, run as the tool NAME (with --only, "
+                             "beside the tools chosen): the same job, built otherwise")
     parser.add_argument("--root", default="/dev/shm", help="where the folders are made (tmpfs)")
     parser.add_argument("--server-root", default="",
                         help="the folder --root shows (a FUSE mount's source, a share's folder on "
@@ -172,6 +175,11 @@ def main():
     with open(os.path.join(HERE, "song_words.txt"), encoding="utf-8") as file:
         words = [w for w in file.read().split() if w]
     all_tools = tools(args)
+    variants = []
+    for variant in args.variant:
+        name, _, path = variant.partition("=")
+        all_tools[name] = [os.path.abspath(path)]
+        variants.append(name)
     if args.show:
         for tool, argv in all_tools.items():
             shell = argv[:2] == ["/bin/sh", "-c"]
@@ -182,7 +190,8 @@ def main():
         if unknown:
             sys.exit("no such tool: %s" % ", ".join(sorted(unknown)))
     timer = os.path.join(os.path.dirname(os.path.abspath(args.floor)), "run_timed")
-    chosen = [t for t in all_tools if not args.only or t in args.only.split(",")]
+    chosen = [t for t in all_tools
+              if not args.only or t in args.only.split(",") or t in variants]
     if "mp3translit" not in chosen:
         chosen.insert(0, "mp3translit")  # its result is what the others are checked against
     fs = subprocess.run(["stat", "-f", "-c", "%T", args.root], capture_output=True, text=True)

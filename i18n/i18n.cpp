@@ -83,7 +83,7 @@ void UseUsersLanguage() {
   // Only LC_MESSAGES: LC_ALL would change LC_CTYPE, and with it how the C library reads names
   // (and LC_COLLATE, LC_NUMERIC, the numbers' digits).
   if (std::setlocale(LC_MESSAGES, "") == nullptr) return;
-  // Linked statically (cli/CMakeLists.txt), the C library loads only the categories of a locale
+  // Linked whole (MP3TRANSLIT_LINK_WHOLE), the C library loads only the categories of a locale
   // whose data the program refers to, and gettext's own lookups do not count: without this
   // reference LC_MESSAGES stays "C" and every message would be given as written.
   (void)::nl_langinfo(YESEXPR);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,20 @@ class Folder {
   // held back from the first two-step rename until the folder is closed, but for a moment after
   // every 64 renames.
   RenameOutcome RenameWithoutReplacing(const std::string& from, const std::string& to);
+
+  // The most pairs one RenameAll takes.
+  static constexpr std::size_t kRenamesPerBatch = 64;
+
+  // Gives each entry from[i] the name to[i] as RenameWithoutReplacing does, setting outcomes[i],
+  // for at most kRenamesPerBatch pairs, and returns once every one of them has ended. Where each
+  // call waits on a server (a network share, FUSE), several are under way at a time, on threads
+  // made before the folder's first rename and held until it is closed, which never take a
+  // signal; the pairs whose names the file system could take for one another's are renamed one
+  // after another, in their order, so that the first still gets a name both want. On a local
+  // disk, one after another on the calling thread alone. Signals that end the program act only
+  // between two calls, and no more often than RenameWithoutReplacing lets them through.
+  void RenameAll(std::span<const std::string> from, std::span<const std::string> to,
+                 std::span<RenameOutcome> outcomes);
 
   // What RenameWithoutReplacing(from, to) would do now, changing nothing: kNameTaken when an
   // entry named `to` exists, kNameTooLong, kNotPermitted, kGone, or kRenamed when nothing stands

@@ -15,8 +15,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -140,6 +142,79 @@ TEST_P(InterruptTest, EveryEntryKeepsOneOfItsNamesAndItsContentAfterASignalAtARa
 
 INSTANTIATE_TEST_SUITE_P(AllPrograms, InterruptTest, testing::ValuesIn(kPrograms),
                          testing::PrintToStringParamName());
+
+// The signal sent while renames are under way side by side, on a share whose every change waits
+// on its server (the OnShare variant, each claim and step 10 ms): a pool that let the signal act
+// in one of its threads, or in the thread that hands out the renames while a batch is under way,
+// would end with entries under both names or beside a placeholder. Every entry must keep one of
+// its names and its content, and the run end between two batches, each batch whole.
+class InFlightTest : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    const rlimit no_core{0, 0};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+  }
+};
+
+// How many entries of `folder` bear a name of `new_names`, from the names alone: read quickly
+// enough, on a FUSE file system too, to catch the run early.
+std::size_t RenamedIn(const TempFolder& folder, const std::set<std::string>& new_names) {
+  std::size_t renamed = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path(), error)) {
+    if (new_names.contains(entry.path().filename().string())) ++renamed;
+  }
+  return renamed;
+}
+
+TEST_P(InFlightTest, SignalActsOnlyBetweenWholeBatches) {
+  if (testing_support::IsOnRcloneMount(TempFolder().path())) {
+    GTEST_SKIP() << "on rclone the renames go one after another, each one step with nothing to "
+                    "hold: no batch is under way";
+  }
+  constexpr std::size_t kSongs = 640;  // ten batches
+  constexpr std::size_t kBatch = 64;   // Folder::kRenamesPerBatch
+  Renamed album;
+  std::set<std::string> new_names;
+  for (std::size_t i = 0; i < kSongs; ++i) {
+    const std::string number = std::to_string(i);
+    album.before["Песня " + number + ".mp3"] = File("song " + number);
+    album.new_names["Песня " + number + ".mp3"] = "Pesnya " + number + ".mp3";
+    new_names.insert("Pesnya " + number + ".mp3");
+  }
+  const TempFolder folder;
+  ASSERT_EQ(folder.Make(album.before), "");
+  ProgramOptions slow_server;
+  slow_server.environment = {"MP3TRANSLIT_TEST_SERVER_DELAY_US=10000"};
+  testing_support::StartedProgram started =
+      testing_support::StartProgram(MP3TRANSLIT_PROGRAM_ON_SHARE, folder.path(), slow_server);
+  // Sent once the first new name is there: the first batch is under way.
+  std::size_t renamed_before = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (renamed_before == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    renamed_before = RenamedIn(folder, new_names);
+  }
+  ASSERT_GT(renamed_before, 0U) << "no entry was renamed";
+  started.Signal(GetParam());
+  const ProgramRun run = started.Wait();
+
+  EXPECT_EQ(run.signal, GetParam()) << testing_support::Describe(run);
+  const Tree actual = folder.Read();
+  const Tree expected = Expected(actual, album);
+  EXPECT_EQ(actual, expected) << "folder holds:\n"
+                              << testing_support::Describe(actual) << "expected:\n"
+                              << testing_support::Describe(expected);
+  const std::size_t renamed = RenamedIn(folder, new_names);
+  EXPECT_LT(renamed, kSongs) << "the signal did not end the run";
+  EXPECT_GE(renamed, renamed_before);
+  EXPECT_EQ(renamed % kBatch, 0U) << "the run ended with a batch of renames partly made";
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySignal, InFlightTest, testing::ValuesIn(kSignals),
+                         [](const testing::TestParamInfo<int>& signal) {
+                           return std::string(::sigabbrev_np(signal.param));
+                         });
 
 // The signal sent while the first step of a two-step rename is held: a program that let the
 // signal act at once would end right after the claim, its entry under both names (the link path)

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -97,9 +98,11 @@ Tree ExpectedFolder(const std::vector<Race>& races) {
   return expected;
 }
 
-// strace's own arguments: trace and hold at entry every call that names one of the Latin names.
+// strace's own arguments: trace and hold at entry every call that names one of the Latin names, in
+// every thread (on a share the renames run on threads of their own), each line led by its
+// thread's id.
 std::vector<std::string> StraceArguments(const std::vector<Race>& races, const char* program) {
-  std::vector<std::string> arguments = {"-qq", "-o", "/dev/fd/3"};
+  std::vector<std::string> arguments = {"-f", "-qq", "-o", "/dev/fd/3"};
   for (const Race& race : races) arguments.insert(arguments.end(), {"-P", race.latin});
   arguments.insert(arguments.end(),
                    {"-e", std::string("trace=") + kClaimCalls, "-e",
@@ -164,10 +167,27 @@ void RunRacing(const char* program, const fs::path& folder, std::vector<Race>& r
   EXPECT_TRUE(run.SucceededSilently()) << "the program (or strace):\n" << Describe(run);
 }
 
-// Gives each race the lines of the trace that name its Latin name.
+// Gives each race the lines of the trace that name its Latin name, without the thread's id. A call
+// that another thread's call interrupted is printed in two lines, "<unfinished ...>" and
+// "<... resumed>", put together here.
 void SortCallsByName(const std::string& printed, std::vector<Race>& races) {
+  constexpr std::string_view kUnfinished = " <unfinished ...>";
+  std::map<std::string, std::string> unfinished;  // by thread
   std::istringstream lines(printed);
   for (std::string line; std::getline(lines, line);) {
+    const std::size_t call = std::min(line.find_first_not_of("0123456789 "), line.size());
+    const std::string thread = line.substr(0, call);
+    line.erase(0, call);
+    if (line.ends_with(kUnfinished)) {
+      unfinished[thread] = line.substr(0, line.size() - kUnfinished.size());
+      continue;
+    }
+    if (line.starts_with("<... ")) {
+      const std::size_t rest = line.find("resumed>");
+      if (rest == std::string::npos || !unfinished.contains(thread)) continue;
+      line = unfinished[thread] + line.substr(rest + std::string_view("resumed>").size());
+      unfinished.erase(thread);
+    }
     for (Race& race : races) {
       if (line.find('"' + race.latin + '"') != std::string::npos) race.calls.push_back(line);
     }

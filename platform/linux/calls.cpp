@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 
@@ -224,23 +225,39 @@ Answer CreateExclusive(int folder, const char* name, mode_t mode, Descriptor& fi
                       file);
 }
 
+namespace {
+
+void HeldSignals(sigset_t& held) {
+  (void)::sigfillset(&held);
+  for (const int fault : {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP}) {
+    (void)::sigdelset(&held, fault);
+  }
+}
+
+}  // namespace
+
 void TerminationSignals::HoldForNextRename() {
   if (is_held_ && renames_held_ == kRenamesPerSignalHold) Release();
   if (!is_held_) {
     sigset_t held;
-    (void)::sigfillset(&held);
-    for (const int fault : {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP}) {
-      (void)::sigdelset(&held, fault);
-    }
-    is_held_ = ::sigprocmask(SIG_BLOCK, &held, &previous_) == 0;
+    HeldSignals(held);
+    // The mask of the calling thread: where renames run side by side, the thread that hands
+    // them out holds the signals, and its helpers hold them for good.
+    is_held_ = ::pthread_sigmask(SIG_BLOCK, &held, &previous_) == 0;
     renames_held_ = 0;
   }
   ++renames_held_;
 }
 
 void TerminationSignals::Release() {
-  if (is_held_) (void)::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  if (is_held_) (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   is_held_ = false;
+}
+
+void TerminationSignals::HoldForGood() {
+  sigset_t held;
+  HeldSignals(held);
+  (void)::pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }
 
 }  // namespace platform::linux_calls

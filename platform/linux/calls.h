@@ -156,6 +156,9 @@ class TerminationSignals {
   void HoldForNextRename();
   // Lets them through, if held.
   void Release();
+  // Holds them for good in the calling thread: a thread that renames for another never takes
+  // one, so that they act only where that other thread lets them through.
+  static void HoldForGood();
 
  private:
   sigset_t previous_{};

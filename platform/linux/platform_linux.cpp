@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -10,12 +11,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "calls.h"
 #include "mount_table.h"
 #include "platform.h"
+#include "rename_pool.h"
 #include "rename_strategy.h"
 #include "terminal.h"
 
@@ -56,6 +59,16 @@ void GiveBackListingBuffer(std::unique_ptr<ListingBuffer>& buffer) {
   const std::lock_guard lock(spare_listing_lock);
   if (!spare_listing) spare_listing = std::move(buffer);
 }
+
+// How many renames are under way at a time where each call waits on a server (1: one after
+// another, as on a local disk): the measured
+// knee on sshfs and smbnetfs (bench/README.md), no more than a share's server takes from one
+// client without queueing.
+#ifndef MP3TRANSLIT_RENAMES_IN_FLIGHT
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): the benchmarks build the program with others
+#define MP3TRANSLIT_RENAMES_IN_FLIGHT 16
+#endif
+constexpr std::size_t kRenamesInFlight = MP3TRANSLIT_RENAMES_IN_FLIGHT;
 
 // Why a folder could not be opened. `followed`: whether the open followed symbolic links (a path
 // the user gave) or not (a subfolder, opened with O_NOFOLLOW, which meets a link as kLinkLoop).
@@ -143,6 +156,10 @@ struct Folder::State {
   OpenFailure refusal = OpenFailure::kNone;
   // The way this folder's renames go, and what they found out.
   linux_rename::FolderRenames renames;
+  // Whether the first batch of renames has come, and where the folder's renames go side by
+  // side, the threads that make them; destroyed first, while the folder is still open.
+  bool renames_begun = false;
+  std::unique_ptr<linux_rename::RenamePool> pool;
 
   State() = default;
   ~State() { GiveBackListingBuffer(listing); }
@@ -301,6 +318,40 @@ bool Folder::RanOutOfMemory() const { return state_->listing_out_of_memory; }
 
 RenameOutcome Folder::RenameWithoutReplacing(const std::string& from, const std::string& to) {
   return state_->renames.RenameWithoutReplacing(state_->folder.get(), from, to);
+}
+
+// The first rename of the folder is made alone, before the others, so that the way its file
+// system takes is found out once and every thread starts from it.
+void Folder::RenameAll(std::span<const std::string> from, std::span<const std::string> to,
+                       std::span<RenameOutcome> outcomes) {
+  State& state = *state_;
+  const int folder = state.folder.get();
+  std::size_t first = 0;
+  if (!state.renames_begun) {
+    state.renames_begun = true;
+    // Local disks answer at once: threads would only add their cost. So does rclone, measured:
+    // its way is a look and the rename, and the rename waits on the folder's lock in the kernel
+    // whatever else is under way (bench/README.md).
+    if (kRenamesInFlight > 1 && from.size() > 1 && linux_rename::WaitsOnServer(folder) &&
+        linux_mounts::MountTypeOf(folder) != MountType::kRclone) {
+      // As many for two renames as for thousands: what the folder allocates does not grow
+      // with it.
+      state.pool = linux_rename::RenamePool::Start(folder, kRenamesInFlight);
+    }
+    if (state.pool) {
+      outcomes[0] = state.renames.RenameWithoutReplacing(folder, from[0], to[0]);
+      state.pool->LearnFrom(state.renames);
+      first = 1;
+    }
+  }
+  if (!state.pool) {
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      outcomes[i] = state.renames.RenameWithoutReplacing(folder, from[i], to[i]);
+    }
+    return;
+  }
+  state.renames.HoldSignalsForRenames(from.size() - first);
+  state.pool->RenameAll(from.subspan(first), to.subspan(first), outcomes.subspan(first));
 }
 
 // Linux file systems tell names apart byte for byte (exFAT and FAT under Linux do not, and are

@@ -128,6 +128,19 @@ RenameOutcome FolderRenames::RenameWithoutReplacing(int folder, const std::strin
                                placeholder_folders_);
 }
 
+void FolderRenames::LearnFrom(const FolderRenames& other) {
+  way_ = other.way_;
+  close_placeholder_first_ = other.close_placeholder_first_;
+  placeholder_folders_ = other.placeholder_folders_;
+  longest_name_ = other.longest_name_;
+  folder_status_known_ = other.folder_status_known_;
+  folder_status_ = other.folder_status_;
+}
+
+void FolderRenames::HoldSignalsForRenames(std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) signals_.HoldForNextRename();
+}
+
 RenameOutcome PreviewRename(int folder, const std::string& from, const std::string& to) {
   // Asked first, as the rename asks it: a FUSE file system may answer a look-up of an overlong
   // name with ENOENT, and refuse only the rename. Then the same questions the rename's own calls

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
 
 #include "calls.h"
@@ -17,6 +18,15 @@ class FolderRenames {
   // Gives the entry `from` in `folder` the name `to` unless an entry named `to` exists, never
   // replacing one (Folder::RenameWithoutReplacing).
   RenameOutcome RenameWithoutReplacing(int folder, const std::string& from, const std::string& to);
+
+  // Starts from what `other`'s renames of the same folder found out so far: a helper renaming
+  // beside it need not find it out again. The signals are not taken over.
+  void LearnFrom(const FolderRenames& other);
+
+  // Holds the signals that end the program for the next `count` renames, which other threads
+  // make while this one waits for them: they are let through first where the last window was
+  // 64 renames ago, so never while one of them is under way.
+  void HoldSignalsForRenames(std::size_t count);
 
  private:
   // The ways a rename can go, tried in this order as the file system refuses them.

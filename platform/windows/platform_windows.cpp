@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -792,6 +793,14 @@ bool Folder::NextName(std::string_view& name) {
 
 bool Folder::RanOutOfMemory() const {
   return state_->listing_out_of_memory || state_->failure == OpenFailure::kOutOfMemory;
+}
+
+// One after another: a rename on a share waits on the server here too, but the renames of a
+// Windows run are not yet made side by side.
+void Folder::RenameAll(std::span<const std::string> from, std::span<const std::string> to,
+                       std::span<RenameOutcome> outcomes) {
+  for (std::size_t i = 0; i < from.size(); ++i)
+    outcomes[i] = RenameWithoutReplacing(from[i], to[i]);
 }
 
 RenameOutcome Folder::RenameWithoutReplacing(const std::string& from, const std::string& to) {

@@ -30,8 +30,8 @@
 #   that sets no limit of its own (600, twice what it has on a local disk);
 #   MP3TRANSLIT_NET_RUN_TIMEOUT: seconds for each run of a program a test starts (300, against
 #   2 minutes on a local disk); MP3TRANSLIT_NET_MOUNTS: mounts at a time (4; 1 runs them one
-#   after another); MP3TRANSLIT_NET_EXCLUDE, MP3TRANSLIT_NET_RUN, MP3TRANSLIT_NET_SSHFS_OPTIONS:
-#   below.
+#   after another); MP3TRANSLIT_NET_EXCLUDE, MP3TRANSLIT_NET_RUN, MP3TRANSLIT_NET_SSHFS_OPTIONS,
+#   MP3TRANSLIT_NET_SSH_PROXY: below.
 #   More than on a local disk, since every folder a test makes, reads and removes goes through
 #   the share entry by entry: the interrupted runs' 41 folders, the 2,065 names the exhausted
 #   memory test renames in one run, take minutes on rclone and GVFS, four tests at a time.
@@ -197,6 +197,8 @@ run_tests() {  # name, folder, the server's folder or ""
 # Reports how a run of the tests ended, and shows its log if it failed: with the mounts side by
 # side, the logs are not shown as they grow.
 finished() {  # name, status, log, start (SECONDS)
+  # A measurement's log is its result.
+  [ -z "${MP3TRANSLIT_NET_RUN:-}" ] || [ "$2" -ne 0 ] || sed "s/^/$1: /" "$3"
   if [ "$2" -eq 0 ]; then
     local count
     count=$(grep -o 'out of [0-9]*' "$3" | tail -1 | tr -dc 0-9)
@@ -390,6 +392,11 @@ fi
 ssh_options=(-o "IdentityFile=$ssh_dir/user_key" -o IdentitiesOnly=yes -o BatchMode=yes
   -o "UserKnownHostsFile=$ssh_dir/known_hosts" -o StrictHostKeyChecking=yes
   -o GlobalKnownHostsFile=/dev/null)
+# MP3TRANSLIT_NET_SSH_PROXY: a ProxyCommand for ssh and every sshfs mount (bench/delay_proxy.py,
+# a link with a delay each way), for a measurement where round trips cost what they do to a NAS.
+if [ -n "${MP3TRANSLIT_NET_SSH_PROXY:-}" ]; then
+  ssh_options+=(-o "ProxyCommand=$MP3TRANSLIT_NET_SSH_PROXY")
+fi
 # Up once the login can write in its folders (a temporary folder the login cannot reach would
 # otherwise fail every mount with a less clear reason).
 for ((i = 0; i < 50 && ${#ssh_why} == 0; i++)); do

@@ -1,9 +1,11 @@
 #pragma once
 
-// Test support: the built program and, on Linux, its two variants built on a file system that
-// refuses RENAME_NOREPLACE, or the flag and hard links, so that a test over real folders runs each
-// way of renaming without replacing. A test target that includes this defines the paths
-// MP3TRANSLIT_PROGRAM, MP3TRANSLIT_PROGRAM_WITHOUT_NOREPLACE and MP3TRANSLIT_PROGRAM_WITHOUT_LINKS.
+// Test support: the built program and, on Linux, its variants built on a file system that refuses
+// RENAME_NOREPLACE, or the flag and hard links, so that a test over real folders runs each way of
+// renaming without replacing; and one on a FUSE share without either, whose calls wait on its
+// server, so that it runs the renames side by side. A test target that includes this defines the
+// paths MP3TRANSLIT_PROGRAM, MP3TRANSLIT_PROGRAM_WITHOUT_NOREPLACE,
+// MP3TRANSLIT_PROGRAM_WITHOUT_LINKS and MP3TRANSLIT_PROGRAM_ON_SHARE.
 
 #include <array>
 #include <ostream>
@@ -27,6 +29,7 @@ inline constexpr auto kPrograms = std::to_array<Program>({
     // Windows has one way of renaming without replacing, MoveFileExW, and no variants.
     {"WithoutNoReplace", MP3TRANSLIT_PROGRAM_WITHOUT_NOREPLACE, RenamePath::kLink},
     {"WithoutLinks", MP3TRANSLIT_PROGRAM_WITHOUT_LINKS, RenamePath::kPlaceholder},
+    {"OnShare", MP3TRANSLIT_PROGRAM_ON_SHARE, RenamePath::kPlaceholder},
 #endif
 });
 

@@ -16,10 +16,12 @@ namespace {
 Hook installed_hook = nullptr;
 std::uint64_t inode_offset = 0;
 StatusHook installed_status_hook = nullptr;
-int open_flags = 0;
+// Per thread: the platform layer's renames on a share run on threads of their own.
+thread_local int open_flags = 0;
 const char* mount_table = nullptr;
 bool links_followed = false;
 bool listed_kinds_unknown = false;
+bool shown_on_fuse = false;
 
 constexpr long kFuseMagic = 0x65735546;
 
@@ -76,6 +78,8 @@ void SetHook(Hook hook) { installed_hook = hook; }
 void SetInodeOffset(std::uint64_t offset) { inode_offset = offset; }
 
 void SetMountTable(const char* path) { mount_table = path; }
+
+void SetShownOnFuse(bool shown) { shown_on_fuse = shown; }
 
 void SetStatusHook(StatusHook hook) { installed_status_hook = hook; }
 
@@ -173,7 +177,7 @@ int fchmod(int fd, mode_t mode) { return MayRun(Call::kChangeMode, "") ? ::fchmo
 int fstatfs(int fd, struct statfs* status) {
   if (::fstatfs(fd, status) != 0) return -1;
   // A table of mounts played shows the test's folder on a FUSE file system, as it names it.
-  if (mount_table != nullptr) status->f_type = kFuseMagic;
+  if (mount_table != nullptr || shown_on_fuse) status->f_type = kFuseMagic;
   return 0;
 }
 

@@ -66,7 +66,12 @@ void SetMountTable(const char* path);
 // type feature and some older file systems do, so that only a status call tells a folder.
 void SetListedKindsUnknown(bool unknown);
 
-// The flags of the openat call the hook is running for, so that it can refuse by them.
+// Makes fstatfs answer that every folder is on a FUSE file system (as a played table of mounts
+// does), while the real table of mounts is read; false ends it.
+void SetShownOnFuse(bool shown);
+
+// The flags of the openat call the hook is running for (on the hook's own thread), so that it
+// can refuse by them.
 int OpenFlags();
 
 // Runs after every status call that succeeded (kStat, kStatHeld) with its name ("" for a held
