@@ -124,6 +124,16 @@ void TakeTestPace(ProgressPace& pace) {
   pace = {milliseconds, milliseconds};
 }
 
+// Whether the run shows its progress on standard error (or in its window). Never in the run
+// without arguments: that one shows nothing, ever. Nor, unless asked for, while the lines go into
+// another program (`-v | less`), which draws them on the terminal the line would be drawn on.
+bool ShowsProgressLine(const CommandLine& command_line, bool any_argument) {
+  if (!any_argument) return false;
+  if (command_line.progress || platform::IsGathered(platform::Stream::kError)) return true;
+  return platform::IsTerminal(platform::Stream::kError) &&
+         !platform::IsPipe(platform::Stream::kOutput);
+}
+
 int UsageError(const std::string& error, bool notify) {
   std::string text;
   UsageErrorText(error, text);
@@ -185,13 +195,7 @@ int Run(const std::vector<std::string>& arguments) {
   settings.scheme = command_line.scheme;
   settings.all = command_line.all;
   settings.extensions = std::move(command_line.extensions);
-  // Never in the run without arguments: that one shows nothing, ever. Nor, unless asked for,
-  // while the lines go into another program (`-v | less`), which draws them on the terminal the
-  // line would be drawn on.
-  const bool show_line = arguments.size() > 1 &&
-                         (command_line.progress || platform::IsGathered(platform::Stream::kError) ||
-                          (platform::IsTerminal(platform::Stream::kError) &&
-                           !platform::IsPipe(platform::Stream::kOutput)));
+  const bool show_line = ShowsProgressLine(command_line, arguments.size() > 1);
   std::optional<Progress> progress;
   const auto begin_progress = [&] {
     if (progress) return;

@@ -692,6 +692,12 @@ class ListedKindTest : public testing::TestWithParam<ListedKindCase> {
     folder_.AddFolder("Другое");
     folder_.AddFile("Другое/Тайна.mp3", "secret");
     folder_.AddLink("T/Ссылка", "../Другое");
+    std::error_code unread;
+    (void)std::filesystem::read_symlink(folder_.path() / "T/Ссылка", unread);
+    if (unread) {
+      // sshfs refuses to read back a link whose target begins with "..".
+      GTEST_SKIP() << "this file system does not show a link's target: " << unread.message();
+    }
   }
   void TearDown() override {
     seam::SetHook(nullptr);

@@ -129,33 +129,36 @@ bool ListsKindsReliably(unsigned long magic) {
 }  // namespace
 
 struct Folder::State {
+  // Pointers and sizes first, then the small fields together, so that the record has no holes;
+  // the pool last, so that it is destroyed first.
   Descriptor folder{-1};
-  // What the open answered, read right after it.
-  Answer open_answer = Answer::kDone;
-  bool open_followed_links = true;
   std::unique_ptr<ListingBuffer> listing = TakeListingBuffer();
   std::size_t listing_filled = 0;
   std::size_t listing_offset = 0;
-  bool listing_over = false;
-  // What a failed read of the listing answered (kDone: none failed), so that its failure is not
-  // taken for its end.
-  Answer listing_answer = Answer::kDone;
-  // A kernel without the memory to open the folder ends the run as one without the memory to
-  // read its listing does: neither is a folder that cannot be listed.
-  bool listing_out_of_memory = false;
-  // The entry NextName gave last, in the listing buffer, and its kind as the listing gives it.
+  // The entry NextName gave last, in the listing buffer (its kind as the listing gives it is
+  // last_kind).
   const char* last_name = nullptr;
-  unsigned char last_kind = DT_UNKNOWN;
   // The magic number of the folder's file system (0: it could not be read); asked when the
   // listing first shows a folder, or when the first subfolder is opened.
   std::optional<unsigned long> magic;
+  // The way this folder's renames go, and what they found out.
+  linux_rename::FolderRenames renames;
+  // What the open answered, read right after it.
+  Answer open_answer = Answer::kDone;
+  // What a failed read of the listing answered (kDone: none failed), so that its failure is not
+  // taken for its end.
+  Answer listing_answer = Answer::kDone;
+  // Why a subfolder was not opened, where no call was made that failed.
+  OpenFailure refusal = OpenFailure::kNone;
+  bool open_followed_links = true;
+  bool listing_over = false;
+  // A kernel without the memory to open the folder ends the run as one without the memory to
+  // read its listing does: neither is a folder that cannot be listed.
+  bool listing_out_of_memory = false;
+  unsigned char last_kind = DT_UNKNOWN;
   // Whether the folder's file system may show a symbolic link as a folder; asked when its first
   // subfolder is opened.
   std::optional<bool> shows_links_as_folders;
-  // Why a subfolder was not opened, where no call was made that failed.
-  OpenFailure refusal = OpenFailure::kNone;
-  // The way this folder's renames go, and what they found out.
-  linux_rename::FolderRenames renames;
   // Whether the first batch of renames has come, and where the folder's renames go side by
   // side, the threads that make them; destroyed first, while the folder is still open.
   bool renames_begun = false;
