@@ -128,6 +128,23 @@ constexpr auto kProgressWait = std::chrono::milliseconds(2000);
 constexpr const char* kAppName = "mp3translit";
 constexpr const char* kIcon = "edit-rename";
 
+// notify-send's arguments before the id to replace, if any.
+std::vector<std::string> NotifySendStart() {
+  return {"notify-send", std::string("--app-name=") + kAppName, std::string("--icon=") + kIcon};
+}
+
+// gdbus's call of the service's Notify, up to the id it replaces.
+std::vector<std::string> GdbusNotifyStart() {
+  return {"gdbus",
+          "call",
+          "--session",
+          "--dest=org.freedesktop.Notifications",
+          "--object-path=/org/freedesktop/Notifications",
+          "--method=org.freedesktop.Notifications.Notify",
+          "--",
+          std::string("'") + kAppName + "'"};
+}
+
 // Waits for `child` to end until `deadline`, then kills it. Returns its status as waitpid gives
 // it, or -1 where it had to be killed or could not be waited for.
 int WaitOrKill(pid_t child, Clock::time_point deadline) {
@@ -174,21 +191,14 @@ struct RunningNotification::State {
   std::string plain_title;
   std::string literal_title;
   // Each sender's arguments but the id and the texts, which come between them.
-  std::vector<std::string> notify_send_start = {"notify-send", "--app-name=mp3translit",
-                                                "--icon=edit-rename", "--print-id"};
+  std::vector<std::string> notify_send_start = NotifySendStart();
   std::vector<std::string> notify_send_end = {"--"};
-  std::vector<std::string> gdbus_start = {"gdbus",
-                                          "call",
-                                          "--session",
-                                          "--dest=org.freedesktop.Notifications",
-                                          "--object-path=/org/freedesktop/Notifications",
-                                          "--method=org.freedesktop.Notifications.Notify",
-                                          "--",
-                                          "'mp3translit'"};
-  std::vector<std::string> gdbus_icon = {"'edit-rename'"};
+  std::vector<std::string> gdbus_start = GdbusNotifyStart();
+  std::vector<std::string> gdbus_icon = {std::string("'") + kIcon + "'"};
   std::vector<std::string> gdbus_end = {"[]", "{}", "-1"};
 
   State() {
+    notify_send_start.emplace_back("--print-id");
     // TRANSLATORS: the title of the notification shown while a run goes on.
     plain_title = std::string("mp3translit: ") + Translate("under way");
     GVariantStringLiteral(plain_title, literal_title);
@@ -338,8 +348,7 @@ bool ShowNotification(const Notification& notification, RunningNotification* run
   // sender, still running, may have part of the time limit.
   const std::uint32_t replaces =
       running != nullptr ? running->Finish(static_cast<int>(kProgressWait.count())) : 0;
-  std::vector<std::string> notify_send = {"notify-send", std::string("--app-name=") + kAppName,
-                                          std::string("--icon=") + kIcon};
+  std::vector<std::string> notify_send = NotifySendStart();
   if (replaces != 0) notify_send.push_back("--replace-id=" + std::to_string(replaces));
   notify_send.insert(notify_send.end(), {"--", title, send_body});
   // gdbus only where notify-send could not be started: one that failed may have shown it (and
@@ -354,21 +363,9 @@ bool ShowNotification(const Notification& notification, RunningNotification* run
   std::string body_literal;
   GVariantStringLiteral(title, title_literal);
   GVariantStringLiteral(body, body_literal);
-  std::vector<std::string> gdbus = {"gdbus",
-                                    "call",
-                                    "--session",
-                                    "--dest=org.freedesktop.Notifications",
-                                    "--object-path=/org/freedesktop/Notifications",
-                                    "--method=org.freedesktop.Notifications.Notify",
-                                    "--",
-                                    std::string("'") + kAppName + "'",
-                                    std::to_string(replaces),
-                                    std::string("'") + kIcon + "'",
-                                    title_literal,
-                                    body_literal,
-                                    "[]",
-                                    "{}",
-                                    "-1"};
+  std::vector<std::string> gdbus = GdbusNotifyStart();
+  gdbus.insert(gdbus.end(), {std::to_string(replaces), std::string("'") + kIcon + "'",
+                             title_literal, body_literal, "[]", "{}", "-1"});
   return Run(gdbus, deadline) == Sent::kShown;
 }
 
