@@ -5,9 +5,12 @@
 # system, which the default build's run on the local disk proves once. The second instantiation
 # of the command-line cases repeats each with POSIXLY_CORRECT set, the parser's concern; the
 # help, the version and the usage errors stop before any folder is read; the .mp3 name test and
-# the name list touch no file system; nor do the choice of a scheme and the listing of them.
+# the name list touch no file system; nor do the choice of a scheme and the listing of them. The
+# program variant that plays a share over the local disk (every change waits, the renames go side
+# by side) is left out too: on a FUSE file system or a share the real program is that case.
 same_on_every_file_system='CommandLineTest\.TheSameWithPosixlyCorrectSet/|IsMp3NameTest|NameList\.|CommandLineHelp\.'
 same_on_every_file_system+='|CommandLineTest\.StatusOutputAndRenamesAsTheCaseSays/(Help|Version|Unknown|Ambiguous|ArgumentToAnOptionWithout|EmptyFolderName|SchemeWithoutItsName|LongSchemeWithoutItsName|ListSchemes|EmptyExtension)'
+same_on_every_file_system+='|[/_]OnShare'
 
 # The tests of how a client lists a folder and of how a run ends when memory runs out, over
 # folders of thousands of names: what they prove rests on the client's listing, the same for
