@@ -69,7 +69,10 @@ for arch in "${architectures[@]}"; do
     exit 1
   fi
   grep -E "tests passed|Total Test time" "$build/workflow.log"
-  bash tests/scripts/test-fuse.sh "$build"
+  # The two FUSE file systems that take the program down its two ways without the no-replace
+  # flag: bindfs the hard link, exFAT the placeholder. The other two differ in how a link shows,
+  # which the native run proves; how the program reads it is the same code on every architecture.
+  MP3TRANSLIT_FUSE_ONLY="bindfs exFAT" bash tests/scripts/test-fuse.sh "$build"
   bash tests/scripts/test-deb.sh "$arch"
   # The qemu the build's tests ran under (cmake/linux-cross.cmake).
   qemu=$(sed -n 's/^MP3TRANSLIT_QEMU_PROGRAM:FILEPATH=//p' "$build/CMakeCache.txt")

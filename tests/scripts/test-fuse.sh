@@ -12,6 +12,8 @@
 # skips; in CI (CI set) it fails instead, since CI must run these tests. A test failing on a
 # mounted file system fails the script.
 # Usage: tests/scripts/test-fuse.sh [build folder, default build/default]
+# MP3TRANSLIT_FUSE_ONLY="bindfs exFAT" runs on those file systems only (the names of the four:
+# bindfs, hidden-links, unionfs, exFAT).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . tests/scripts/suites.sh
@@ -59,6 +61,9 @@ run_tests() {
 # Mounts with the command given after the name and the mount point, runs the tests there. (Other
 # users, whom the permission tests run as, may use a mount only with allow_other, which bindfs
 # sets itself when run as root.)
+chosen() {
+  [ -z "${MP3TRANSLIT_FUSE_ONLY:-}" ] || [[ " $MP3TRANSLIT_FUSE_ONLY " == *" $1 "* ]]
+}
 mount_and_test() {
   local name=$1 point=$2
   shift 2
@@ -72,12 +77,13 @@ mount_and_test() {
 }
 
 mkdir "$work/bindfs-source" "$work/hidden-links-source" "$work/union-rw" "$work/union-ro"
-mount_and_test bindfs "$work/bindfs" bindfs "$work/bindfs-source" "$work/bindfs"
-mount_and_test "bindfs --hide-hard-links" "$work/hidden-links" \
+chosen bindfs && mount_and_test bindfs "$work/bindfs" bindfs "$work/bindfs-source" "$work/bindfs"
+chosen hidden-links && mount_and_test "bindfs --hide-hard-links" "$work/hidden-links" \
   bindfs --hide-hard-links "$work/hidden-links-source" "$work/hidden-links"
-mount_and_test "unionfs-fuse -o cow" "$work/union" \
+chosen unionfs && mount_and_test "unionfs-fuse -o cow" "$work/union" \
   unionfs-fuse -o cow,allow_other "$work/union-rw=RW:$work/union-ro=RO" "$work/union"
 
+chosen exFAT || exit 0
 mkdir "$work/exfat"
 truncate -s 256M "$work/exfat.img"
 mkfs.exfat "$work/exfat.img" >/dev/null
